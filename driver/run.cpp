@@ -1,0 +1,101 @@
+#include "driver/run.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "driver/dialogue.h"
+#include "terrain/heightfield.h"
+#include "terrain/random.h"
+
+namespace faultmap {
+
+namespace {
+
+// A GIF stores each side in 16 bits.
+constexpr std::int32_t kMaxSide = 65535;
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// Owns one of the shared arrays and clears its global pointer on release, so that
+// nothing can read a block after it has gone back to the heap.
+template <typename T>
+class SharedBlock {
+ public:
+  SharedBlock(T*& global, std::int64_t count) : global_(global) {
+    block_.reset(static_cast<T*>(std::malloc(static_cast<std::size_t>(count) * sizeof(T))));
+    global_ = block_.get();
+  }
+  ~SharedBlock() { global_ = nullptr; }
+  SharedBlock(const SharedBlock&) = delete;
+  SharedBlock& operator=(const SharedBlock&) = delete;
+  explicit operator bool() const { return block_ != nullptr; }
+
+ private:
+  T*& global_;
+  std::unique_ptr<T, FreeDeleter> block_;
+};
+
+void Say(const char* text) { std::fputs(text, stderr); }
+
+}  // namespace
+
+int RunFaultmap(std::FILE* in) {
+  AnswerReader answers(in);
+  std::int32_t NumberOfFaults = 0;
+  std::int32_t MaxZ = 1;
+  std::int32_t MinZ = -1;
+  std::uint32_t Seed = 0;
+  XRange = 320;
+  YRange = 160;
+
+  Say("X size: ");
+  answers.ReadInt(XRange);
+  Say("Y size: ");
+  answers.ReadInt(YRange);
+  if (XRange < 1 || XRange > kMaxSide || YRange < 1 || YRange > kMaxSide) {
+    Say("The map must be from 1 to 65535 pixels wide and high!\n");
+    return 1;
+  }
+
+  SharedBlock<std::int32_t> raster(WorldMapArray, CellCount());
+  if (!raster) {
+    Say("I can't allocate enough memory!\n");
+    return 1;
+  }
+  SharedBlock<float> sines(SinIterPhi, 2 * std::int64_t{XRange});
+  if (!sines) {
+    Say("I can't allocate enough memory!\n");
+    return 1;
+  }
+  FillSineTable();
+
+  // A failed percentage read leaves no value of its own to keep: it counts as 0.
+  std::int32_t PercentWater = 0;
+  std::int32_t PercentIce = 0;
+  std::string SaveName;
+  Say("Seed: ");
+  answers.ReadBits(Seed);
+  Say("Number of faults: ");
+  answers.ReadInt(NumberOfFaults);
+  Say("Percent water: ");
+  answers.ReadInt(PercentWater);
+  Say("Percent ice: ");
+  answers.ReadInt(PercentIce);
+  Say("Save as (.GIF will be appended): ");
+  if (!answers.ReadName(SaveName)) {
+    Say("No file name given, no map saved.\n");
+    return 1;
+  }
+
+  srand(Seed);
+  BuildHeightField(NumberOfFaults, MinZ, MaxZ);
+  (void)PercentWater;
+  (void)PercentIce;
+  return 0;
+}
+
+}  // namespace faultmap

@@ -1,0 +1,63 @@
+#include "terrain/random.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace faultmap {
+namespace {
+
+std::vector<int> Draws(int n) {
+  std::vector<int> out;
+  for (int i = 0; i < n; ++i) out.push_back(rand());
+  return out;
+}
+
+std::vector<int> DrawsAfterSeed(std::uint32_t seed, int n) {
+  srand(seed);
+  return Draws(n);
+}
+
+TEST(Random, WorkedSeeds) {
+  using V = std::vector<int>;
+  EXPECT_EQ(DrawsAfterSeed(1, 5), (V{346, 130, 10982, 1090, 11656}));
+  EXPECT_EQ(DrawsAfterSeed(0, 5), (V{0, 346, 130, 10982, 1090}));
+  EXPECT_EQ(DrawsAfterSeed(4294967295u, 5), (V{32421, 561, 22046, 20874, 23292}));
+}
+
+TEST(Random, Bit31OfTheSeedNeverMatters) {
+  EXPECT_EQ(DrawsAfterSeed(0, 100), DrawsAfterSeed(2147483648u, 100));
+  EXPECT_EQ(DrawsAfterSeed(12345, 100), DrawsAfterSeed(12345u | 0x80000000u, 100));
+}
+
+TEST(Random, DrawsStayWithin15Bits) {
+  srand(7);
+  for (int i = 0; i < 100000; ++i) {
+    const int d = rand();
+    ASSERT_GE(d, 0);
+    ASSERT_LE(d, 32767);
+  }
+}
+
+}  // namespace
+}  // namespace faultmap
+
+namespace faultmap {
+namespace {
+
+// Other tests in this binary seed the generator, so the unseeded state is only
+// visible in a fresh process: the "threadsafe" style re-executes the binary.
+TEST(RandomDeathTest, UnseededSourceDrawsAsSeedOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool same = rand() == 346 && rand() == 130 && rand() == 10982 &&
+                          rand() == 1090 && rand() == 11656;
+        std::exit(same ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace faultmap

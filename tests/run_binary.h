@@ -1,0 +1,50 @@
+// Test support: runs the real faultmap binary with chosen standard input in a
+// scratch directory and collects what it writes and how it ends.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace faultmap::testing {
+
+struct RunResult {
+  /// The exit status, or 128 + the signal's number when a signal ended it.
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string input;
+  std::filesystem::path cwd = ".";
+  /// Runs in the child just before exec (set limits, signal dispositions...).
+  std::function<void()> in_child;
+  /// Runs in the parent once the child has started, with its process id.
+  std::function<void(int pid)> on_start;
+};
+
+/// Runs the binary with `options`; never throws for the child's behaviour.
+RunResult RunBinary(const RunOptions& options);
+/// Shorthand: the given input, run in `cwd`.
+RunResult RunBinary(const std::string& input, const std::filesystem::path& cwd);
+
+/// A fresh empty directory, removed with everything in it at the end of its life.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  /// The directory's entries, sorted, as names.
+  std::string Listing() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// The whole content of a file, or an empty string when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
+}  // namespace faultmap::testing
