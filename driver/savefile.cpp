@@ -1,11 +1,14 @@
 #include "driver/savefile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <utility>
 
 namespace faultmap {
@@ -36,6 +39,43 @@ std::string TempName() {
   return name;
 }
 
+// A stop by SIGINT, SIGTERM or SIGHUP while a temporary file exists removes it and
+// then lets the signal end the process as it would have, so the caller sees the
+// usual 128 + signal status. The path lives in a fixed buffer: the handler may
+// only use async-signal-safe calls.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+char pending_path[PATH_MAX + 16];
+volatile sig_atomic_t pending_armed = 0;
+
+extern "C" void RemovePendingAndStop(int sig) {
+  if (pending_armed) unlink(pending_path);
+  pending_armed = 0;
+  // The signal stays blocked until the handler returns, and is then delivered
+  // again with its default action.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void ArmSignalCleanup(const std::string& path) {
+  if (path.size() >= sizeof pending_path) return;
+  std::memcpy(pending_path, path.c_str(), path.size() + 1);
+  pending_armed = 1;
+  struct sigaction action {};
+  action.sa_handler = RemovePendingAndStop;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
+  for (int sig : kStopSignals) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    // A signal the user's shell ignores (nohup, a background job) stays ignored.
+    if (old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+// Once disarmed the handler only re-raises, which is what the default would do.
+void DisarmSignalCleanup() { pending_armed = 0; }
+
 }  // namespace
 
 PendingFile::~PendingFile() { Discard(); }
@@ -58,6 +98,7 @@ bool PendingFile::Create(const std::string& target) {
     }
   }
   if (fd < 0) return false;
+  ArmSignalCleanup(temp_path_);
   if (keep_mode) (void)fchmod(fd, existing.st_mode & 07777);
   sync_fd_ = dup(fd);
   stream_ = fdopen(fd, "wb");
@@ -87,6 +128,7 @@ bool PendingFile::Commit() {
     errno = saved;
     return false;
   }
+  DisarmSignalCleanup();
   temp_path_.clear();
   return true;
 }
@@ -102,6 +144,7 @@ void PendingFile::Discard() {
     sync_fd_ = -1;
   }
   if (!temp_path_.empty()) {
+    DisarmSignalCleanup();
     unlink(temp_path_.c_str());
     temp_path_.clear();
   }
