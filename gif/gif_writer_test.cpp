@@ -1,0 +1,382 @@
+#include "gif/gif_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gif/test_gif.h"
+#include "terrain/heightfield.h"
+#include "terrain/test_raster.h"
+
+namespace faultmap {
+namespace {
+
+// A 49-entry palette like the program's, with distinct components; the last red
+// has bits above the low 8, which the file must drop.
+struct Palette {
+  std::vector<std::int32_t> Red, Green, Blue;
+};
+
+Palette TestPalette() {
+  Palette p;
+  for (int i = 0; i < 49; ++i) {
+    p.Red.push_back(i * 5);
+    p.Green.push_back(255 - i * 3);
+    p.Blue.push_back(i * 37 % 256);
+  }
+  p.Red[48] = 0x1F0;
+  return p;
+}
+
+struct Encoded {
+  GifResult result;
+  Bytes file;
+};
+
+// GIFEncode over the current raster into memory, as the driver calls it.
+Encoded Encode(int width, int height, int interlace = 1, int bits_per_pixel = 8) {
+  const Palette p = TestPalette();
+  MemoryStream out;
+  const GifResult result =
+      GIFEncode(out.get(), width, height, interlace, 0, bits_per_pixel, p.Red, p.Green, p.Blue);
+  return {result, out.TakeAfterClose()};
+}
+
+Bytes Slice(const Bytes& b, std::size_t from, std::size_t count) {
+  if (from + count > b.size()) return {};
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+               b.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+// The colour table bytes a file must carry for TestPalette: the palette's low 8
+// bits, then zeros up to 256 entries.
+Bytes ExpectedColourTable() {
+  const Palette p = TestPalette();
+  Bytes table;
+  for (int i = 0; i < 256; ++i) {
+    table.push_back(static_cast<std::uint8_t>(i < 49 ? p.Red[i] & 0xFF : 0));
+    table.push_back(static_cast<std::uint8_t>(i < 49 ? p.Green[i] & 0xFF : 0));
+    table.push_back(static_cast<std::uint8_t>(i < 49 ? p.Blue[i] & 0xFF : 0));
+  }
+  return table;
+}
+
+void FillRandom(ScopedRaster& raster, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (std::int32_t& cell : raster.cells()) cell = 1 + static_cast<std::int32_t>(rng() % 48);
+}
+
+// Every pixel of a fresh walk, up to the first -1.
+std::vector<int> Walk(int width, int height, int interlace) {
+  StartPixelWalk(width, height, interlace);
+  std::vector<int> pixels;
+  for (int p = GIFNextPixel(); p >= 0; p = GIFNextPixel()) pixels.push_back(p);
+  return pixels;
+}
+
+// The rows of a walk over a raster whose cells hold their own row number.
+std::vector<int> RowOrder(int width, int height, int interlace) {
+  ScopedRaster raster(width, height);
+  for (int x = 0; x < width; ++x)
+    for (int y = 0; y < height; ++y) raster.at(x, y) = y;
+  const std::vector<int> pixels = Walk(width, height, interlace);
+  std::vector<int> rows;
+  for (std::size_t i = 0; i < pixels.size(); i += static_cast<std::size_t>(width)) {
+    for (int x = 1; x < width; ++x) EXPECT_EQ(pixels[i + x], pixels[i]) << "a row is split";
+    rows.push_back(pixels[i]);
+  }
+  return rows;
+}
+
+TEST(GifWriter, DefaultSizeFileLayout) {
+  ScopedRaster raster(320, 160);
+  FillRandom(raster, 1);
+  const Encoded e = Encode(320, 160);
+  ASSERT_EQ(e.result, GifResult::kWritten);
+  // "GIF87a", screen 320 x 160, global table of 256 with 8-bit resolution, background 0
+  EXPECT_EQ(Slice(e.file, 0, 13),
+            (Bytes{0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x40, 0x01, 0xA0, 0x00, 0xF7, 0x00, 0x00}));
+  EXPECT_EQ(Slice(e.file, 13, 768), ExpectedColourTable());
+  // separator, left 0, top 0, width 320, height 160, interlaced
+  EXPECT_EQ(Slice(e.file, 781, 10),
+            (Bytes{0x2C, 0x00, 0x00, 0x00, 0x00, 0x40, 0x01, 0xA0, 0x00, 0x40}));
+  EXPECT_EQ(Slice(e.file, 791, 1), Bytes{0x08});  // LZW code size
+  ASSERT_GT(e.file.size(), 794u);
+  const SubBlocks blocks = SplitSubBlocks(Slice(e.file, 792, e.file.size() - 794));
+  EXPECT_TRUE(blocks.complete);
+  EXPECT_EQ(Slice(e.file, e.file.size() - 2, 2), (Bytes{0x00, 0x3B}));  // terminator, trailer
+}
+
+TEST(GifWriter, OnePixelFile) {
+  ScopedRaster raster(1, 1);
+  raster.at(0, 0) = 5;
+  const Encoded e = Encode(1, 1);
+  ASSERT_EQ(e.result, GifResult::kWritten);
+  ASSERT_EQ(e.file.size(), 799u);
+  EXPECT_EQ(Slice(e.file, 0, 13),
+            (Bytes{0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x01, 0x00, 0x01, 0x00, 0xF7, 0x00, 0x00}));
+  EXPECT_EQ(Slice(e.file, 13, 768), ExpectedColourTable());
+  EXPECT_EQ(Slice(e.file, 781, 18),
+            (Bytes{0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x40,  // descriptor
+                   0x08,                                                        // code size
+                   0x04, 0x00, 0x0B, 0x04, 0x04,                                // 256, 5, 257
+                   0x00, 0x3B}));
+}
+
+TEST(GifWriter, ZeroSizeImage) {
+  struct Size {
+    int width, height;
+  };
+  for (Size s : {Size{0, 0}, Size{0, 5}, Size{7, 0}}) {
+    // No raster at all: an image without pixels never reads one.
+    ASSERT_EQ(WorldMapArray, nullptr);
+    const auto lo = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
+    Bytes expected = {0x47, 0x49,         0x46, 0x38, 0x37, 0x61, lo(s.width),
+                      0x00, lo(s.height), 0x00, 0xF7, 0x00, 0x00};
+    const Bytes table = ExpectedColourTable();
+    expected.insert(expected.end(), table.begin(), table.end());
+    const Bytes tail = {0x2C, 0x00, 0x00, 0x00, 0x00, lo(s.width), 0x00, lo(s.height), 0x00, 0x40,
+                        0x08,                    // code size
+                        0x03, 0x00, 0x03, 0x02,  // 256, 257
+                        0x00, 0x3B};
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    const Encoded e = Encode(s.width, s.height);
+    EXPECT_EQ(e.result, GifResult::kWritten) << s.width << "x" << s.height;
+    EXPECT_EQ(e.file, expected) << s.width << "x" << s.height;
+  }
+}
+
+TEST(GifWriter, InterlacedRowOrder) {
+  struct Case {
+    int height;
+    std::vector<int> rows;
+  };
+  const Case cases[] = {
+      {1, {0}},          {2, {0, 1}},          {3, {0, 2, 1}},
+      {4, {0, 2, 1, 3}}, {5, {0, 4, 2, 1, 3}}, {9, {0, 8, 4, 2, 6, 1, 3, 5, 7}},
+  };
+  for (const Case& c : cases)
+    for (int width : {1, 2, 5}) EXPECT_EQ(RowOrder(width, c.height, 1), c.rows) << c.height;
+}
+
+TEST(GifWriter, DefaultHeightSplitsIntoPassesOf20_20_40_80Rows) {
+  std::vector<int> expected;
+  for (int y = 0; y < 160; y += 8) expected.push_back(y);  // 20 rows
+  for (int y = 4; y < 160; y += 8) expected.push_back(y);  // 20 rows
+  for (int y = 2; y < 160; y += 4) expected.push_back(y);  // 40 rows
+  for (int y = 1; y < 160; y += 2) expected.push_back(y);  // 80 rows
+  ASSERT_EQ(expected.size(), 160u);
+  EXPECT_EQ(RowOrder(1, 160, 1), expected);
+  EXPECT_EQ(RowOrder(3, 160, 1), expected);
+}
+
+TEST(GifWriter, EveryRowOnceInPassOrder) {
+  // The pass of a row as the GIF standard defines interlacing.
+  const auto pass_of = [](int y) { return y % 8 == 0 ? 0 : y % 8 == 4 ? 1 : y % 4 == 2 ? 2 : 3; };
+  for (int height = 1; height <= 70; ++height) {
+    const std::vector<int> rows = RowOrder(2, height, 1);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(height));
+    std::vector<int> seen(static_cast<std::size_t>(height), 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      ++seen[static_cast<std::size_t>(rows[i])];
+      if (i > 0) {
+        const bool later_pass = pass_of(rows[i]) > pass_of(rows[i - 1]);
+        const bool same_pass_lower =
+            pass_of(rows[i]) == pass_of(rows[i - 1]) && rows[i] > rows[i - 1];
+        EXPECT_TRUE(later_pass || same_pass_lower) << "height " << height << " at " << i;
+      }
+    }
+    for (int count : seen) EXPECT_EQ(count, 1) << "height " << height;
+  }
+}
+
+TEST(GifWriter, RowsInOrderWithoutInterlace) {
+  EXPECT_EQ(RowOrder(3, 9, 0), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(RowOrder(1, 1, 0), (std::vector<int>{0}));
+}
+
+TEST(GifWriter, WalkGoesAlongEachRow) {
+  // cell (x, y) holds 10 * y + x: a 3 x 3 raster, drawn as it appears on screen
+  ScopedRaster raster(3, 3);
+  for (int x = 0; x < 3; ++x)
+    for (int y = 0; y < 3; ++y) raster.at(x, y) = 10 * y + x;
+  EXPECT_EQ(Walk(3, 3, 1), (std::vector<int>{0, 1, 2, 20, 21, 22, 10, 11, 12}));
+  EXPECT_EQ(Walk(3, 3, 0), (std::vector<int>{0, 1, 2, 10, 11, 12, 20, 21, 22}));
+  // A walk over fewer rows than the raster has still reads each column's own cells.
+  EXPECT_EQ(Walk(2, 2, 0), (std::vector<int>{0, 1, 10, 11}));
+}
+
+TEST(GifWriter, EndOfPixelsRepeats) {
+  ScopedRaster raster(2, 3);
+  for (std::int32_t& cell : raster.cells()) cell = 7;
+  StartPixelWalk(2, 3, 1);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(GIFNextPixel(), 7) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(GIFNextPixel(), -1) << "call " << i << " after the end";
+
+  StartPixelWalk(0, 3, 1);
+  EXPECT_EQ(GIFNextPixel(), -1);
+  EXPECT_EQ(GIFNextPixel(), -1);
+}
+
+TEST(GifWriter, CellsGiveTheirLow8Bits) {
+  // A negative cell must not read as the end of the pixels.
+  ScopedRaster raster(3, 1);
+  raster.at(0, 0) = kEmptyMarker;
+  raster.at(1, 0) = -1;
+  raster.at(2, 0) = 0x1234;
+  EXPECT_EQ(Walk(3, 1, 1), (std::vector<int>{0x00, 0xFF, 0x34}));
+}
+
+TEST(GifWriter, WholeFilesDecodeWithGiflib) {
+  struct Case {
+    int width, height, interlace;
+  };
+  const Case cases[] = {{320, 160, 1}, {7, 5, 1},     {6, 5, 1},   {13, 17, 1},   {1, 1, 1},
+                        {1, 9, 1},     {9, 1, 1},     {1, 300, 1}, {300, 1, 1},   {1000, 700, 1},
+                        {65535, 1, 1}, {2, 65535, 1}, {33, 21, 0}, {1000, 700, 0}};
+  const Bytes table = ExpectedColourTable();
+  for (const Case& c : cases) {
+    ScopedRaster raster(c.width, c.height);
+    FillRandom(raster, static_cast<std::uint32_t>(c.width * 7 + c.height));
+    const Encoded e = Encode(c.width, c.height, c.interlace);
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
+    ASSERT_EQ(e.result, GifResult::kWritten) << name;
+
+    const DecodedGif d = DecodeGif(e.file);
+    ASSERT_EQ(d.error, 0) << name;
+    EXPECT_EQ(d.screen_width, c.width) << name;
+    EXPECT_EQ(d.screen_height, c.height) << name;
+    ASSERT_EQ(d.image_count, 1) << name;
+    EXPECT_EQ(d.interlaced, c.interlace != 0) << name;
+    ASSERT_EQ(d.width, c.width) << name;
+    ASSERT_EQ(d.height, c.height) << name;
+    ASSERT_EQ(d.colours.size(), 256u) << name;
+    for (std::size_t i = 0; i < 256; ++i) {
+      EXPECT_EQ(d.colours[i][0], table[3 * i]) << name << " entry " << i;
+      EXPECT_EQ(d.colours[i][1], table[3 * i + 1]) << name << " entry " << i;
+      EXPECT_EQ(d.colours[i][2], table[3 * i + 2]) << name << " entry " << i;
+    }
+    for (int y = 0; y < c.height; ++y) {
+      std::vector<int> row_in_file, row_in_raster;
+      for (int x = 0; x < c.width; ++x) {
+        row_in_file.push_back(d.pixels[static_cast<std::size_t>(y) * c.width + x]);
+        row_in_raster.push_back(raster.at(x, y));
+      }
+      ASSERT_EQ(row_in_file, row_in_raster) << name << " row " << y;
+    }
+  }
+}
+
+TEST(GifWriter, OtherPixelDepths) {
+  for (int bpp = 1; bpp <= 8; ++bpp) {
+    ScopedRaster raster(37, 23);
+    std::mt19937 rng(static_cast<std::uint32_t>(bpp));
+    for (std::int32_t& cell : raster.cells()) cell = static_cast<std::int32_t>(rng() % (1u << bpp));
+    const Encoded e = Encode(37, 23, 1, bpp);
+    ASSERT_EQ(e.result, GifResult::kWritten) << bpp;
+    const std::size_t table_bytes = std::size_t{3} << bpp;
+    ASSERT_GT(e.file.size(), 13 + table_bytes + 11);
+    EXPECT_EQ(e.file[10], 0x80 | (bpp - 1) << 4 | (bpp - 1)) << bpp;
+    EXPECT_EQ(e.file[13 + table_bytes], 0x2C) << bpp;
+    EXPECT_EQ(e.file[13 + table_bytes + 10], bpp < 2 ? 2 : bpp) << "code size for " << bpp;
+
+    const DecodedGif d = DecodeGif(e.file);
+    ASSERT_EQ(d.error, 0) << bpp;
+    EXPECT_EQ(d.colours.size(), std::size_t{1} << bpp);
+    for (int y = 0; y < 23; ++y)
+      for (int x = 0; x < 37; ++x)
+        ASSERT_EQ(d.pixels[static_cast<std::size_t>(y) * 37 + x], raster.at(x, y)) << bpp;
+  }
+}
+
+TEST(GifWriter, AWriteErrorIsReportedOnce) {
+  ScopedRaster raster(320, 160);
+  FillRandom(raster, 2);
+  const Palette p = TestPalette();
+  for (const char* mode : {"full device", "read-only stream"}) {
+    std::FILE* fp = std::string(mode) == "full device" ? std::fopen("/dev/full", "wb")
+                                                       : std::fopen("/dev/null", "rb");
+    ASSERT_NE(fp, nullptr);
+    GifResult result = GifResult::kWritten;
+    const std::string err =
+        CaptureStderr([&] { result = GIFEncode(fp, 320, 160, 1, 0, 8, p.Red, p.Green, p.Blue); });
+    EXPECT_EQ(result, GifResult::kWriteErrorReported) << mode;
+    EXPECT_EQ(err, "error writing output file") << mode;
+  }
+}
+
+TEST(GifWriter, WhereTheWritesStopDecidesTheResult) {
+  ScopedRaster raster(320, 160);
+  FillRandom(raster, 3);
+  const Bytes whole = Encode(320, 160).file;
+  const std::size_t total = whole.size();
+  ASSERT_GT(total, 20000u);  // several stream buffers: some writes fail mid-stream
+
+  struct Case {
+    std::size_t limit;
+    GifResult result;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0, GifResult::kWriteErrorReported, "error writing output file"},
+      {100, GifResult::kWriteErrorReported, "error writing output file"},
+      {total / 2, GifResult::kWriteErrorReported, "error writing output file"},
+      {total - 3, GifResult::kWriteErrorReported, "error writing output file"},
+      // Only the terminator and trailer are lost: the code stream saw no error.
+      {total - 2, GifResult::kCloseFailed, ""},
+      {total - 1, GifResult::kCloseFailed, ""},
+      {total, GifResult::kWritten, ""},
+  };
+  const Palette p = TestPalette();
+  for (const Case& c : cases) {
+    LimitedStream limited(c.limit);
+    GifResult result = GifResult::kWritten;
+    const std::string err = CaptureStderr(
+        [&] { result = GIFEncode(limited.get(), 320, 160, 1, 0, 8, p.Red, p.Green, p.Blue); });
+    EXPECT_EQ(result, c.result) << "limit " << c.limit;
+    EXPECT_EQ(err, c.message) << "limit " << c.limit;
+    EXPECT_EQ(limited.written(), Slice(whole, 0, limited.written().size())) << "limit " << c.limit;
+  }
+}
+
+TEST(GifWriter, ArgumentsOutsideTheirRangesWriteNothing) {
+  ScopedRaster raster(10, 10);
+  struct Case {
+    const char* name;
+    int width, height, bpp;
+  };
+  const Case cases[] = {
+      {"0 bits per pixel", 10, 10, 0},       {"9 bits per pixel", 10, 10, 9},
+      {"negative width", -1, 10, 8},         {"negative height", 10, -1, 8},
+      {"both negative", -2, -3, 8},          {"wider than 16 bits", 65536, 0, 8},
+      {"higher than 16 bits", 0, 65536, 8},  {"wider than the raster", 11, 10, 8},
+      {"higher than the raster", 10, 11, 8},
+  };
+  const Palette p = TestPalette();
+  for (const Case& c : cases) {
+    MemoryStream out;
+    GifResult result = GifResult::kWritten;
+    const std::string err = CaptureStderr([&] {
+      result = GIFEncode(out.get(), c.width, c.height, 1, 0, c.bpp, p.Red, p.Green, p.Blue);
+    });
+    EXPECT_EQ(result, GifResult::kInvalidArguments) << c.name;
+    EXPECT_TRUE(out.TakeAfterClose().empty()) << c.name;
+    EXPECT_EQ(err, "") << c.name;
+  }
+  EXPECT_EQ(GIFEncode(nullptr, 10, 10, 1, 0, 8, p.Red, p.Green, p.Blue),
+            GifResult::kInvalidArguments);
+}
+
+TEST(GifWriter, NoRasterWithPixelsToWrite) {
+  ASSERT_EQ(WorldMapArray, nullptr);
+  const Encoded e = Encode(3, 3);
+  EXPECT_EQ(e.result, GifResult::kInvalidArguments);
+  EXPECT_TRUE(e.file.empty());
+}
+
+}  // namespace
+}  // namespace faultmap

@@ -1,0 +1,34 @@
+// The LZW code stream of a GIF image: variable-width codes, packed least
+// significant bit first, cut into data sub-blocks. The coder knows nothing of the
+// container around it; pixels reach it through a PixelSource.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace faultmap {
+
+/// A code of the LZW dictionary: 0 to 4095.
+using code_int = std::int32_t;
+/// A dictionary key, pixel * 4096 + prefix code (never negative); -1 marks a free slot.
+using count_int = std::int32_t;
+/// One byte of a data sub-block.
+using char_type = unsigned char;
+
+/// Returns the next pixel value in storage order, or -1 once every pixel has been
+/// handed out (and on every later call). Any negative value ends the pixels.
+using PixelSource = int (*)();
+
+/// Writes the whole code stream of one image to `outfile` as data sub-blocks of at
+/// most 254 bytes, without the zero-length block that ends the image data, then
+/// flushes the stream. `init_bits` is the first code width, the GIF code-size byte
+/// plus one (3 to 9; outside that range nothing is written and the result is
+/// false). Pixels are pulled from `next_pixel` until it returns a negative value;
+/// a pixel at or above 2^(init_bits - 1) keeps only its low init_bits - 1 bits.
+/// Returns true when the stream's error indicator is clear at the end; when it is
+/// set (by a failed write of this stream or of anything earlier on it) prints
+/// "error writing output file" on stderr, once and without a line end, and returns
+/// false. The stream stays open either way.
+bool compress(int init_bits, std::FILE* outfile, PixelSource next_pixel);
+
+}  // namespace faultmap

@@ -1,0 +1,180 @@
+// Test support for the GIF output: an in-memory output stream, a capture of what
+// reaches the standard error descriptor, the data sub-blocks of a code stream, and
+// a decode by giflib, the independent decoder the output is checked against.
+#pragma once
+
+#include <gif_lib.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace faultmap {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A stream whose bytes land in memory. Either the test closes it (Close) or the
+// code under test does (TakeAfterClose); the bytes are valid after either.
+class MemoryStream {
+ public:
+  MemoryStream() : file_(open_memstream(&buf_, &size_)) {}
+  ~MemoryStream() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::free(buf_);
+  }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+
+  std::FILE* get() const { return file_; }
+  Bytes Close() {
+    std::fclose(file_);
+    return TakeAfterClose();
+  }
+  Bytes TakeAfterClose() {
+    file_ = nullptr;
+    return Bytes(buf_, buf_ + size_);
+  }
+
+ private:
+  char* buf_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+// A stream that takes whole writes until one would go beyond `limit` bytes; that
+// write and every later one fail, as on a full disk.
+class LimitedStream {
+ public:
+  explicit LimitedStream(std::size_t limit) : limit_(limit) {
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* buf, std::size_t n) -> ssize_t {
+      auto* self = static_cast<LimitedStream*>(cookie);
+      if (self->failed_ || self->written_.size() + n > self->limit_) {
+        self->failed_ = true;
+        errno = ENOSPC;
+        return -1;
+      }
+      self->written_.insert(self->written_.end(), buf, buf + n);
+      return static_cast<ssize_t>(n);
+    };
+    file_ = fopencookie(this, "wb", io);
+  }
+  LimitedStream(const LimitedStream&) = delete;
+  LimitedStream& operator=(const LimitedStream&) = delete;
+
+  /// The stream; whoever writes to it must close it.
+  std::FILE* get() const { return file_; }
+  const Bytes& written() const { return written_; }
+
+ private:
+  std::size_t limit_;
+  bool failed_ = false;
+  Bytes written_;
+  std::FILE* file_;
+};
+
+// Runs `body` with file descriptor 2 sent to a temporary file and returns what
+// arrived there. Standard error is unbuffered, so nothing is held back.
+template <typename Body>
+std::string CaptureStderr(Body&& body) {
+  std::fflush(stderr);
+  std::FILE* sink = std::tmpfile();
+  const int saved = dup(2);
+  dup2(fileno(sink), 2);
+  body();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text;
+  std::rewind(sink);
+  for (int c = std::fgetc(sink); c != EOF; c = std::fgetc(sink))
+    text.push_back(static_cast<char>(c));
+  std::fclose(sink);
+  return text;
+}
+
+// The data sub-blocks of a code stream: their lengths and their joined contents.
+// `complete` says the blocks cover the bytes exactly, with no zero-length block.
+struct SubBlocks {
+  std::vector<int> sizes;
+  Bytes payload;
+  bool complete = false;
+};
+
+inline SubBlocks SplitSubBlocks(const Bytes& stream) {
+  SubBlocks blocks;
+  std::size_t at = 0;
+  while (at < stream.size()) {
+    const int n = stream[at++];
+    if (n == 0 || at + n > stream.size()) return blocks;
+    blocks.sizes.push_back(n);
+    blocks.payload.insert(blocks.payload.end(), stream.begin() + static_cast<std::ptrdiff_t>(at),
+                          stream.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  }
+  blocks.complete = true;
+  return blocks;
+}
+
+// What giflib makes of a file with one image.
+struct DecodedGif {
+  int error = 0;  // giflib's error code; 0 when the file decoded
+  int screen_width = 0, screen_height = 0;
+  int image_count = 0;
+  int width = 0, height = 0;
+  bool interlaced = false;
+  std::vector<std::array<int, 3>> colours;  // the global colour table
+  Bytes pixels;                             // row by row, deinterlaced
+};
+
+inline DecodedGif DecodeGif(const Bytes& file) {
+  struct Reader {
+    const Bytes* file;
+    std::size_t at;
+  } reader{&file, 0};
+  const InputFunc read = [](GifFileType* gif, GifByteType* out, int n) -> int {
+    auto* r = static_cast<Reader*>(gif->UserData);
+    const std::size_t left = r->file->size() - r->at;
+    const std::size_t take =
+        static_cast<std::size_t>(n) < left ? static_cast<std::size_t>(n) : left;
+    std::memcpy(out, r->file->data() + r->at, take);
+    r->at += take;
+    return static_cast<int>(take);
+  };
+
+  DecodedGif d;
+  GifFileType* gif = DGifOpen(&reader, read, &d.error);
+  if (gif == nullptr) return d;
+  if (DGifSlurp(gif) != GIF_OK) {
+    d.error = gif->Error;
+  } else {
+    d.screen_width = gif->SWidth;
+    d.screen_height = gif->SHeight;
+    d.image_count = gif->ImageCount;
+    if (gif->SColorMap != nullptr) {
+      for (int i = 0; i < gif->SColorMap->ColorCount; ++i) {
+        const GifColorType& c = gif->SColorMap->Colors[i];
+        d.colours.push_back({c.Red, c.Green, c.Blue});
+      }
+    }
+    if (gif->ImageCount >= 1) {
+      const SavedImage& image = gif->SavedImages[0];
+      d.width = image.ImageDesc.Width;
+      d.height = image.ImageDesc.Height;
+      d.interlaced = image.ImageDesc.Interlace;
+      d.pixels.assign(image.RasterBits,
+                      image.RasterBits + static_cast<std::size_t>(d.width) * d.height);
+    }
+  }
+  int close_error = 0;
+  DGifCloseFile(gif, &close_error);
+  return d;
+}
+
+}  // namespace faultmap
