@@ -1,0 +1,86 @@
+#include "classify/sealevel.h"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+#include "terrain/heightfield.h"
+
+// Arithmetic widths. Heights are 32-bit but their span MaxZ - MinZ + 1 can reach
+// 2^32, so every difference and product below is formed in 64 bits:
+// 30 (h - MinZ + 1) and 15 (h - MinZ) stay below 2^37, the sea level's product
+// (MaxZ - MinZ + 1) j below 2^40, and the sea level itself may lie far above
+// MaxZ (j = 256). Every quotient is of two non-negative numbers, so the
+// truncating division is the floor that the class and colour formulas want.
+
+namespace faultmap {
+
+std::int64_t Histogram[256];
+
+namespace {
+constexpr std::int32_t kClasses = 30;
+constexpr std::int32_t kShades = 15;
+constexpr std::int32_t kFirstLand = 16;
+}  // namespace
+
+std::int64_t PercentOfCells(std::int32_t Percent) {
+  // A 32-bit percentage times two 32-bit sides stays below 2^94. For a GIF's
+  // sides (up to 65535) the budget fits 64 bits; the clamp only matters for
+  // larger sides, where the nearest 64-bit value still compares with every cell
+  // count as the true budget would.
+  __extension__ typedef __int128 Wide;
+  const Wide budget = Wide{Percent} * CellCount() / 100;
+  return static_cast<std::int64_t>(
+      std::clamp<Wide>(budget, std::numeric_limits<std::int64_t>::min(),
+                       std::numeric_limits<std::int64_t>::max()));
+}
+
+std::int32_t HeightClass(std::int32_t h, std::int32_t MinZ, std::int32_t MaxZ) {
+  const std::int64_t span = std::int64_t{MaxZ} - MinZ + 1;
+  return static_cast<std::int32_t>(kClasses * (std::int64_t{h} - MinZ + 1) / span) + 1;
+}
+
+std::int32_t SeaLevelClass(std::int64_t W) {
+  std::int64_t Count = 0;
+  std::int32_t j = 0;
+  for (; j < static_cast<std::int32_t>(std::size(Histogram)); ++j) {
+    Count += Histogram[j];
+    if (Count > W) break;
+  }
+  return j;
+}
+
+std::int64_t SeaLevel(std::int32_t j, std::int32_t MinZ, std::int32_t MaxZ) {
+  const std::int64_t span = std::int64_t{MaxZ} - MinZ + 1;
+  return MinZ + span * j / kClasses;
+}
+
+std::int32_t ColourIndex(std::int32_t h, std::int64_t Threshold, std::int32_t MinZ,
+                         std::int32_t MaxZ) {
+  if (h < Threshold) {
+    return static_cast<std::int32_t>(kShades * (std::int64_t{h} - MinZ) / (Threshold - MinZ)) +
+           1;
+  }
+  // With the sea level at MaxZ the land band has no width: its only height, the
+  // sea level itself, takes the first land index.
+  const std::int64_t band = MaxZ - Threshold;
+  if (band == 0) return kFirstLand;
+  return static_cast<std::int32_t>(kShades * (h - Threshold) / band) + kFirstLand;
+}
+
+void ClassifyWorldMap(std::int32_t PercentWater, std::int32_t MinZ, std::int32_t MaxZ) {
+  std::fill(std::begin(Histogram), std::end(Histogram), 0);
+  if (MaxZ < MinZ) return;
+  const std::int64_t cells = CellCount();
+  // A height outside the range would index past the histogram; the height field
+  // never leaves one, but the clamp keeps a stray cell from writing out of bounds.
+  const auto height = [&](std::int64_t i) { return std::clamp(WorldMapArray[i], MinZ, MaxZ); };
+
+  for (std::int64_t i = 0; i < cells; ++i) ++Histogram[HeightClass(height(i), MinZ, MaxZ)];
+  const std::int64_t Threshold = SeaLevel(SeaLevelClass(PercentOfCells(PercentWater)), MinZ, MaxZ);
+  for (std::int64_t i = 0; i < cells; ++i) {
+    WorldMapArray[i] = ColourIndex(height(i), Threshold, MinZ, MaxZ);
+  }
+}
+
+}  // namespace faultmap
