@@ -1,11 +1,18 @@
 #include "driver/run.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "classify/icecaps.h"
+#include "classify/palette.h"
+#include "classify/sealevel.h"
 #include "driver/dialogue.h"
+#include "driver/savefile.h"
+#include "gif/gif_writer.h"
 #include "terrain/heightfield.h"
 #include "terrain/random.h"
 
@@ -92,9 +99,37 @@ int RunFaultmap(std::FILE* in) {
   }
 
   srand(Seed);
+  // A map narrower than two columns has no column a fault could change, and
+  // nothing draws from the random source afterwards: its faults can be skipped,
+  // which keeps an absurd number of them from taking hours to change nothing.
+  if (XRange / 2 == 0) NumberOfFaults = 0;
   BuildHeightField(NumberOfFaults, MinZ, MaxZ);
-  (void)PercentWater;
-  (void)PercentIce;
+  ClassifyWorldMap(PercentWater, MinZ, MaxZ);
+  AddIceCaps(PercentIce);
+
+  // As "%s.GIF" would compose it: the name ends at a NUL byte typed into it.
+  const std::string SaveFile = std::string(SaveName.c_str()) + ".GIF";
+  PendingFile Save;
+  if (!Save.Create(SaveFile)) {
+    std::fprintf(stderr, "I can't create %s: %s\n", SaveFile.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const GifResult written = GIFEncode(Save.TakeStream(), XRange, YRange, 1, 0, 8, Red, Green, Blue);
+  if (written == GifResult::kWritten && !Save.SyncToDisk()) {
+    Say("error writing output file\n");
+    return 1;
+  }
+  if (written != GifResult::kWritten) {
+    // The coder has already said so, without a line end, when it found the error.
+    Say(written == GifResult::kWriteErrorReported ? "\n" : "error writing output file\n");
+    Save.Discard();
+    return 1;
+  }
+  if (!Save.Commit()) {
+    std::fprintf(stderr, "I can't create %s: %s\n", SaveFile.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::fprintf(stderr, "Map created, saved as %s.\n", SaveFile.c_str());
   return 0;
 }
 

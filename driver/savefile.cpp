@@ -113,7 +113,8 @@ bool PendingFile::Create(const std::string& target) {
   return true;
 }
 
-bool PendingFile::Commit() {
+bool PendingFile::SyncToDisk() {
+  // Some special files cannot be synced (EINVAL); they have nothing to lose.
   if (fsync(sync_fd_) != 0 && errno != EINVAL && errno != EROFS) {
     const int saved = errno;
     Discard();
@@ -122,6 +123,10 @@ bool PendingFile::Commit() {
   }
   close(sync_fd_);
   sync_fd_ = -1;
+  return true;
+}
+
+bool PendingFile::Commit() {
   if (rename(temp_path_.c_str(), target_.c_str()) != 0) {
     const int saved = errno;
     Discard();

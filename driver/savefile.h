@@ -26,9 +26,11 @@ class PendingFile {
     stream_ = nullptr;
     return s;
   }
-  /// Once the stream is closed: forces the data to disk and renames the temporary
-  /// file over the target. Returns false, with errno set and the temporary file
-  /// removed, when either fails.
+  /// Once the stream is closed: forces the data to disk. Returns false, with errno
+  /// set and the temporary file removed, when the data may not have reached it.
+  bool SyncToDisk();
+  /// After SyncToDisk: renames the temporary file over the target. Returns false,
+  /// with errno set and the temporary file removed, when it cannot.
   bool Commit();
   /// Removes the temporary file now; the target stays as it was.
   void Discard();

@@ -35,7 +35,7 @@ TEST(SaveFile, CommitMovesTheCompleteFileIntoPlace) {
   std::FILE* s = file.TakeStream();
   std::fputs("new map", s);
   ASSERT_EQ(std::fclose(s), 0);
-  ASSERT_TRUE(file.Commit());
+  ASSERT_TRUE(file.SyncToDisk() && file.Commit());
   EXPECT_EQ(dir.Listing(), "map.GIF");
   EXPECT_EQ(ReadFile(target), "new map");
 }
@@ -50,7 +50,7 @@ TEST(SaveFile, ReplacesAnExistingMapAndKeepsItsMode) {
   std::FILE* s = file.TakeStream();
   std::fputs("new", s);
   std::fclose(s);
-  ASSERT_TRUE(file.Commit());
+  ASSERT_TRUE(file.SyncToDisk() && file.Commit());
   EXPECT_EQ(ReadFile(target), "new");
   EXPECT_EQ(ModeOf(target), 0640u);
 }
@@ -64,7 +64,7 @@ TEST(SaveFile, ANewFileGetsTheModeOfTheUmask) {
   umask(old_mask);
   ASSERT_TRUE(created);
   std::fclose(file.TakeStream());
-  ASSERT_TRUE(file.Commit());
+  ASSERT_TRUE(file.SyncToDisk() && file.Commit());
   EXPECT_EQ(ModeOf(target), 0640u);
 }
 
@@ -99,7 +99,7 @@ TEST(SaveFile, FailuresGiveTheSystemsReason) {
   PendingFile blocked;
   ASSERT_TRUE(blocked.Create((dir.path() / "taken.GIF").string()));
   std::fclose(blocked.TakeStream());
-  EXPECT_FALSE(blocked.Commit());
+  EXPECT_FALSE(blocked.SyncToDisk() && blocked.Commit());
   EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(dir.Listing(), "taken.GIF");
 }
@@ -112,7 +112,7 @@ TEST(SaveFile, ATargetWithoutDirectoryPartIsWrittenInTheCurrentDirectory) {
   const bool created = file.Create("here.GIF");
   if (created) {
     std::fclose(file.TakeStream());
-    EXPECT_TRUE(file.Commit());
+    EXPECT_TRUE(file.SyncToDisk() && file.Commit());
   }
   std::filesystem::current_path(old_cwd);
   ASSERT_TRUE(created);

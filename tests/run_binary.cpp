@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace faultmap::testing {
@@ -42,7 +43,10 @@ RunResult RunBinary(const RunOptions& options) {
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (options.on_start) options.on_start(pid);
+  // The watcher runs beside the input and output loop: the child may be waiting
+  // for its answers.
+  std::thread watcher;
+  if (options.on_start) watcher = std::thread(options.on_start, static_cast<int>(pid));
 
   // The child may stop reading early (an error, or input left unread), so the
   // input is written without blocking while both outputs are drained.
@@ -88,6 +92,7 @@ RunResult RunBinary(const RunOptions& options) {
     }
   }
   if (in_fd >= 0) close(in_fd);
+  if (watcher.joinable()) watcher.join();
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }

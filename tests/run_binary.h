@@ -20,7 +20,8 @@ struct RunOptions {
   std::filesystem::path cwd = ".";
   /// Runs in the child just before exec (set limits, signal dispositions...).
   std::function<void()> in_child;
-  /// Runs in the parent once the child has started, with its process id.
+  /// Runs in the parent on a thread of its own once the child has started, with
+  /// its process id, while the input is written and the output collected.
   std::function<void(int pid)> on_start;
 };
 
