@@ -50,7 +50,7 @@ void Say(const char* text) { std::fputs(text, stderr); }
 
 }  // namespace
 
-int RunFaultmap(std::FILE* in) {
+int RunFaultmap(std::FILE* in, const RunLimits& limits) {
   AnswerReader answers(in);
   std::int32_t NumberOfFaults = 0;
   std::int32_t MaxZ = 1;
@@ -63,7 +63,8 @@ int RunFaultmap(std::FILE* in) {
   answers.ReadInt(XRange);
   Say("Y size: ");
   answers.ReadInt(YRange);
-  if (XRange < 1 || XRange > kMaxSide || YRange < 1 || YRange > kMaxSide) {
+  const std::int32_t max_side = limits.max_side < kMaxSide ? limits.max_side : kMaxSide;
+  if (XRange < 1 || XRange > max_side || YRange < 1 || YRange > max_side) {
     Say("The map must be from 1 to 65535 pixels wide and high!\n");
     return 1;
   }
@@ -103,26 +104,30 @@ int RunFaultmap(std::FILE* in) {
   // nothing draws from the random source afterwards: its faults can be skipped,
   // which keeps an absurd number of them from taking hours to change nothing.
   if (XRange / 2 == 0) NumberOfFaults = 0;
+  if (NumberOfFaults > limits.max_faults) NumberOfFaults = limits.max_faults;
   BuildHeightField(NumberOfFaults, MinZ, MaxZ);
   ClassifyWorldMap(PercentWater, MinZ, MaxZ);
   AddIceCaps(PercentIce);
 
   // As "%s.GIF" would compose it: the name ends at a NUL byte typed into it.
-  const std::string SaveFile = std::string(SaveName.c_str()) + ".GIF";
+  std::string SaveFile = std::string(SaveName.c_str()) + ".GIF";
+  if (limits.flatten_name) {
+    for (char& c : SaveFile) c = c == '/' ? '_' : c;
+  }
   PendingFile Save;
   if (!Save.Create(SaveFile)) {
     std::fprintf(stderr, "I can't create %s: %s\n", SaveFile.c_str(), std::strerror(errno));
     return 1;
   }
   const GifResult written = GIFEncode(Save.TakeStream(), XRange, YRange, 1, 0, 8, Red, Green, Blue);
-  if (written == GifResult::kWritten && !Save.SyncToDisk()) {
-    Say("error writing output file\n");
-    return 1;
-  }
   if (written != GifResult::kWritten) {
     // The coder has already said so, without a line end, when it found the error.
     Say(written == GifResult::kWriteErrorReported ? "\n" : "error writing output file\n");
     Save.Discard();
+    return 1;
+  }
+  if (!Save.SyncToDisk()) {
+    Say("error writing output file\n");
     return 1;
   }
   if (!Save.Commit()) {
