@@ -7,7 +7,7 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR := $(if $(CI),ON,OFF)
 
 BUILD_PACKAGES := cmake g++ make
-TEST_PACKAGES  := $(BUILD_PACKAGES) libgtest-dev libgif-dev
+TEST_PACKAGES  := $(BUILD_PACKAGES) libgtest-dev libgif-dev groff-base
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libgif-dev
 
 .PHONY: all build run test bench install clean
