@@ -1,5 +1,7 @@
 #include "driver/savefile.h"
 
+#include "driver/interrupt.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -7,8 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <utility>
 
 namespace faultmap {
@@ -39,43 +39,6 @@ std::string TempName() {
   return name;
 }
 
-// A stop by SIGINT, SIGTERM or SIGHUP while a temporary file exists removes it and
-// then lets the signal end the process as it would have, so the caller sees the
-// usual 128 + signal status. The path lives in a fixed buffer: the handler may
-// only use async-signal-safe calls.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-char pending_path[PATH_MAX + 16];
-volatile sig_atomic_t pending_armed = 0;
-
-extern "C" void RemovePendingAndStop(int sig) {
-  if (pending_armed) unlink(pending_path);
-  pending_armed = 0;
-  // The signal stays blocked until the handler returns, and is then delivered
-  // again with its default action.
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void ArmSignalCleanup(const std::string& path) {
-  if (path.size() >= sizeof pending_path) return;
-  std::memcpy(pending_path, path.c_str(), path.size() + 1);
-  pending_armed = 1;
-  struct sigaction action {};
-  action.sa_handler = RemovePendingAndStop;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
-  for (int sig : kStopSignals) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    // A signal the user's shell ignores (nohup, a background job) stays ignored.
-    if (old.sa_handler == SIG_IGN) continue;
-    sigaction(sig, &action, nullptr);
-  }
-}
-
-// Once disarmed the handler only re-raises, which is what the default would do.
-void DisarmSignalCleanup() { pending_armed = 0; }
-
 }  // namespace
 
 PendingFile::~PendingFile() { Discard(); }
@@ -87,18 +50,31 @@ bool PendingFile::Create(const std::string& target) {
   mode_t mode = 0666;
   struct stat existing;
   const bool keep_mode = stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  // The stop signals wait while the file is made and registered for removal, so
+  // that no stop can fall between the two and leave it behind.
+  CatchStopSignals();
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+  sigprocmask(SIG_BLOCK, &stops, &previous);
   int fd = -1;
+  int open_error = 0;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     std::string candidate = dir + TempName();
     fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    open_error = errno;
     if (fd >= 0) {
       temp_path_ = std::move(candidate);
-    } else if (errno != EEXIST) {
-      return false;
+      RemoveOnStop(temp_path_.c_str());
+    } else if (open_error != EEXIST) {
+      break;
     }
   }
-  if (fd < 0) return false;
-  ArmSignalCleanup(temp_path_);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (fd < 0) {
+    errno = open_error;
+    return false;
+  }
   if (keep_mode) (void)fchmod(fd, existing.st_mode & 07777);
   sync_fd_ = dup(fd);
   stream_ = fdopen(fd, "wb");
@@ -133,7 +109,7 @@ bool PendingFile::Commit() {
     errno = saved;
     return false;
   }
-  DisarmSignalCleanup();
+  RemoveOnStop(nullptr);
   temp_path_.clear();
   return true;
 }
@@ -149,7 +125,7 @@ void PendingFile::Discard() {
     sync_fd_ = -1;
   }
   if (!temp_path_.empty()) {
-    DisarmSignalCleanup();
+    RemoveOnStop(nullptr);
     unlink(temp_path_.c_str());
     temp_path_.clear();
   }
