@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "classify/palette.h"
 #include "classify/sealevel.h"
 #include "driver/dialogue.h"
+#include "driver/progress.h"
 #include "driver/savefile.h"
 #include "gif/gif_writer.h"
 #include "terrain/heightfield.h"
@@ -46,7 +49,25 @@ class SharedBlock {
   std::unique_ptr<T, FreeDeleter> block_;
 };
 
-void Say(const char* text) { std::fputs(text, stderr); }
+// Where the cursor stands on the terminal's line after our own text, so that a
+// progress line can be fitted behind the last prompt.
+int column = 0;
+
+void Say(const char* text) {
+  std::fputs(text, stderr);
+  for (const char* c = text; *c != '\0'; ++c) column = *c == '\n' ? 0 : column + 1;
+}
+
+// Every message after the work has begun goes out once the progress line is gone.
+int Fail(const std::string& message) {
+  StopProgress();
+  Say(message.c_str());
+  return 1;
+}
+
+std::string CannotCreate(const std::string& name) {
+  return "I can't create " + name + ": " + std::strerror(errno) + "\n";
+}
 
 }  // namespace
 
@@ -58,6 +79,7 @@ int RunFaultmap(std::FILE* in, const RunLimits& limits) {
   std::uint32_t Seed = 0;
   XRange = 320;
   YRange = 160;
+  column = 0;
 
   Say("X size: ");
   answers.ReadInt(XRange);
@@ -99,6 +121,8 @@ int RunFaultmap(std::FILE* in, const RunLimits& limits) {
     return 1;
   }
 
+  // Answers typed at a terminal end with a line end of their own.
+  StartProgress(isatty(0) ? 0 : column);
   srand(Seed);
   // A map narrower than two columns has no column a fault could change, and
   // nothing draws from the random source afterwards: its faults can be skipped,
@@ -115,25 +139,16 @@ int RunFaultmap(std::FILE* in, const RunLimits& limits) {
     for (char& c : SaveFile) c = c == '/' ? '_' : c;
   }
   PendingFile Save;
-  if (!Save.Create(SaveFile)) {
-    std::fprintf(stderr, "I can't create %s: %s\n", SaveFile.c_str(), std::strerror(errno));
-    return 1;
-  }
+  if (!Save.Create(SaveFile)) return Fail(CannotCreate(SaveFile));
   const GifResult written = GIFEncode(Save.TakeStream(), XRange, YRange, 1, 0, 8, Red, Green, Blue);
   if (written != GifResult::kWritten) {
-    // The coder has already said so, without a line end, when it found the error.
-    Say(written == GifResult::kWriteErrorReported ? "\n" : "error writing output file\n");
     Save.Discard();
-    return 1;
+    // The coder has already said so, without a line end, when it found the error.
+    return Fail(written == GifResult::kWriteErrorReported ? "\n" : "error writing output file\n");
   }
-  if (!Save.SyncToDisk()) {
-    Say("error writing output file\n");
-    return 1;
-  }
-  if (!Save.Commit()) {
-    std::fprintf(stderr, "I can't create %s: %s\n", SaveFile.c_str(), std::strerror(errno));
-    return 1;
-  }
+  if (!Save.SyncToDisk()) return Fail("error writing output file\n");
+  if (!Save.Commit()) return Fail(CannotCreate(SaveFile));
+  StopProgress();
   std::fprintf(stderr, "Map created, saved as %s.\n", SaveFile.c_str());
   return 0;
 }

@@ -1,0 +1,8 @@
+#include "terrain/progress.h"
+
+namespace faultmap {
+
+ProgressHook progress_hook = nullptr;
+void (*progress_clear_hook)() = nullptr;
+
+}  // namespace faultmap
