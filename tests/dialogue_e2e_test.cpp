@@ -8,9 +8,6 @@
 namespace faultmap::testing {
 namespace {
 
-const std::string kPrompts =
-    "X size: Y size: Seed: Number of faults: Percent water: Percent ice: "
-    "Save as (.GIF will be appended): ";
 
 TEST(DialogueEndToEnd, SevenPromptsBackToBackOnStandardError) {
   ScratchDir dir;

@@ -15,9 +15,6 @@
 namespace faultmap::testing {
 namespace {
 
-const std::string kPrompts =
-    "X size: Y size: Seed: Number of faults: Percent water: Percent ice: "
-    "Save as (.GIF will be appended): ";
 
 bool HasTemporaryFile(const std::filesystem::path& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -27,9 +27,6 @@ using faultmap::Bytes;
 using faultmap::DecodedGif;
 using faultmap::DecodeGif;
 
-const std::string kPrompts =
-    "X size: Y size: Seed: Number of faults: Percent water: Percent ice: "
-    "Save as (.GIF will be appended): ";
 
 struct Answers {
   std::int32_t width, height;

@@ -15,9 +15,6 @@
 namespace faultmap::testing {
 namespace {
 
-const std::string kPrompts =
-    "X size: Y size: Seed: Number of faults: Percent water: Percent ice: "
-    "Save as (.GIF will be appended): ";
 // Long enough to pass the progress line's quiet first second on any build.
 const std::string kLongRun = "16384 8192 11 20000 60 10 long\n";
 

@@ -8,6 +8,11 @@
 
 namespace faultmap::testing {
 
+/// The seven prompts as they stand back to back when every answer is typed ahead.
+inline const std::string kPrompts =
+    "X size: Y size: Seed: Number of faults: Percent water: Percent ice: "
+    "Save as (.GIF will be appended): ";
+
 struct RunResult {
   /// The exit status, or 128 + the signal's number when a signal ended it.
   int status = -1;
