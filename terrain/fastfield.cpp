@@ -1,0 +1,515 @@
+#include "terrain/fastfield.h"
+
+#include <immintrin.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include "terrain/random.h"
+
+namespace faultmap {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The row-offset filter.
+//
+// The literal row offset is L' = trunc(L), L = RN64(A * Yd), where A is glibc's
+// atan(v) of the exact double slope v = sine * TanB and Yd = YRangeDivPI. The
+// filter computes an approximation q of atan(v) * Yd in double, a bound b on
+// |q - L|, and takes trunc(q) unless a nonzero integer lies within b of q; then
+// RowOffset decides. That is exact: trunc is constant on (-1, 1) and on every
+// [m, m+1) and (-m-1, -m] for m >= 1, so it can only differ between q and L if
+// a nonzero integer lies between them. With b < 1/2 the only candidate is the
+// nearest integer n to q, and for n != 0, |q| >= 1/2 and q - n is exact
+// (Sterbenz), so the test itself does not round.
+//
+// The approximation, u = 2^-53, all steps in double without fused operations:
+//  1. a = |v| is exact. If a <= 1, x = a. Otherwise x = RN(|RN(1/s) * RN(1/T)|),
+//     within 3.01u of 1/a relatively, so atan(x) is within 3.01u * x of
+//     atan(1/a) (atan' <= 1), and atan(|v|) = pi/2 - atan(1/a).
+//  2. atan(x) = x * f(x^2) with f(y) = atan(sqrt y) / sqrt y = Int_0^1 dt / (1 + y t^2).
+//     P, the degree-7 Chebyshev interpolant of f on [0, 1] (coefficients rounded
+//     to double below), has |P(y) - f(y)| <= kAtanPolyError on [0, 1 + 2^-20]:
+//     the test AtanPolynomialBound evaluates it in long double on a grid of
+//     step h = 2^-20, and between grid points the error can grow by at most
+//     M2 * h^2 / 8 with M2 = |P''| + |f''| <= sum k(k-1)|c_k| + 2/5 < 5, i.e.
+//     by < 1e-12. So |x P(x^2) - atan x| <= kAtanPolyError * x.
+//  3. Rounding: y = RN(x^2) moves P by at most u/3 (|P'| <= 1/3); Horner's
+//     7 multiplications and additions add at most 14.01u * sum|c_k| < 27u
+//     (sum|c_k| < 1.86); the product x * P at most u * x. So r, the computed
+//     atan(x), is within x * (kAtanPolyError + 32u) of it, with step 1 within
+//     x * (kAtanPolyError + 36u) of atan(|v|) or of atan(1/a).
+//  4. For a > 1, pi/2 as a double is within u of pi/2 and RN(pi/2 - r) adds at
+//     most u (the result is below 2): 2u absolute. The sign is copied exactly.
+//  5. q = RN(r * Yd) adds u * |q| <= 1.6u * Yd.
+//  6. glibc's atan is documented within 1 ulp; we allow 4 ulps: at most 8u * x
+//     for a <= 1 (|atan v| <= a = x) and 8u for a > 1 (|atan v| < 2). L adds
+//     2^-64 * |A * Yd| < 0.001u * Yd.
+// Together |q - L| <= Yd * (x * (kAtanPolyError + 44u) + 12u). The filter uses
+// twice that, which also covers the roundings of computing the bound itself:
+// b = x * K1 + K0 with K1 = 2 Yd (kAtanPolyError + 64u), K0 = 32u Yd.
+//
+// The bound shrinks with x, which matters at both ends of the slope range:
+// tiny slopes give q near 0, which is no truncation boundary, and huge slopes
+// give q close to the largest row offset, but still more than b away from the
+// next integer, since 3.141593 exceeds pi by 1.1e-7 relatively and the float
+// rounding of Yd is at most 6e-8 relatively, while b there is about 1e-13 * Yd.
+// ---------------------------------------------------------------------------
+
+// P(y) = sum c_k y^k, the Chebyshev interpolant of atan(sqrt y) / sqrt y.
+constexpr double kAtanCoefficients[8] = {
+    0.99999988199649315,    -0.33331812655627829, 0.19966961829591542,
+    -0.14003290184652306,   0.098688654581325627, -0.058829753143066654,
+    0.023780518597166764,   -0.0045597919861306985,
+};
+constexpr double kAtanPolyError = 1.19e-7;
+constexpr double kUnit = 0x1p-53;
+// The double nearest to pi/2 (not the program's 3.141593: this is the true
+// arc tangent's limit).
+constexpr double kHalfPi = 1.5707963267948966;
+
+struct FilterScales {
+  double Yd;      // YRangeDivPI as a double
+  double K1, K0;  // the bound b = x * K1 + K0
+};
+
+FilterScales MakeFilterScales() {
+  FilterScales k;
+  k.Yd = static_cast<double>(YRangeDivPI);
+  k.K1 = 2.0 * k.Yd * (kAtanPolyError + 64.0 * kUnit);
+  k.K0 = 32.0 * kUnit * k.Yd;
+  return k;
+}
+
+// One slope s * T through the filter; s and T are float values, inv_s and
+// inv_T their reciprocals rounded to double. Returns false when the bound
+// cannot decide; otherwise stores the row offset. The vector kernel below does
+// the same operations in the same order.
+inline bool FilterRowOffset(double s, double inv_s, double T, double inv_T,
+                            const FilterScales& k, std::int32_t& offset) {
+  const double v = s * T;
+  const double a = std::fabs(v);
+  const bool big = a > 1.0;
+  const double x = big ? std::fabs(inv_s * inv_T) : a;
+  const double y = x * x;
+  double p = kAtanCoefficients[7];
+  for (int i = 6; i >= 0; --i) p = p * y + kAtanCoefficients[i];
+  double r = x * p;
+  if (big) r = kHalfPi - r;
+  r = std::copysign(r, v);
+  const double q = r * k.Yd;
+  const double bound = x * k.K1 + k.K0;
+  // The nearest integer to q is trunc(q) or the next one away from zero.
+  const auto t = static_cast<std::int32_t>(q);
+  const double frac = std::fabs(q) - std::fabs(static_cast<double>(t));
+  if ((t != 0 && frac <= bound) || 1.0 - frac <= bound) return false;
+  offset = t;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Scratch of the fast field.
+
+// The column sines, reversed so that consecutive columns read consecutive
+// entries: column Phi of a fault with crossing column Xsi reads
+// SinIterPhi[Xsi - Phi + XRange] = sine[XRange - 1 - Xsi + Phi].
+struct ColumnSines {
+  std::vector<double> sine, inv_sine;
+};
+
+// Four entries past the last one read, so that a group of four columns can
+// always be loaded whole.
+constexpr std::int64_t kSinePad = 4;
+
+ColumnSines ReversedSines(std::int32_t half) {
+  ColumnSines t;
+  const std::int64_t used = half > 0 ? std::int64_t{XRange} + half - 1 : 0;
+  t.sine.assign(static_cast<std::size_t>(used + kSinePad), 0.0);
+  t.inv_sine.assign(t.sine.size(), 0.0);
+  for (std::int64_t j = 0; j < used; ++j) {
+    const double s = SinIterPhi[2 * std::int64_t{XRange} - 1 - j];
+    t.sine[j] = s;
+    // A zero sine gives slope 0, which never takes the reciprocal branch.
+    t.inv_sine[j] = s != 0.0 ? 1.0 / s : 0.0;
+  }
+  return t;
+}
+
+// The faults of one batch, structure of arrays.
+struct FaultBatch {
+  std::vector<std::int32_t> first;  // XRange - 1 - Xsi: entry of column 0
+  std::vector<float> tan;           // TanB
+  std::vector<double> inv_tan;      // 1 / TanB
+  std::vector<std::int8_t> sign;    // +1 or -1
+  std::int64_t count = 0;
+  // Net step of the faults too flat to leave the equator row in any column.
+  std::int32_t equator = 0;
+
+  void Reserve(std::int64_t n) {
+    first.resize(static_cast<std::size_t>(n));
+    tan.resize(static_cast<std::size_t>(n));
+    inv_tan.resize(static_cast<std::size_t>(n));
+    sign.resize(static_cast<std::size_t>(n));
+  }
+  void Clear() {
+    count = 0;
+    equator = 0;
+  }
+  void Add(const Fault& f, double Yd) {
+    const double T = f.TanB;
+    // |atan(s T)| <= |T| for every |s| <= 1, and glibc's atan and the extended
+    // product add far less than the margin here: the row offset is 0 in every
+    // column, so the fault adds its sign to the equator row of each.
+    if (std::fabs(T) * Yd < 1.0 - 0x1p-20) {
+      equator += f.Sign();
+      return;
+    }
+    first[count] = XRange - 1 - f.Xsi;
+    tan[count] = f.TanB;
+    inv_tan[count] = 1.0 / T;
+    sign[count] = static_cast<std::int8_t>(f.Sign());
+    ++count;
+  }
+};
+
+// Cells of the columns processed together; they stay in the second-level cache
+// while every fault of the batch lands in them.
+constexpr std::int64_t kTileCells = std::int64_t{1} << 16;
+
+// ---------------------------------------------------------------------------
+// Kernels: every fault of the batch into columns c0 .. c0 + ncols - 1, whose
+// cells start at `tile`.
+
+void AccumulateTilePortable(const ColumnSines& t, const FaultBatch& b, std::int32_t* tile,
+                            std::int32_t c0, std::int32_t ncols, const FilterScales& k) {
+  const std::int64_t Y = YRange;
+  const std::int32_t equator_row = YRange / 2;
+  for (std::int64_t f = 0; f < b.count; ++f) {
+    const double* s = t.sine.data() + b.first[f] + c0;
+    const double* inv_s = t.inv_sine.data() + b.first[f] + c0;
+    const double T = b.tan[f];
+    const double inv_T = b.inv_tan[f];
+    const std::int32_t sign = b.sign[f];
+    for (std::int32_t c = 0; c < ncols; ++c) {
+      std::int32_t offset;
+      if (!FilterRowOffset(s[c], inv_s[c], T, inv_T, k, offset)) {
+        offset = RowOffset(static_cast<float>(s[c]), b.tan[f]);
+      }
+      tile[c * Y + equator_row + offset] += sign;
+    }
+  }
+}
+
+struct Avx2Constants {
+  __m256d one, magnitude, sign_bit, half_pi, Yd, K1, K0, zero;
+  __m256d c[8];
+};
+
+__attribute__((target("avx2"))) Avx2Constants MakeAvx2Constants(const FilterScales& k) {
+  Avx2Constants v;
+  v.one = _mm256_set1_pd(1.0);
+  v.magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  v.sign_bit = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull)));
+  v.half_pi = _mm256_set1_pd(kHalfPi);
+  v.Yd = _mm256_set1_pd(k.Yd);
+  v.K1 = _mm256_set1_pd(k.K1);
+  v.K0 = _mm256_set1_pd(k.K0);
+  v.zero = _mm256_setzero_pd();
+  for (int i = 0; i < 8; ++i) v.c[i] = _mm256_set1_pd(kAtanCoefficients[i]);
+  return v;
+}
+
+// FilterRowOffset for four slopes s * T. Returns the truncated offsets; bit l of
+// `doubtful` is set where lane l must be decided by RowOffset.
+__attribute__((target("avx2"))) inline __m128i FilterRowOffsets4(__m256d s, __m256d inv_s,
+                                                                  __m256d T, __m256d inv_T,
+                                                                  const Avx2Constants& c,
+                                                                  int& doubtful) {
+  const __m256d v = _mm256_mul_pd(s, T);
+  const __m256d a = _mm256_and_pd(v, c.magnitude);
+  const __m256d big = _mm256_cmp_pd(a, c.one, _CMP_GT_OQ);
+  const __m256d w = _mm256_and_pd(_mm256_mul_pd(inv_s, inv_T), c.magnitude);
+  const __m256d x = _mm256_blendv_pd(a, w, big);
+  const __m256d y = _mm256_mul_pd(x, x);
+  __m256d p = c.c[7];
+  for (int i = 6; i >= 0; --i) p = _mm256_add_pd(_mm256_mul_pd(p, y), c.c[i]);
+  __m256d r = _mm256_mul_pd(x, p);
+  r = _mm256_blendv_pd(r, _mm256_sub_pd(c.half_pi, r), big);
+  r = _mm256_or_pd(r, _mm256_and_pd(v, c.sign_bit));
+  const __m256d q = _mm256_mul_pd(r, c.Yd);
+  const __m256d n = _mm256_round_pd(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256d dist = _mm256_and_pd(_mm256_sub_pd(q, n), c.magnitude);
+  const __m256d bound = _mm256_add_pd(_mm256_mul_pd(x, c.K1), c.K0);
+  const __m256d doubt = _mm256_and_pd(_mm256_cmp_pd(dist, bound, _CMP_LE_OQ),
+                                      _mm256_cmp_pd(n, c.zero, _CMP_NEQ_OQ));
+  doubtful = _mm256_movemask_pd(doubt);
+  return _mm256_cvttpd_epi32(q);
+}
+
+__attribute__((target("avx2"))) void AccumulateTileAvx2(const ColumnSines& t,
+                                                         const FaultBatch& b,
+                                                         std::int32_t* tile, std::int32_t c0,
+                                                         std::int32_t ncols,
+                                                         const FilterScales& k) {
+  const Avx2Constants c = MakeAvx2Constants(k);
+  const std::int32_t Y = YRange;
+  const std::int32_t equator_row = YRange / 2;
+  // Element of the equator row in each of four neighbouring columns.
+  const __m128i lane_base =
+      _mm_setr_epi32(equator_row, Y + equator_row, 2 * Y + equator_row, 3 * Y + equator_row);
+  const std::int32_t groups = (ncols + 3) / 4;
+  const std::int32_t last_lanes = ncols - 4 * (groups - 1);
+  alignas(16) std::int32_t cell[4];
+  for (std::int64_t f = 0; f < b.count; ++f) {
+    const double* s = t.sine.data() + b.first[f] + c0;
+    const double* inv_s = t.inv_sine.data() + b.first[f] + c0;
+    const __m256d T = _mm256_set1_pd(b.tan[f]);
+    const __m256d inv_T = _mm256_set1_pd(b.inv_tan[f]);
+    const std::int32_t sign = b.sign[f];
+    std::int32_t* group_cells = tile;
+    for (std::int32_t g = 0; g < groups; ++g, s += 4, inv_s += 4, group_cells += 4 * std::int64_t{Y}) {
+      int doubtful;
+      const __m128i offsets =
+          FilterRowOffsets4(_mm256_loadu_pd(s), _mm256_loadu_pd(inv_s), T, inv_T, c, doubtful);
+      _mm_store_si128(reinterpret_cast<__m128i*>(cell), _mm_add_epi32(offsets, lane_base));
+      while (doubtful != 0) {
+        const int l = __builtin_ctz(static_cast<unsigned>(doubtful));
+        doubtful &= doubtful - 1;
+        cell[l] = l * Y + equator_row + RowOffset(static_cast<float>(s[l]), b.tan[f]);
+      }
+      if (g + 1 < groups || last_lanes == 4) {
+        group_cells[cell[0]] += sign;
+        group_cells[cell[1]] += sign;
+        group_cells[cell[2]] += sign;
+        group_cells[cell[3]] += sign;
+      } else {
+        for (std::int32_t l = 0; l < last_lanes; ++l) group_cells[cell[l]] += sign;
+      }
+    }
+  }
+}
+
+bool CpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+bool UseAvx2(FaultKernel kernel) { return kernel == FaultKernel::kBest && CpuHasAvx2(); }
+
+// ---------------------------------------------------------------------------
+// Mirror, integration and height range of left-half columns c0 .. c0 + ncols - 1
+// and their partners half a turn away, read from step counts.
+//
+// With H the left column's running sum, the mirrored column's height at row y
+// >= 1 is the sum of the left steps on rows YRange - y .. YRange - 1, that is
+// H[YRange - 1] - H[YRange - 1 - y], and its row 0 is 0. So its range is the
+// left total minus the range of H over rows 0 .. YRange - 2, and it needs no
+// scan of its own. Sums wrap like the 32-bit cells instead of overflowing; a
+// column's steps number at most one per fault, so no real sum wraps.
+void FinishColumns(std::int32_t c0, std::int32_t ncols, std::int32_t& MinZ, std::int32_t& MaxZ) {
+  const std::int64_t Y = YRange;
+  const std::int64_t half = XRange / 2;
+  std::int32_t lo = MinZ, hi = MaxZ;
+  for (std::int64_t j = c0; j < c0 + ncols; ++j) {
+    std::int32_t* left = WorldMapArray + j * Y;
+    std::int32_t* right = WorldMapArray + (j + half) * Y;
+    std::uint32_t Color = static_cast<std::uint32_t>(left[0]);
+    std::int32_t h = left[0];
+    std::int32_t col_lo = h, col_hi = h;  // over rows 0 .. Y - 2
+    for (std::int64_t y = 1; y < Y; ++y) {
+      col_lo = std::min(col_lo, h);
+      col_hi = std::max(col_hi, h);
+      const std::int32_t step = left[y];
+      if (step != kEmptyMarker) Color += static_cast<std::uint32_t>(step);
+      h = static_cast<std::int32_t>(Color);
+      left[y] = h;
+    }
+    const std::int32_t total = h;
+    lo = std::min(lo, total);
+    hi = std::max(hi, total);
+    if (Y > 1) {
+      lo = std::min({lo, col_lo, static_cast<std::int32_t>(static_cast<std::uint32_t>(total) -
+                                                           static_cast<std::uint32_t>(col_hi))});
+      hi = std::max({hi, col_hi, static_cast<std::int32_t>(static_cast<std::uint32_t>(total) -
+                                                           static_cast<std::uint32_t>(col_lo))});
+    }
+    right[0] = 0;
+    const std::uint32_t utotal = static_cast<std::uint32_t>(total);
+    for (std::int64_t y = 1; y < Y; ++y) {
+      right[y] = static_cast<std::int32_t>(utotal - static_cast<std::uint32_t>(left[Y - 1 - y]));
+    }
+  }
+  MinZ = lo;
+  MaxZ = hi;
+}
+
+// Columns without a left-half partner are never crossed: all their heights are 0.
+void ZeroUnpairedColumns() {
+  const std::int64_t from = 2 * std::int64_t{XRange / 2};
+  std::fill(WorldMapArray + from * YRange, WorldMapArray + CellCount(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The batched build: `count` faults from next(), in bounded batches. Between
+// batches the left-half columns hold step counts; the last batch finishes each
+// tile of columns while it is still in cache.
+template <class NextFault>
+void BuildFast(std::int64_t count, NextFault next, bool finish, std::int32_t& MinZ,
+               std::int32_t& MaxZ, const FastFieldTuning& tuning) {
+  SetScaleValues();
+  count = std::max<std::int64_t>(count, 0);
+  const std::int32_t half = XRange / 2;
+  const std::int64_t Y = YRange;
+  const FilterScales k = MakeFilterScales();
+  const std::int64_t batch_limit =
+      std::clamp<std::int64_t>(tuning.MaxBatchFaults, 1, std::max<std::int64_t>(count, 1));
+  const ColumnSines sines = ReversedSines(half);
+  FaultBatch batch;
+  batch.Reserve(batch_limit);
+  const bool avx2 = UseAvx2(tuning.Kernel);
+  const std::int32_t tile_columns =
+      static_cast<std::int32_t>(std::max<std::int64_t>(4, kTileCells / Y / 4 * 4));
+
+  std::int64_t done = 0;
+  bool first_batch = true;
+  bool last_batch = false;
+  while (!last_batch) {
+    batch.Clear();
+    const std::int64_t n = std::min(batch_limit, count - done);
+    for (std::int64_t i = 0; i < n; ++i) batch.Add(next(), k.Yd);
+    done += n;
+    last_batch = done == count;
+    for (std::int32_t c0 = 0; c0 < half; c0 += tile_columns) {
+      const std::int32_t ncols = std::min(tile_columns, half - c0);
+      std::int32_t* tile = WorldMapArray + c0 * Y;
+      if (first_batch) std::fill(tile, tile + ncols * Y, 0);
+      if (avx2) {
+        AccumulateTileAvx2(sines, batch, tile, c0, ncols, k);
+      } else {
+        AccumulateTilePortable(sines, batch, tile, c0, ncols, k);
+      }
+      if (batch.equator != 0) {
+        for (std::int64_t c = 0; c < ncols; ++c) tile[c * Y + Y / 2] += batch.equator;
+      }
+      if (last_batch && finish) FinishColumns(c0, ncols, MinZ, MaxZ);
+    }
+    first_batch = false;
+  }
+  if (finish) ZeroUnpairedColumns();
+}
+
+}  // namespace
+
+void BuildHeightFieldFast(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int32_t& MaxZ,
+                          const FastFieldTuning& tuning) {
+  if (XRange / 2 == 0) {
+    // No left-half column: the faults change nothing but the random source.
+    SetScaleValues();
+    for (std::int32_t n = 0; n < NumberOfFaults; ++n) {
+      for (int d = 0; d < 4; ++d) rand();
+    }
+    ZeroUnpairedColumns();
+    return;
+  }
+  BuildFast(
+      NumberOfFaults,
+      [] {
+        const int d1 = rand();
+        const int d2 = rand();
+        const int d3 = rand();
+        const int d4 = rand();
+        return MakeFault(d1, d2, d3, d4);
+      },
+      true, MinZ, MaxZ, tuning);
+}
+
+void BuildHeightFieldFromFaults(const Fault* faults, std::int64_t count, std::int32_t& MinZ,
+                                std::int32_t& MaxZ, const FastFieldTuning& tuning) {
+  std::int64_t i = 0;
+  BuildFast(count, [&] { return faults[i++]; }, true, MinZ, MaxZ, tuning);
+}
+
+void AccumulateFaultsFast(std::int32_t NumberOfFaults, const FastFieldTuning& tuning) {
+  std::int32_t MinZ = -1, MaxZ = 1;
+  BuildFast(
+      NumberOfFaults,
+      [] {
+        const int d1 = rand();
+        const int d2 = rand();
+        const int d3 = rand();
+        const int d4 = rand();
+        return MakeFault(d1, d2, d3, d4);
+      },
+      false, MinZ, MaxZ, tuning);
+}
+
+void FinishHeightFieldFast(std::int32_t& MinZ, std::int32_t& MaxZ) {
+  FinishColumns(0, XRange / 2, MinZ, MaxZ);
+  ZeroUnpairedColumns();
+}
+
+namespace {
+// The vector filter over whole groups of four pairs; returns how many it did.
+__attribute__((target("avx2"))) std::int64_t RowOffsetsAvx2(const float* sines, const float* tans,
+                                                            std::int64_t count,
+                                                            std::int32_t* offsets,
+                                                            const FilterScales& k) {
+  const Avx2Constants c = MakeAvx2Constants(k);
+  std::int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d s = _mm256_cvtps_pd(_mm_loadu_ps(sines + i));
+    const __m256d T = _mm256_cvtps_pd(_mm_loadu_ps(tans + i));
+    int doubtful;
+    const __m128i r = FilterRowOffsets4(s, _mm256_div_pd(c.one, s), T, _mm256_div_pd(c.one, T),
+                                        c, doubtful);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + i), r);
+    while (doubtful != 0) {
+      const int l = __builtin_ctz(static_cast<unsigned>(doubtful));
+      doubtful &= doubtful - 1;
+      offsets[i + l] = RowOffset(sines[i + l], tans[i + l]);
+    }
+  }
+  return i;
+}
+}  // namespace
+
+void RowOffsetsFast(const float* sines, const float* tans, std::int64_t count,
+                    std::int32_t* offsets, FaultKernel kernel) {
+  const FilterScales k = MakeFilterScales();
+  std::int64_t i = UseAvx2(kernel) ? RowOffsetsAvx2(sines, tans, count, offsets, k) : 0;
+  for (; i < count; ++i) {
+    const double s = sines[i], T = tans[i];
+    if (!FilterRowOffset(s, 1.0 / s, T, 1.0 / T, k, offsets[i])) {
+      offsets[i] = RowOffset(sines[i], tans[i]);
+    }
+  }
+}
+
+AtanPolynomial FilterAtanPolynomial() {
+  return {kAtanCoefficients, static_cast<int>(std::size(kAtanCoefficients)), kAtanPolyError};
+}
+
+bool FastKernelUsesAvx2() { return UseAvx2(FaultKernel::kBest); }
+
+void AdviseHugePages(void* block, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  // madvise wants a page-aligned start; advise the aligned part only.
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t aligned = (begin + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = begin + bytes;
+  if (end > aligned) {
+    (void)madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
+  }
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
+}  // namespace faultmap
