@@ -73,6 +73,21 @@ constexpr double kUnit = 0x1p-53;
 // arc tangent's limit).
 constexpr double kHalfPi = 1.5707963267948966;
 
+// P(y) by Estrin's scheme: pairs, then pairs of pairs, so that the dependency
+// chain is three multiply-adds long instead of seven.
+inline double AtanRatio(double y) {
+  const double* c = kAtanCoefficients;
+  const double y2 = y * y;
+  const double y4 = y2 * y2;
+  const double p01 = c[1] * y + c[0];
+  const double p23 = c[3] * y + c[2];
+  const double p45 = c[5] * y + c[4];
+  const double p67 = c[7] * y + c[6];
+  const double p03 = p23 * y2 + p01;
+  const double p47 = p67 * y2 + p45;
+  return p47 * y4 + p03;
+}
+
 struct FilterScales {
   double Yd;      // YRangeDivPI as a double
   double K1, K0;  // the bound b = x * K1 + K0
@@ -96,13 +111,8 @@ inline bool FilterRowOffset(double s, double inv_s, double T, double inv_T,
   const double a = std::fabs(v);
   const bool big = a > 1.0;
   const double x = big ? std::fabs(inv_s * inv_T) : a;
-  const double y = x * x;
-  double p = kAtanCoefficients[7];
-  for (int i = 6; i >= 0; --i) p = p * y + kAtanCoefficients[i];
-  double r = x * p;
-  if (big) r = kHalfPi - r;
-  r = std::copysign(r, v);
-  const double q = r * k.Yd;
+  const double r = x * AtanRatio(x * x);
+  const double q = std::copysign(big ? kHalfPi - r : r, v) * k.Yd;
   const double bound = x * k.K1 + k.K0;
   // The nearest integer to q is trunc(q) or the next one away from zero.
   const auto t = static_cast<std::int32_t>(q);
@@ -177,17 +187,43 @@ struct FaultBatch {
   }
 };
 
-// Cells of the columns processed together; they stay in the second-level cache
-// while every fault of the batch lands in them.
-constexpr std::int64_t kTileCells = std::int64_t{1} << 16;
+// Step counts of one tile of columns for one batch. 16 bits suffice: a batch has
+// at most kMaxBatchFaults faults, and each adds at most one step to a column.
+// The tile stays in the second-level cache while every fault of the batch lands
+// in it. Its columns lie an odd number of cache lines apart: faults hit
+// neighbouring columns at nearby rows, and with a power-of-two height those
+// cells would all compete for the same few cache sets.
+constexpr std::int64_t kMaxBatchFaults = 32767;
+constexpr std::int64_t kTileBytes = std::int64_t{1} << 17;
+
+struct TileCounts {
+  std::vector<std::int16_t> cells;
+  std::int64_t stride = 0;   // elements from one column to the next
+  std::int32_t columns = 0;  // columns per tile, a multiple of 4
+};
+
+TileCounts MakeTileCounts(std::int32_t half) {
+  TileCounts t;
+  constexpr std::int64_t kLine = 64 / sizeof(std::int16_t);
+  std::int64_t lines = (std::int64_t{YRange} + kLine - 1) / kLine;
+  if (lines % 2 == 0) ++lines;
+  t.stride = lines * kLine;
+  const std::int64_t fit = kTileBytes / (t.stride * std::int64_t{sizeof(std::int16_t)}) / 4 * 4;
+  const std::int64_t needed = (std::int64_t{half} + 3) / 4 * 4;
+  t.columns = static_cast<std::int32_t>(std::max<std::int64_t>(4, std::min(fit, needed)));
+  t.cells.assign(static_cast<std::size_t>(t.columns * t.stride), 0);
+  return t;
+}
+
+inline void AddStep(std::int16_t& cell, std::int32_t sign) {
+  cell = static_cast<std::int16_t>(cell + sign);
+}
 
 // ---------------------------------------------------------------------------
-// Kernels: every fault of the batch into columns c0 .. c0 + ncols - 1, whose
-// cells start at `tile`.
+// Kernels: every fault of the batch into the counts of columns c0 .. c0 + ncols - 1.
 
-void AccumulateTilePortable(const ColumnSines& t, const FaultBatch& b, std::int32_t* tile,
+void AccumulateTilePortable(const ColumnSines& t, const FaultBatch& b, TileCounts& tile,
                             std::int32_t c0, std::int32_t ncols, const FilterScales& k) {
-  const std::int64_t Y = YRange;
   const std::int32_t equator_row = YRange / 2;
   for (std::int64_t f = 0; f < b.count; ++f) {
     const double* s = t.sine.data() + b.first[f] + c0;
@@ -195,12 +231,13 @@ void AccumulateTilePortable(const ColumnSines& t, const FaultBatch& b, std::int3
     const double T = b.tan[f];
     const double inv_T = b.inv_tan[f];
     const std::int32_t sign = b.sign[f];
-    for (std::int32_t c = 0; c < ncols; ++c) {
+    std::int16_t* column = tile.cells.data();
+    for (std::int32_t c = 0; c < ncols; ++c, column += tile.stride) {
       std::int32_t offset;
       if (!FilterRowOffset(s[c], inv_s[c], T, inv_T, k, offset)) {
         offset = RowOffset(static_cast<float>(s[c]), b.tan[f]);
       }
-      tile[c * Y + equator_row + offset] += sign;
+      AddStep(column[equator_row + offset], sign);
     }
   }
 }
@@ -236,8 +273,15 @@ __attribute__((target("avx2"))) inline __m128i FilterRowOffsets4(__m256d s, __m2
   const __m256d w = _mm256_and_pd(_mm256_mul_pd(inv_s, inv_T), c.magnitude);
   const __m256d x = _mm256_blendv_pd(a, w, big);
   const __m256d y = _mm256_mul_pd(x, x);
-  __m256d p = c.c[7];
-  for (int i = 6; i >= 0; --i) p = _mm256_add_pd(_mm256_mul_pd(p, y), c.c[i]);
+  const __m256d y2 = _mm256_mul_pd(y, y);
+  const __m256d y4 = _mm256_mul_pd(y2, y2);
+  const __m256d p01 = _mm256_add_pd(_mm256_mul_pd(c.c[1], y), c.c[0]);
+  const __m256d p23 = _mm256_add_pd(_mm256_mul_pd(c.c[3], y), c.c[2]);
+  const __m256d p45 = _mm256_add_pd(_mm256_mul_pd(c.c[5], y), c.c[4]);
+  const __m256d p67 = _mm256_add_pd(_mm256_mul_pd(c.c[7], y), c.c[6]);
+  const __m256d p03 = _mm256_add_pd(_mm256_mul_pd(p23, y2), p01);
+  const __m256d p47 = _mm256_add_pd(_mm256_mul_pd(p67, y2), p45);
+  const __m256d p = _mm256_add_pd(_mm256_mul_pd(p47, y4), p03);
   __m256d r = _mm256_mul_pd(x, p);
   r = _mm256_blendv_pd(r, _mm256_sub_pd(c.half_pi, r), big);
   r = _mm256_or_pd(r, _mm256_and_pd(v, c.sign_bit));
@@ -252,44 +296,51 @@ __attribute__((target("avx2"))) inline __m128i FilterRowOffsets4(__m256d s, __m2
 }
 
 __attribute__((target("avx2"))) void AccumulateTileAvx2(const ColumnSines& t,
-                                                         const FaultBatch& b,
-                                                         std::int32_t* tile, std::int32_t c0,
-                                                         std::int32_t ncols,
+                                                         const FaultBatch& b, TileCounts& tile,
+                                                         std::int32_t c0, std::int32_t ncols,
                                                          const FilterScales& k) {
   const Avx2Constants c = MakeAvx2Constants(k);
-  const std::int32_t Y = YRange;
+  const auto stride = static_cast<std::int32_t>(tile.stride);
   const std::int32_t equator_row = YRange / 2;
   // Element of the equator row in each of four neighbouring columns.
-  const __m128i lane_base =
-      _mm_setr_epi32(equator_row, Y + equator_row, 2 * Y + equator_row, 3 * Y + equator_row);
+  const __m128i lane_base = _mm_setr_epi32(equator_row, stride + equator_row,
+                                           2 * stride + equator_row, 3 * stride + equator_row);
   const std::int32_t groups = (ncols + 3) / 4;
   const std::int32_t last_lanes = ncols - 4 * (groups - 1);
-  alignas(16) std::int32_t cell[4];
   for (std::int64_t f = 0; f < b.count; ++f) {
     const double* s = t.sine.data() + b.first[f] + c0;
     const double* inv_s = t.inv_sine.data() + b.first[f] + c0;
     const __m256d T = _mm256_set1_pd(b.tan[f]);
     const __m256d inv_T = _mm256_set1_pd(b.inv_tan[f]);
     const std::int32_t sign = b.sign[f];
-    std::int32_t* group_cells = tile;
-    for (std::int32_t g = 0; g < groups; ++g, s += 4, inv_s += 4, group_cells += 4 * std::int64_t{Y}) {
+    std::int16_t* group_cells = tile.cells.data();
+    for (std::int32_t g = 0; g < groups; ++g, s += 4, inv_s += 4, group_cells += 4 * tile.stride) {
       int doubtful;
       const __m128i offsets =
           FilterRowOffsets4(_mm256_loadu_pd(s), _mm256_loadu_pd(inv_s), T, inv_T, c, doubtful);
-      _mm_store_si128(reinterpret_cast<__m128i*>(cell), _mm_add_epi32(offsets, lane_base));
-      while (doubtful != 0) {
-        const int l = __builtin_ctz(static_cast<unsigned>(doubtful));
-        doubtful &= doubtful - 1;
-        cell[l] = l * Y + equator_row + RowOffset(static_cast<float>(s[l]), b.tan[f]);
+      // Into general registers directly: a vector store reloaded piecewise would
+      // stall on store forwarding, so the four cells never go through memory.
+      const __m128i cells = _mm_add_epi32(offsets, lane_base);
+      const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(cells));
+      const auto high = static_cast<std::uint64_t>(_mm_extract_epi64(cells, 1));
+      std::int32_t cell0 = static_cast<std::int32_t>(low);
+      std::int32_t cell1 = static_cast<std::int32_t>(low >> 32);
+      std::int32_t cell2 = static_cast<std::int32_t>(high);
+      std::int32_t cell3 = static_cast<std::int32_t>(high >> 32);
+      if (doubtful != 0) {
+        const auto exact = [&](int l) {
+          return l * stride + equator_row + RowOffset(static_cast<float>(s[l]), b.tan[f]);
+        };
+        if (doubtful & 1) cell0 = exact(0);
+        if (doubtful & 2) cell1 = exact(1);
+        if (doubtful & 4) cell2 = exact(2);
+        if (doubtful & 8) cell3 = exact(3);
       }
-      if (g + 1 < groups || last_lanes == 4) {
-        group_cells[cell[0]] += sign;
-        group_cells[cell[1]] += sign;
-        group_cells[cell[2]] += sign;
-        group_cells[cell[3]] += sign;
-      } else {
-        for (std::int32_t l = 0; l < last_lanes; ++l) group_cells[cell[l]] += sign;
-      }
+      // The last group of a tile may be short; its missing lanes read padding.
+      AddStep(group_cells[cell0], sign);
+      if (g + 1 < groups || last_lanes > 1) AddStep(group_cells[cell1], sign);
+      if (g + 1 < groups || last_lanes > 2) AddStep(group_cells[cell2], sign);
+      if (g + 1 < groups || last_lanes > 3) AddStep(group_cells[cell3], sign);
     }
   }
 }
@@ -302,8 +353,8 @@ bool CpuHasAvx2() {
 bool UseAvx2(FaultKernel kernel) { return kernel == FaultKernel::kBest && CpuHasAvx2(); }
 
 // ---------------------------------------------------------------------------
-// Mirror, integration and height range of left-half columns c0 .. c0 + ncols - 1
-// and their partners half a turn away, read from step counts.
+// Mirror, integration and height range of left-half column j and its partner
+// half a turn away, from the step counts step(0) .. step(YRange - 1).
 //
 // With H the left column's running sum, the mirrored column's height at row y
 // >= 1 is the sum of the left steps on rows YRange - y .. YRange - 1, that is
@@ -311,41 +362,59 @@ bool UseAvx2(FaultKernel kernel) { return kernel == FaultKernel::kBest && CpuHas
 // left total minus the range of H over rows 0 .. YRange - 2, and it needs no
 // scan of its own. Sums wrap like the 32-bit cells instead of overflowing; a
 // column's steps number at most one per fault, so no real sum wraps.
-void FinishColumns(std::int32_t c0, std::int32_t ncols, std::int32_t& MinZ, std::int32_t& MaxZ) {
+template <class StepAt>
+void FinishColumn(std::int64_t j, StepAt step, std::int32_t& lo, std::int32_t& hi) {
   const std::int64_t Y = YRange;
-  const std::int64_t half = XRange / 2;
-  std::int32_t lo = MinZ, hi = MaxZ;
-  for (std::int64_t j = c0; j < c0 + ncols; ++j) {
-    std::int32_t* left = WorldMapArray + j * Y;
-    std::int32_t* right = WorldMapArray + (j + half) * Y;
-    std::uint32_t Color = static_cast<std::uint32_t>(left[0]);
-    std::int32_t h = left[0];
-    std::int32_t col_lo = h, col_hi = h;  // over rows 0 .. Y - 2
-    for (std::int64_t y = 1; y < Y; ++y) {
-      col_lo = std::min(col_lo, h);
-      col_hi = std::max(col_hi, h);
-      const std::int32_t step = left[y];
-      if (step != kEmptyMarker) Color += static_cast<std::uint32_t>(step);
-      h = static_cast<std::int32_t>(Color);
-      left[y] = h;
-    }
-    const std::int32_t total = h;
-    lo = std::min(lo, total);
-    hi = std::max(hi, total);
-    if (Y > 1) {
-      lo = std::min({lo, col_lo, static_cast<std::int32_t>(static_cast<std::uint32_t>(total) -
-                                                           static_cast<std::uint32_t>(col_hi))});
-      hi = std::max({hi, col_hi, static_cast<std::int32_t>(static_cast<std::uint32_t>(total) -
-                                                           static_cast<std::uint32_t>(col_lo))});
-    }
-    right[0] = 0;
-    const std::uint32_t utotal = static_cast<std::uint32_t>(total);
-    for (std::int64_t y = 1; y < Y; ++y) {
-      right[y] = static_cast<std::int32_t>(utotal - static_cast<std::uint32_t>(left[Y - 1 - y]));
+  std::int32_t* left = WorldMapArray + j * Y;
+  std::int32_t* right = WorldMapArray + (j + XRange / 2) * Y;
+  auto Color = static_cast<std::uint32_t>(step(0));
+  auto h = static_cast<std::int32_t>(Color);
+  left[0] = h;
+  std::int32_t col_lo = h, col_hi = h;  // over rows 0 .. Y - 2
+  for (std::int64_t y = 1; y < Y; ++y) {
+    col_lo = std::min(col_lo, h);
+    col_hi = std::max(col_hi, h);
+    Color += static_cast<std::uint32_t>(step(y));
+    h = static_cast<std::int32_t>(Color);
+    left[y] = h;
+  }
+  const std::int32_t total = h;
+  const auto utotal = static_cast<std::uint32_t>(total);
+  lo = std::min(lo, total);
+  hi = std::max(hi, total);
+  if (Y > 1) {
+    lo = std::min({lo, col_lo,
+                   static_cast<std::int32_t>(utotal - static_cast<std::uint32_t>(col_hi))});
+    hi = std::max({hi, col_hi,
+                   static_cast<std::int32_t>(utotal - static_cast<std::uint32_t>(col_lo))});
+  }
+  right[0] = 0;
+  for (std::int64_t y = 1; y < Y; ++y) {
+    right[y] = static_cast<std::int32_t>(utotal - static_cast<std::uint32_t>(left[Y - 1 - y]));
+  }
+}
+
+// The tile's counts, added to those that earlier batches left in the raster when
+// `earlier` is set: finished into heights, or stored as counts for the next batch.
+void FinishTile(const TileCounts& tile, std::int32_t c0, std::int32_t ncols, bool earlier,
+                std::int32_t& MinZ, std::int32_t& MaxZ) {
+  for (std::int32_t c = 0; c < ncols; ++c) {
+    const std::int16_t* counts = tile.cells.data() + c * tile.stride;
+    const std::int32_t* raster = WorldMapArray + (std::int64_t{c0} + c) * YRange;
+    if (earlier) {
+      FinishColumn(c0 + c, [&](std::int64_t y) { return raster[y] + counts[y]; }, MinZ, MaxZ);
+    } else {
+      FinishColumn(c0 + c, [&](std::int64_t y) { return std::int32_t{counts[y]}; }, MinZ, MaxZ);
     }
   }
-  MinZ = lo;
-  MaxZ = hi;
+}
+
+void StoreTile(const TileCounts& tile, std::int32_t c0, std::int32_t ncols, bool earlier) {
+  for (std::int32_t c = 0; c < ncols; ++c) {
+    const std::int16_t* counts = tile.cells.data() + c * tile.stride;
+    std::int32_t* raster = WorldMapArray + (std::int64_t{c0} + c) * YRange;
+    for (std::int64_t y = 0; y < YRange; ++y) raster[y] = (earlier ? raster[y] : 0) + counts[y];
+  }
 }
 
 // Columns without a left-half partner are never crossed: all their heights are 0.
@@ -355,25 +424,23 @@ void ZeroUnpairedColumns() {
 }
 
 // ---------------------------------------------------------------------------
-// The batched build: `count` faults from next(), in bounded batches. Between
-// batches the left-half columns hold step counts; the last batch finishes each
-// tile of columns while it is still in cache.
+// The batched build: `count` faults from next(), in batches of at most
+// kMaxBatchFaults. Between batches the left-half columns of the raster hold step
+// counts; the last batch finishes each tile of columns while it is in cache.
 template <class NextFault>
 void BuildFast(std::int64_t count, NextFault next, bool finish, std::int32_t& MinZ,
                std::int32_t& MaxZ, const FastFieldTuning& tuning) {
   SetScaleValues();
   count = std::max<std::int64_t>(count, 0);
   const std::int32_t half = XRange / 2;
-  const std::int64_t Y = YRange;
   const FilterScales k = MakeFilterScales();
-  const std::int64_t batch_limit =
-      std::clamp<std::int64_t>(tuning.MaxBatchFaults, 1, std::max<std::int64_t>(count, 1));
+  const std::int64_t batch_limit = std::clamp<std::int64_t>(
+      tuning.MaxBatchFaults, 1, std::min(kMaxBatchFaults, std::max<std::int64_t>(count, 1)));
   const ColumnSines sines = ReversedSines(half);
+  TileCounts tile = MakeTileCounts(half);
   FaultBatch batch;
   batch.Reserve(batch_limit);
   const bool avx2 = UseAvx2(tuning.Kernel);
-  const std::int32_t tile_columns =
-      static_cast<std::int32_t>(std::max<std::int64_t>(4, kTileCells / Y / 4 * 4));
 
   std::int64_t done = 0;
   bool first_batch = true;
@@ -384,19 +451,24 @@ void BuildFast(std::int64_t count, NextFault next, bool finish, std::int32_t& Mi
     for (std::int64_t i = 0; i < n; ++i) batch.Add(next(), k.Yd);
     done += n;
     last_batch = done == count;
-    for (std::int32_t c0 = 0; c0 < half; c0 += tile_columns) {
-      const std::int32_t ncols = std::min(tile_columns, half - c0);
-      std::int32_t* tile = WorldMapArray + c0 * Y;
-      if (first_batch) std::fill(tile, tile + ncols * Y, 0);
+    for (std::int32_t c0 = 0; c0 < half; c0 += tile.columns) {
+      const std::int32_t ncols = std::min(tile.columns, half - c0);
+      std::fill(tile.cells.begin(), tile.cells.begin() + ncols * tile.stride, std::int16_t{0});
       if (avx2) {
         AccumulateTileAvx2(sines, batch, tile, c0, ncols, k);
       } else {
         AccumulateTilePortable(sines, batch, tile, c0, ncols, k);
       }
       if (batch.equator != 0) {
-        for (std::int64_t c = 0; c < ncols; ++c) tile[c * Y + Y / 2] += batch.equator;
+        for (std::int64_t c = 0; c < ncols; ++c) {
+          AddStep(tile.cells[c * tile.stride + YRange / 2], batch.equator);
+        }
       }
-      if (last_batch && finish) FinishColumns(c0, ncols, MinZ, MaxZ);
+      if (last_batch && finish) {
+        FinishTile(tile, c0, ncols, !first_batch, MinZ, MaxZ);
+      } else {
+        StoreTile(tile, c0, ncols, !first_batch);
+      }
     }
     first_batch = false;
   }
@@ -449,7 +521,12 @@ void AccumulateFaultsFast(std::int32_t NumberOfFaults, const FastFieldTuning& tu
 }
 
 void FinishHeightFieldFast(std::int32_t& MinZ, std::int32_t& MaxZ) {
-  FinishColumns(0, XRange / 2, MinZ, MaxZ);
+  for (std::int64_t j = 0; j < XRange / 2; ++j) {
+    const std::int32_t* column = WorldMapArray + j * YRange;
+    FinishColumn(
+        j, [&](std::int64_t y) { return column[y] == kEmptyMarker ? 0 : column[y]; }, MinZ,
+        MaxZ);
+  }
   ZeroUnpairedColumns();
 }
 

@@ -23,16 +23,17 @@ enum class FaultKernel { kBest, kPortable };
 
 /// Knobs of the fast field, for tests and benchmarks; the defaults suit a run.
 struct FastFieldTuning {
-  /// Faults made and applied together (>= 1); their scratch is about 17 bytes each.
-  std::int64_t MaxBatchFaults = std::int64_t{1} << 15;
+  /// Faults made and applied together, 1 to 32767 (values outside are clamped);
+  /// their scratch is 17 bytes each.
+  std::int64_t MaxBatchFaults = 32767;
   FaultKernel Kernel = FaultKernel::kBest;
 };
 
 /// Same result as BuildHeightField (every cell, MinZ, MaxZ, and 4 draws from rand()
 /// per fault in fault order; none when NumberOfFaults <= 0). Needs XRange, YRange
-/// >= 1, the raster and a filled SinIterPhi. Takes about 17 bytes per fault of
-/// the batch plus 16 bytes per column of scratch; if that allocation fails it
-/// throws std::bad_alloc before the raster or the draws are touched.
+/// >= 1, the raster and a filled SinIterPhi. Its scratch is at most about 1 MiB
+/// plus 24 bytes per column; if that allocation fails it throws std::bad_alloc
+/// before the raster or the draws are touched.
 void BuildHeightFieldFast(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int32_t& MaxZ,
                           const FastFieldTuning& tuning = {});
 
