@@ -116,7 +116,7 @@ void BM_HeightFieldFast(benchmark::State& state) {
 
 // One field built as a run builds it, in a fresh process: the raster and the sine
 // table from malloc (first touch included), then the synthesis. range(3) picks
-// the form: 0 literal, 1 fast, 2 fast with huge pages advised for the raster.
+// the form: 0 literal, 1 fast.
 void BM_HeightFieldPeakMemory(benchmark::State& state) {
   const MapCase c = CaseOf(state);
   const int form = static_cast<int>(state.range(3));
@@ -130,7 +130,6 @@ void BM_HeightFieldPeakMemory(benchmark::State& state) {
       WorldMapArray = static_cast<std::int32_t*>(std::malloc(static_cast<std::size_t>(raster_bytes)));
       SinIterPhi = static_cast<float*>(std::malloc(8 * static_cast<std::size_t>(c.width)));
       if (WorldMapArray == nullptr || SinIterPhi == nullptr) std::abort();
-      if (form == 2) AdviseHugePages(WorldMapArray, static_cast<std::size_t>(raster_bytes));
       FillSineTable();
       srand(kSeed);
       std::int32_t MinZ = -1, MaxZ = 1;
@@ -148,7 +147,7 @@ void BM_HeightFieldPeakMemory(benchmark::State& state) {
 void PeakMemoryArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"x", "y", "faults", "form"});
   for (const MapCase& c : kMapCases) {
-    for (int form : {0, 1, 2}) b->Args({c.width, c.height, c.faults, form});
+    for (int form : {0, 1}) b->Args({c.width, c.height, c.faults, form});
   }
 }
 

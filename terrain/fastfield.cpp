@@ -1,7 +1,6 @@
 #include "terrain/fastfield.h"
 
 #include <immintrin.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -572,21 +571,5 @@ AtanPolynomial FilterAtanPolynomial() {
 }
 
 bool FastKernelUsesAvx2() { return UseAvx2(FaultKernel::kBest); }
-
-void AdviseHugePages(void* block, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  // madvise wants a page-aligned start; advise the aligned part only.
-  constexpr std::uintptr_t kPage = 4096;
-  const auto begin = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t aligned = (begin + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t end = begin + bytes;
-  if (end > aligned) {
-    (void)madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
-  }
-#else
-  (void)block;
-  (void)bytes;
-#endif
-}
 
 }  // namespace faultmap

@@ -10,7 +10,6 @@
 // an integer that the bound cannot; then the literal expression (RowOffset) does.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "terrain/heightfield.h"
@@ -74,11 +73,5 @@ AtanPolynomial FilterAtanPolynomial();
 
 /// True when kBest means the AVX2 kernel on this processor.
 bool FastKernelUsesAvx2();
-
-/// Asks the kernel to back [block, block + bytes) with transparent huge pages
-/// (madvise); a raster of hundreds of megabytes then takes far fewer page
-/// faults on its first touch. Only advice: a refusal or a misaligned block is
-/// ignored. Best called right after allocation, before the first write.
-void AdviseHugePages(void* block, std::size_t bytes);
 
 }  // namespace faultmap

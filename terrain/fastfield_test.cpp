@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -173,7 +174,8 @@ TEST(FastField, ExtremeDrawsThroughTheFaultSeam) {
       for (int d2 : extremes)
         for (int d3 : extremes)
           for (int d4 : extremes) all.push_back(MakeFault(d1, d2, d3, d4));
-    for (std::size_t i = 0; i < all.size(); ++i) {
+    // One at a time where the raster is small enough to copy 256 times quickly.
+    for (std::size_t i = 0; i < all.size() && raster.cells().size() <= 10000; ++i) {
       const std::vector<Fault> one = {all[i]};
       const Outcome literal = LiteralFromFaults(raster, one);
       for (FaultKernel k : {FaultKernel::kBest, FaultKernel::kPortable}) {
@@ -184,6 +186,26 @@ TEST(FastField, ExtremeDrawsThroughTheFaultSeam) {
     const Outcome literal = LiteralFromFaults(raster, all);
     for (const FastFieldTuning& t : Tunings()) {
       ExpectSame(literal, FastFromFaults(raster, all, t), Name(s) + " all " + TuningName(t));
+    }
+  }
+}
+
+// More equal faults than a batch holds, all on one cell of each column: the
+// counts of a batch must not wrap, nor their sum over batches.
+TEST(FastField, ManyEqualFaultsOnOneCell) {
+  for (Size s : {Size{2, 1}, Size{2, 3}, Size{4, 2}}) {
+    ScopedRaster raster(s.w, s.h);
+    // Flat faults (summed apart from the others) and steep ones, of both signs.
+    for (const Fault& f : {MakeFault(0, 0, 16383, 16384), MakeFault(0, 16384, 16383, 16384),
+                           MakeFault(0, 0, 0, 0), MakeFault(16384, 0, 0, 0)}) {
+      const std::vector<Fault> faults(40000, f);
+      const Outcome literal = LiteralFromFaults(raster, faults);
+      EXPECT_EQ(std::max(-literal.MinZ, literal.MaxZ), 40000) << Name(s);
+      for (const FastFieldTuning& t : Tunings()) {
+        if (t.MaxBatchFaults >= 7) {
+          ExpectSame(literal, FastFromFaults(raster, faults, t), Name(s) + " " + TuningName(t));
+        }
+      }
     }
   }
 }
