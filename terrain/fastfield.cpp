@@ -38,18 +38,20 @@ namespace {
 //     step h = 2^-20, and between grid points the error can grow by at most
 //     M2 * h^2 / 8 with M2 = |P''| + |f''| <= sum k(k-1)|c_k| + 2/5 < 5, i.e.
 //     by < 1e-12. So |x P(x^2) - atan x| <= kAtanPolyError * x.
-//  3. Rounding: y = RN(x^2) moves P by at most u/3 (|P'| <= 1/3); Horner's
-//     7 multiplications and additions add at most 14.01u * sum|c_k| < 27u
-//     (sum|c_k| < 1.86); the product x * P at most u * x. So r, the computed
-//     atan(x), is within x * (kAtanPolyError + 32u) of it, with step 1 within
-//     x * (kAtanPolyError + 36u) of atan(|v|) or of atan(1/a).
+//  3. Rounding: y = RN(x^2) moves P by at most 0.34u (|P'| < 0.34). In
+//     Estrin's scheme (AtanRatio) each term c_k y^k passes through at most 9
+//     roundings (y^2 and y^4 count as 1 and 3), so the computed P is within
+//     9.01u * sum|c_k| < 17u of P(y) (sum|c_k| < 1.86); the product x * P adds
+//     at most u * x. So r, the computed atan(x), is within
+//     x * (kAtanPolyError + 19u) of it, and with step 1 within
+//     x * (kAtanPolyError + 23u) of atan(|v|) or of atan(1/a).
 //  4. For a > 1, pi/2 as a double is within u of pi/2 and RN(pi/2 - r) adds at
 //     most u (the result is below 2): 2u absolute. The sign is copied exactly.
 //  5. q = RN(r * Yd) adds u * |q| <= 1.6u * Yd.
 //  6. glibc's atan is documented within 1 ulp; we allow 4 ulps: at most 8u * x
 //     for a <= 1 (|atan v| <= a = x) and 8u for a > 1 (|atan v| < 2). L adds
 //     2^-64 * |A * Yd| < 0.001u * Yd.
-// Together |q - L| <= Yd * (x * (kAtanPolyError + 44u) + 12u). The filter uses
+// Together |q - L| <= Yd * (x * (kAtanPolyError + 31u) + 11.7u). The filter uses
 // twice that, which also covers the roundings of computing the bound itself:
 // b = x * K1 + K0 with K1 = 2 Yd (kAtanPolyError + 64u), K0 = 32u Yd.
 //

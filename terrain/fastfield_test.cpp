@@ -346,15 +346,20 @@ TEST(FastFieldFilter, AtanPolynomialBound) {
   EXPECT_LT(sum_abs, 1.86L) << "the Horner rounding argument assumes this";
   constexpr int kSteps = 1 << 20;
   const long double h = 1.0L / kSteps;
-  long double worst = 0;
+  long double worst = 0, steepest = 0;
   for (int i = 0; i <= kSteps + 1; ++i) {
     const long double y = i * h;
-    long double p = 0;
-    for (int k = poly.count - 1; k >= 0; --k) p = p * y + poly.coefficients[k];
+    long double p = 0, slope = 0;
+    for (int k = poly.count - 1; k >= 0; --k) {
+      slope = slope * y + p;
+      p = p * y + poly.coefficients[k];
+    }
+    steepest = std::max(steepest, fabsl(slope));
     const long double f = i == 0 ? 1.0L : atanl(sqrtl(y)) / sqrtl(y);
     worst = std::max(worst, fabsl(p - f));
   }
   EXPECT_LE(worst + m2 * h * h / 8, poly.error);
+  EXPECT_LT(steepest, 0.34L) << "the rounding of y = x * x assumes this";
   EXPECT_GT(worst, poly.error / 2) << "the bound is far looser than it needs to be";
 }
 
