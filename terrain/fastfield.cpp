@@ -104,8 +104,9 @@ FilterScales MakeFilterScales() {
 
 // One slope s * T through the filter; s and T are float values, inv_s and
 // inv_T their reciprocals rounded to double. Returns false when the bound
-// cannot decide; otherwise stores the row offset. The vector kernel below does
-// the same operations in the same order.
+// cannot decide; otherwise stores the row offset. The vector kernel below forms
+// q and the bound by the same operations in the same order and doubts exactly
+// the same cases (its nearest-integer test is this one in another form).
 inline bool FilterRowOffset(double s, double inv_s, double T, double inv_T,
                             const FilterScales& k, std::int32_t& offset) {
   const double v = s * T;
@@ -133,8 +134,8 @@ struct ColumnSines {
   std::vector<double> sine, inv_sine;
 };
 
-// Four entries past the last one read, so that a group of four columns can
-// always be loaded whole.
+// Zero entries past the last one a column can read, so that the last group of
+// four columns of a tile can always be loaded whole.
 constexpr std::int64_t kSinePad = 4;
 
 ColumnSines ReversedSines(std::int32_t half) {
