@@ -1,0 +1,42 @@
+// Shared pieces of the benchmarks: the map sizes every stage is measured at, a
+// raster to run on, and the peak memory of a job run in a process of its own.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace faultmap::bench {
+
+/// One measured map: its size and number of faults; seed 42 throughout.
+struct MapCase {
+  std::int32_t width, height, faults;
+};
+inline constexpr std::uint32_t kSeed = 42;
+inline constexpr MapCase kMapCases[] = {
+    {640, 320, 500},
+    {4096, 2048, 5000},
+    {8192, 4096, 20000},
+};
+
+/// Adds one argument triple (width, height, faults) per map case.
+void MapCaseArgs(benchmark::internal::Benchmark* b);
+/// The map case of a benchmark registered with MapCaseArgs.
+MapCase CaseOf(const benchmark::State& state);
+
+/// Peak memory of a job run in a forked child process.
+struct PeakMemory {
+  std::int64_t peak_bytes;   // the child's high-water resident set
+  std::int64_t start_bytes;  // its resident set when the job began
+};
+
+/// Runs `job` in a forked child and returns the child's peak memory; the parent
+/// is not changed by the job. Aborts the benchmark run if the child fails.
+PeakMemory MeasureInChild(const std::function<void()>& job);
+
+/// Sets the counters peak_MiB, job_MiB (peak less the start) and, when
+/// budget_bytes > 0, budget_MiB.
+void ReportPeakMemory(benchmark::State& state, const PeakMemory& m, std::int64_t budget_bytes);
+
+}  // namespace faultmap::bench

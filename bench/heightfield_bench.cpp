@@ -1,0 +1,167 @@
+// The height field, literal against fast, stage by stage and whole: the fault
+// loop, then mirror + integration + height range, then the whole synthesis, and
+// the peak memory of a process that builds one field the way a run does.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "terrain/fastfield.h"
+#include "terrain/heightfield.h"
+#include "terrain/random.h"
+#include "terrain/test_raster.h"
+
+namespace faultmap::bench {
+namespace {
+
+// Cells crossed by faults (fault x left-half column pairs) per second.
+void SetPairRate(benchmark::State& state, const MapCase& c) {
+  state.counters["pairs_per_s"] = benchmark::Counter(
+      static_cast<double>(c.faults) * (c.width / 2) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
+void BM_FaultLoopLiteral(benchmark::State& state) {
+  const MapCase c = CaseOf(state);
+  ScopedRaster raster(c.width, c.height);
+  FillSineTable();
+  for (auto _ : state) {
+    state.PauseTiming();
+    InitialiseRaster();
+    SetScaleValues();
+    srand(kSeed);
+    state.ResumeTiming();
+    for (std::int32_t n = 0; n < c.faults; ++n) GenerateWorldMap();
+    benchmark::DoNotOptimize(WorldMapArray);
+  }
+  SetPairRate(state, c);
+}
+
+void FaultLoopFast(benchmark::State& state, FaultKernel kernel) {
+  const MapCase c = CaseOf(state);
+  ScopedRaster raster(c.width, c.height);
+  FillSineTable();
+  for (auto _ : state) {
+    srand(kSeed);
+    AccumulateFaultsFast(c.faults, {.Kernel = kernel});
+    benchmark::DoNotOptimize(WorldMapArray);
+  }
+  SetPairRate(state, c);
+}
+void BM_FaultLoopFast(benchmark::State& state) { FaultLoopFast(state, FaultKernel::kBest); }
+void BM_FaultLoopFastPortable(benchmark::State& state) {
+  FaultLoopFast(state, FaultKernel::kPortable);
+}
+
+// Both forms of the last three stages start from the same step counts, those of
+// the fast fault loop on an initialised raster (so the right half is as the
+// literal mirror expects it).
+template <class Finish>
+void FinishStages(benchmark::State& state, Finish finish) {
+  const MapCase c = CaseOf(state);
+  ScopedRaster raster(c.width, c.height);
+  FillSineTable();
+  InitialiseRaster();
+  SetScaleValues();
+  srand(kSeed);
+  AccumulateFaultsFast(c.faults);
+  const std::vector<std::int32_t> steps = raster.cells();
+  for (auto _ : state) {
+    state.PauseTiming();
+    raster.cells() = steps;
+    state.ResumeTiming();
+    std::int32_t MinZ = -1, MaxZ = 1;
+    finish(MinZ, MaxZ);
+    benchmark::DoNotOptimize(MinZ);
+    benchmark::DoNotOptimize(MaxZ);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 4 *
+                          std::int64_t{c.width} * c.height);
+}
+void BM_FinishLiteral(benchmark::State& state) {
+  FinishStages(state, [](std::int32_t& MinZ, std::int32_t& MaxZ) {
+    MirrorLeftHalf();
+    IntegrateSteps();
+    FindHeightRange(MinZ, MaxZ);
+  });
+}
+void BM_FinishFast(benchmark::State& state) {
+  FinishStages(state, [](std::int32_t& MinZ, std::int32_t& MaxZ) {
+    FinishHeightFieldFast(MinZ, MaxZ);
+  });
+}
+
+template <class Build>
+void WholeField(benchmark::State& state, Build build) {
+  const MapCase c = CaseOf(state);
+  ScopedRaster raster(c.width, c.height);
+  FillSineTable();
+  for (auto _ : state) {
+    srand(kSeed);
+    std::int32_t MinZ = -1, MaxZ = 1;
+    build(c.faults, MinZ, MaxZ);
+    benchmark::DoNotOptimize(MinZ);
+    benchmark::DoNotOptimize(MaxZ);
+  }
+  SetPairRate(state, c);
+}
+void BM_HeightFieldLiteral(benchmark::State& state) { WholeField(state, BuildHeightField); }
+void BM_HeightFieldFast(benchmark::State& state) {
+  WholeField(state, [](std::int32_t n, std::int32_t& MinZ, std::int32_t& MaxZ) {
+    BuildHeightFieldFast(n, MinZ, MaxZ);
+  });
+}
+
+// One field built as a run builds it, in a fresh process: the raster and the sine
+// table from malloc (first touch included), then the synthesis. range(3) picks
+// the form: 0 literal, 1 fast.
+void BM_HeightFieldPeakMemory(benchmark::State& state) {
+  const MapCase c = CaseOf(state);
+  const int form = static_cast<int>(state.range(3));
+  const std::int64_t raster_bytes = 4 * std::int64_t{c.width} * c.height;
+  const std::int64_t budget = raster_bytes + 8 * std::int64_t{c.width} + (std::int64_t{8} << 20);
+  PeakMemory m{};
+  for (auto _ : state) {
+    m = MeasureInChild([&] {
+      XRange = c.width;
+      YRange = c.height;
+      WorldMapArray = static_cast<std::int32_t*>(std::malloc(static_cast<std::size_t>(raster_bytes)));
+      SinIterPhi = static_cast<float*>(std::malloc(8 * static_cast<std::size_t>(c.width)));
+      if (WorldMapArray == nullptr || SinIterPhi == nullptr) std::abort();
+      FillSineTable();
+      srand(kSeed);
+      std::int32_t MinZ = -1, MaxZ = 1;
+      if (form == 0) {
+        BuildHeightField(c.faults, MinZ, MaxZ);
+      } else {
+        BuildHeightFieldFast(c.faults, MinZ, MaxZ);
+      }
+      benchmark::DoNotOptimize(MinZ);
+    });
+  }
+  ReportPeakMemory(state, m, budget);
+}
+
+void PeakMemoryArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"x", "y", "faults", "form"});
+  for (const MapCase& c : kMapCases) {
+    for (int form : {0, 1}) b->Args({c.width, c.height, c.faults, form});
+  }
+}
+
+BENCHMARK(BM_FaultLoopLiteral)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaultLoopFast)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaultLoopFastPortable)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinishLiteral)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinishFast)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeightFieldLiteral)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeightFieldFast)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeightFieldPeakMemory)
+    ->Apply(PeakMemoryArgs)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace faultmap::bench

@@ -1,0 +1,367 @@
+#include "terrain/fastfield.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "terrain/heightfield.h"
+#include "terrain/random.h"
+#include "terrain/test_raster.h"
+
+namespace faultmap {
+namespace {
+
+struct Size {
+  std::int32_t w, h;
+};
+
+std::string Name(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
+
+// Everything a build leaves behind that a later stage or run can see.
+struct Outcome {
+  std::vector<std::int32_t> cells;
+  std::int32_t MinZ, MaxZ;
+  int next_draw;
+  float div2, divpi;
+};
+
+Outcome Capture(ScopedRaster& raster, std::int32_t MinZ, std::int32_t MaxZ) {
+  Outcome o{raster.cells(), MinZ, MaxZ, rand(), YRangeDiv2, YRangeDivPI};
+  return o;
+}
+
+void ExpectSame(const Outcome& literal, const Outcome& fast, const std::string& what) {
+  ASSERT_EQ(literal.cells.size(), fast.cells.size()) << what;
+  for (std::size_t i = 0; i < literal.cells.size(); ++i) {
+    ASSERT_EQ(literal.cells[i], fast.cells[i])
+        << what << ": first difference at cell (" << i / YRange << ", " << i % YRange << ")";
+  }
+  EXPECT_EQ(literal.MinZ, fast.MinZ) << what;
+  EXPECT_EQ(literal.MaxZ, fast.MaxZ) << what;
+  EXPECT_EQ(literal.next_draw, fast.next_draw) << what << ": generator state differs";
+  EXPECT_EQ(literal.div2, fast.div2) << what;
+  EXPECT_EQ(literal.divpi, fast.divpi) << what;
+}
+
+// The fast build may not rely on the raster's previous content.
+void Scribble(ScopedRaster& raster) {
+  for (std::int32_t& v : raster.cells()) v = 0x5A5A5A5A;
+}
+
+Outcome LiteralFromSeed(ScopedRaster& raster, std::uint32_t seed, std::int32_t faults,
+                        std::int32_t MinZ = -1, std::int32_t MaxZ = 1) {
+  FillSineTable();
+  srand(seed);
+  BuildHeightField(faults, MinZ, MaxZ);
+  return Capture(raster, MinZ, MaxZ);
+}
+
+Outcome FastFromSeed(ScopedRaster& raster, std::uint32_t seed, std::int32_t faults,
+                     const FastFieldTuning& tuning, std::int32_t MinZ = -1,
+                     std::int32_t MaxZ = 1) {
+  FillSineTable();
+  Scribble(raster);
+  srand(seed);
+  BuildHeightFieldFast(faults, MinZ, MaxZ, tuning);
+  return Capture(raster, MinZ, MaxZ);
+}
+
+// The literal stages applied to a list of faults, the reference for the seam.
+Outcome LiteralFromFaults(ScopedRaster& raster, const std::vector<Fault>& faults) {
+  std::int32_t MinZ = -1, MaxZ = 1;
+  FillSineTable();
+  srand(7);
+  InitialiseRaster();
+  SetScaleValues();
+  for (const Fault& f : faults) ApplyFault(f);
+  MirrorLeftHalf();
+  IntegrateSteps();
+  FindHeightRange(MinZ, MaxZ);
+  return Capture(raster, MinZ, MaxZ);
+}
+
+Outcome FastFromFaults(ScopedRaster& raster, const std::vector<Fault>& faults,
+                       const FastFieldTuning& tuning) {
+  std::int32_t MinZ = -1, MaxZ = 1;
+  FillSineTable();
+  Scribble(raster);
+  srand(7);
+  BuildHeightFieldFromFaults(faults.data(), static_cast<std::int64_t>(faults.size()), MinZ,
+                             MaxZ, tuning);
+  return Capture(raster, MinZ, MaxZ);
+}
+
+// Each kernel, once with batches big enough for every fault and once with
+// batches so small that the step counts wait in the raster between them.
+std::vector<FastFieldTuning> Tunings() {
+  return {{std::int64_t{1} << 15, FaultKernel::kBest},
+          {std::int64_t{1} << 15, FaultKernel::kPortable},
+          {7, FaultKernel::kBest},
+          {1, FaultKernel::kPortable}};
+}
+
+std::string TuningName(const FastFieldTuning& t) {
+  return "batch " + std::to_string(t.MaxBatchFaults) +
+         (t.Kernel == FaultKernel::kBest ? " best" : " portable");
+}
+
+std::vector<Size> TestSizes() {
+  std::vector<Size> sizes = {{1, 1},   {1, 2},     {2, 1},     {2, 2},     {3, 5},
+                             {4, 3},   {320, 160}, {321, 161}, {1000, 7},  {7, 1000},
+                             {64, 1},  {9, 12},    {33, 21},   {100, 51},  {17, 9}};
+  std::mt19937 pick(20240611);
+  for (int i = 0; i < 6; ++i) {
+    sizes.push_back({static_cast<std::int32_t>(1 + pick() % 400),
+                     static_cast<std::int32_t>(1 + pick() % 300)});
+  }
+  return sizes;
+}
+
+TEST(FastField, EqualsTheLiteralFieldForManySizesSeedsAndFaultCounts) {
+  struct Run {
+    std::uint32_t seed;
+    std::int32_t faults;
+  };
+  const Run runs[] = {{1, 0}, {42, -3}, {5, 1}, {4294967295u, 2}, {99, 37}, {2024, 300}};
+  for (Size s : TestSizes()) {
+    ScopedRaster raster(s.w, s.h);
+    for (Run r : runs) {
+      const Outcome literal = LiteralFromSeed(raster, r.seed, r.faults);
+      for (const FastFieldTuning& t : Tunings()) {
+        ExpectSame(literal, FastFromSeed(raster, r.seed, r.faults, t),
+                   Name(s) + " seed " + std::to_string(r.seed) + " faults " +
+                       std::to_string(r.faults) + " " + TuningName(t));
+      }
+    }
+  }
+}
+
+TEST(FastField, EqualsTheLiteralFieldWithManyFaults) {
+  for (Size s : {Size{320, 160}, Size{161, 321}, Size{50, 2000}, Size{2000, 3}}) {
+    ScopedRaster raster(s.w, s.h);
+    const Outcome literal = LiteralFromSeed(raster, 31337, 3000);
+    for (const FastFieldTuning& t : {FastFieldTuning{}, FastFieldTuning{1000, FaultKernel::kBest},
+                                     FastFieldTuning{999, FaultKernel::kPortable}}) {
+      ExpectSame(literal, FastFromSeed(raster, 31337, 3000, t), Name(s) + " " + TuningName(t));
+    }
+  }
+}
+
+TEST(FastField, StartingRangeIsOnlyWidened) {
+  ScopedRaster raster(80, 40);
+  const Outcome literal = LiteralFromSeed(raster, 3, 200, -1000, 1000);
+  EXPECT_EQ(literal.MinZ, -1000);
+  EXPECT_EQ(literal.MaxZ, 1000);
+  ExpectSame(literal, FastFromSeed(raster, 3, 200, {}, -1000, 1000), "wide start");
+  ExpectSame(LiteralFromSeed(raster, 3, 200, 5, -5), FastFromSeed(raster, 3, 200, {}, 5, -5),
+             "inverted start");
+}
+
+// The draws at the edges of their range, in every combination for d1..d4, one
+// fault at a time and all together, through the seam that takes made faults.
+TEST(FastField, ExtremeDrawsThroughTheFaultSeam) {
+  const int extremes[] = {0, 16383, 16384, 32767};
+  for (Size s : {Size{1, 1}, Size{2, 1}, Size{1, 2}, Size{2, 2}, Size{3, 5}, Size{320, 160},
+                 Size{321, 161}, Size{1000, 7}, Size{6, 1000}, Size{7, 1000}}) {
+    ScopedRaster raster(s.w, s.h);
+    std::vector<Fault> all;
+    for (int d1 : extremes)
+      for (int d2 : extremes)
+        for (int d3 : extremes)
+          for (int d4 : extremes) all.push_back(MakeFault(d1, d2, d3, d4));
+    // One at a time where the raster is small enough to copy 256 times quickly.
+    for (std::size_t i = 0; i < all.size() && raster.cells().size() <= 10000; ++i) {
+      const std::vector<Fault> one = {all[i]};
+      const Outcome literal = LiteralFromFaults(raster, one);
+      for (FaultKernel k : {FaultKernel::kBest, FaultKernel::kPortable}) {
+        ExpectSame(literal, FastFromFaults(raster, one, {1, k}),
+                   Name(s) + " fault " + std::to_string(i));
+      }
+    }
+    const Outcome literal = LiteralFromFaults(raster, all);
+    for (const FastFieldTuning& t : Tunings()) {
+      ExpectSame(literal, FastFromFaults(raster, all, t), Name(s) + " all " + TuningName(t));
+    }
+  }
+}
+
+// More equal faults than a batch holds, all on one cell of each column: the
+// counts of a batch must not wrap, nor their sum over batches.
+TEST(FastField, ManyEqualFaultsOnOneCell) {
+  for (Size s : {Size{2, 1}, Size{2, 3}, Size{4, 2}}) {
+    ScopedRaster raster(s.w, s.h);
+    // Flat faults (summed apart from the others) and steep ones, of both signs.
+    for (const Fault& f : {MakeFault(0, 0, 16383, 16384), MakeFault(0, 16384, 16383, 16384),
+                           MakeFault(0, 0, 0, 0), MakeFault(16384, 0, 0, 0)}) {
+      const std::vector<Fault> faults(40000, f);
+      const Outcome literal = LiteralFromFaults(raster, faults);
+      EXPECT_EQ(std::max(-literal.MinZ, literal.MaxZ), 40000) << Name(s);
+      for (const FastFieldTuning& t : Tunings()) {
+        if (t.MaxBatchFaults >= 7) {
+          ExpectSame(literal, FastFromFaults(raster, faults, t), Name(s) + " " + TuningName(t));
+        }
+      }
+    }
+  }
+}
+
+TEST(FastField, StagesAloneMatchTheLiteralStages) {
+  for (Size s : {Size{320, 160}, Size{321, 161}, Size{5, 1}, Size{1, 5}, Size{2, 2}}) {
+    ScopedRaster raster(s.w, s.h);
+    const Outcome literal = LiteralFromSeed(raster, 77, 150);
+
+    // The fast fault loop, then the fused finish.
+    FillSineTable();
+    InitialiseRaster();
+    srand(77);
+    AccumulateFaultsFast(150);
+    std::int32_t MinZ = -1, MaxZ = 1;
+    FinishHeightFieldFast(MinZ, MaxZ);
+    ExpectSame(literal, Capture(raster, MinZ, MaxZ), Name(s) + " accumulate + finish");
+
+    // The fused finish on the literal fault loop's raster, empty markers and all.
+    InitialiseRaster();
+    SetScaleValues();
+    srand(77);
+    for (int n = 0; n < 150; ++n) GenerateWorldMap();
+    MinZ = -1;
+    MaxZ = 1;
+    FinishHeightFieldFast(MinZ, MaxZ);
+    ExpectSame(literal, Capture(raster, MinZ, MaxZ), Name(s) + " literal faults + fast finish");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The filter itself.
+
+// A pair of floats whose exact product p has atan(p) * Yd as close as a search
+// can get to `target` (a scaled angle): the doubtful cases of the filter.
+struct Pair {
+  float sine, tan;
+};
+
+Pair NearScaledAngle(long double target, float Yd, float tan_start, int tries) {
+  const long double slope = tanl(target / static_cast<long double>(Yd));
+  Pair best{0.0f, tan_start};
+  long double best_error = INFINITY;
+  float T = tan_start;
+  for (int i = 0; i < tries; ++i, T = std::nextafter(T, INFINITY)) {
+    const float s = static_cast<float>(slope / T);
+    if (std::fabs(s) > 1.0f) continue;
+    const long double error = fabsl(static_cast<long double>(s) * T - slope);
+    if (error < best_error) {
+      best_error = error;
+      best = {s, T};
+    }
+  }
+  return best;
+}
+
+void ExpectFilterMatches(const std::vector<Pair>& pairs, const std::string& what) {
+  std::vector<float> sines, tans;
+  for (Pair p : pairs) {
+    sines.push_back(p.sine);
+    tans.push_back(p.tan);
+  }
+  for (FaultKernel k : {FaultKernel::kBest, FaultKernel::kPortable}) {
+    std::vector<std::int32_t> offsets(pairs.size(), -12345);
+    RowOffsetsFast(sines.data(), tans.data(), static_cast<std::int64_t>(pairs.size()),
+                   offsets.data(), k);
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      ASSERT_EQ(offsets[i], RowOffset(sines[i], tans[i]))
+          << what << (k == FaultKernel::kBest ? " best" : " portable") << ": sine "
+          << sines[i] << " TanB " << tans[i];
+    }
+  }
+}
+
+TEST(FastFieldFilter, MatchesRowOffsetOnRandomAndExtremeSlopes) {
+  std::mt19937 gen(12345);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_real_distribution<double> exponent(-8.0, 13.6);
+  const float tans_of_note[] = {3.78e13f, -3.78e13f, 6.14e6f, -6.14e6f, 6.8e-5f, -6.8e-5f,
+                                1.0f,     -1.0f,     1e-30f,  0.0f,     -0.0f,   1.5e-45f};
+  for (std::int32_t height : {1, 2, 3, 160, 161, 4096, 65535}) {
+    ScopedRaster raster(4, height);
+    SetScaleValues();
+    std::vector<Pair> pairs;
+    for (int i = 0; i < 20000; ++i) {
+      const float T = static_cast<float>((gen() & 1 ? 1 : -1) * std::pow(10.0, exponent(gen)));
+      pairs.push_back({unit(gen), T});
+    }
+    // The faults' own extremes, with the sines of a real table and tiny sines.
+    for (float T : tans_of_note) {
+      for (float s : {0.0f, -0.0f, 1.0f, -1.0f, 1e-7f, -3.46e-7f, 1e-30f, 1.4e-45f, 0.5f}) {
+        pairs.push_back({s, T});
+      }
+      for (int i = 0; i < 64; ++i) pairs.push_back({unit(gen), T});
+    }
+    // Both extreme fault kinds, exactly as MakeFault gives them.
+    for (Fault f : {MakeFault(0, 0, 0, 0), MakeFault(0, 0, 0, 16384), MakeFault(0, 0, 32767, 16383),
+                    MakeFault(0, 0, 16383, 16384)}) {
+      for (int i = 0; i < 64; ++i) pairs.push_back({unit(gen), f.TanB});
+    }
+    ExpectFilterMatches(pairs, "height " + std::to_string(height));
+  }
+}
+
+// Slopes whose scaled arc tangent lies within about 1e-9 of an integer, on both
+// sides of it: the bound must send these to RowOffset.
+TEST(FastFieldFilter, MatchesRowOffsetNextToEveryKindOfInteger) {
+  for (std::int32_t height : {160, 161, 4096}) {
+    ScopedRaster raster(4, height);
+    SetScaleValues();
+    std::vector<Pair> pairs;
+    const std::int32_t top = height / 2 - 1;
+    for (std::int32_t k : {1, 2, 3, top / 3, top / 2, top - 1, top}) {
+      for (long double tiny : {-1e-9L, -1e-12L, 0.0L, 1e-12L, 1e-9L, 1e-6L, -1e-6L}) {
+        for (int sign : {1, -1}) {
+          for (float tan_start : {1.0f, 1234.5f, 0.77f}) {
+            Pair p = NearScaledAngle(sign * (k + tiny), YRangeDivPI, tan_start, 1 << 13);
+            if (p.sine != 0.0f) pairs.push_back(p);
+          }
+        }
+      }
+    }
+    ASSERT_GT(pairs.size(), 200u);
+    ExpectFilterMatches(pairs, "height " + std::to_string(height));
+  }
+}
+
+// The polynomial's claimed bound, checked as the error argument in fastfield.cpp
+// states it: on a grid of step h in long double, plus the most the error can
+// grow between grid points given its second derivative.
+TEST(FastFieldFilter, AtanPolynomialBound) {
+  const AtanPolynomial poly = FilterAtanPolynomial();
+  long double sum_abs = 0, m2 = 0.4L;  // |f''| <= 2/5 on y >= 0
+  for (int k = 0; k < poly.count; ++k) {
+    sum_abs += fabsl(poly.coefficients[k]);
+    m2 += static_cast<long double>(k) * (k - 1) * fabsl(poly.coefficients[k]);
+  }
+  EXPECT_LT(sum_abs, 1.86L) << "the Horner rounding argument assumes this";
+  constexpr int kSteps = 1 << 20;
+  const long double h = 1.0L / kSteps;
+  long double worst = 0, steepest = 0;
+  for (int i = 0; i <= kSteps + 1; ++i) {
+    const long double y = i * h;
+    long double p = 0, slope = 0;
+    for (int k = poly.count - 1; k >= 0; --k) {
+      slope = slope * y + p;
+      p = p * y + poly.coefficients[k];
+    }
+    steepest = std::max(steepest, fabsl(slope));
+    const long double f = i == 0 ? 1.0L : atanl(sqrtl(y)) / sqrtl(y);
+    worst = std::max(worst, fabsl(p - f));
+  }
+  EXPECT_LE(worst + m2 * h * h / 8, poly.error);
+  EXPECT_LT(steepest, 0.34L) << "the rounding of y = x * x assumes this";
+  EXPECT_GT(worst, poly.error / 2) << "the bound is far looser than it needs to be";
+}
+
+}  // namespace
+}  // namespace faultmap
