@@ -16,6 +16,7 @@
 #include "driver/progress.h"
 #include "driver/savefile.h"
 #include "gif/gif_writer.h"
+#include "terrain/fastfield.h"
 #include "terrain/heightfield.h"
 #include "terrain/random.h"
 
@@ -129,7 +130,7 @@ int RunFaultmap(std::FILE* in, const RunLimits& limits) {
   // which keeps an absurd number of them from taking hours to change nothing.
   if (XRange / 2 == 0) NumberOfFaults = 0;
   if (NumberOfFaults > limits.max_faults) NumberOfFaults = limits.max_faults;
-  BuildHeightField(NumberOfFaults, MinZ, MaxZ);
+  BuildHeightFieldFast(NumberOfFaults, MinZ, MaxZ);
   ClassifyWorldMap(PercentWater, MinZ, MaxZ);
   AddIceCaps(PercentIce);
 

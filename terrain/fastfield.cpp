@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "terrain/progress.h"
 #include "terrain/random.h"
 
 namespace faultmap {
@@ -471,6 +472,8 @@ void BuildFast(std::int64_t count, NextFault next, bool finish, std::int32_t& Mi
       } else {
         StoreTile(tile, c0, ncols, !first_batch);
       }
+      // Fault-column pairs done, once per tile.
+      ReportProgress(Stage::kFaults, (done - n) * half + n * (c0 + ncols), count * half);
     }
     first_batch = false;
   }
