@@ -1,9 +1,11 @@
 #include "classify/icecaps.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "classify/sealevel.h"
 #include "terrain/heightfield.h"
+#include "terrain/progress.h"
 
 namespace faultmap {
 
@@ -90,14 +92,20 @@ void AddIceCaps(std::int32_t PercentIce) {
   std::int64_t open = 0;
   for (std::int64_t i = 0; i < cells; ++i) open += WorldMapArray[i] < kIce;
 
+  // Progress: each cap's share of its budget, the top cap first, once a row.
+  const auto report = [Threshold](std::int64_t before) {
+    ReportProgress(Stage::kIce, before + std::min(FilledPixels, Threshold), 2 * Threshold);
+  };
   FilledPixels = 0;
   for (std::int32_t y = 0; y < YRange; ++y) {
     if (VisitRow(y, Threshold, open)) break;
+    report(0);
   }
   // Each cap is measured by itself, and this one never starts in row 0.
   FilledPixels = 0;
   for (std::int32_t y = YRange - 1; y >= 1; --y) {
     if (VisitRow(y, Threshold, open)) break;
+    report(Threshold);
   }
   std::vector<Seed>().swap(WorkList);
 }
