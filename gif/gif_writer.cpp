@@ -64,8 +64,9 @@ int PassCount;
 
 int BatchRowsFor(int GWidth) {
   const std::int64_t fit = kBatchBytes / GWidth;
-  return fit < kMinBatchRows ? kMinBatchRows : fit > kMaxBatchRows ? kMaxBatchRows
-                                                                   : static_cast<int>(fit);
+  return fit < kMinBatchRows   ? kMinBatchRows
+         : fit > kMaxBatchRows ? kMaxBatchRows
+                               : static_cast<int>(fit);
 }
 
 void Putword(int w, std::FILE* fp) {
@@ -236,8 +237,8 @@ GifResult GIFEncode(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int 
   return Encode(false, fp, GWidth, GHeight, GInterlace, Background, BitsPerPixel, Red, Green, Blue);
 }
 
-GifResult GIFEncodeLiteral(std::FILE* fp, int GWidth, int GHeight, int GInterlace,
-                           int Background, int BitsPerPixel, std::span<const std::int32_t> Red,
+GifResult GIFEncodeLiteral(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int Background,
+                           int BitsPerPixel, std::span<const std::int32_t> Red,
                            std::span<const std::int32_t> Green,
                            std::span<const std::int32_t> Blue) {
   return Encode(true, fp, GWidth, GHeight, GInterlace, Background, BitsPerPixel, Red, Green, Blue);

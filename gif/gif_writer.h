@@ -39,10 +39,9 @@ GifResult GIFEncode(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int 
 
 /// GIFEncode as the literal writer does it: the same arguments, bytes, stream
 /// operations, message and result, through GIFNextPixel and the literal coder.
-GifResult GIFEncodeLiteral(std::FILE* fp, int GWidth, int GHeight, int GInterlace,
-                           int Background, int BitsPerPixel, std::span<const std::int32_t> Red,
-                           std::span<const std::int32_t> Green,
-                           std::span<const std::int32_t> Blue);
+GifResult GIFEncodeLiteral(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int Background,
+                           int BitsPerPixel, std::span<const std::int32_t> Red,
+                           std::span<const std::int32_t> Green, std::span<const std::int32_t> Blue);
 
 /// Starts a fresh pixel walk over the first GWidth columns and GHeight rows of the
 /// shared raster, interlaced when GInterlace is non-zero. GIFEncode calls it; the

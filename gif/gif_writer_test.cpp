@@ -245,8 +245,7 @@ TEST(GifWriter, RowWalkHandsOutTheLiteralWalksPixels) {
   };
   std::vector<Case> cases;
   for (int height = 1; height <= 17; ++height)
-    for (int width : {1, 2, 3, 8, 31})
-      cases.push_back({width, height, width, height});
+    for (int width : {1, 2, 3, 8, 31}) cases.push_back({width, height, width, height});
   for (Case c : {Case{320, 160, 320, 160}, Case{1000, 700, 1000, 700}, Case{4097, 33, 4097, 33},
                  Case{1, 2000, 1, 2000}, Case{2000, 1, 2000, 1}, Case{65535, 2, 65535, 2},
                  Case{50, 40, 37, 23}, Case{9, 130, 9, 129}, Case{3, 3, 0, 3}, Case{3, 3, 3, 0}})
@@ -410,11 +409,10 @@ BothWriters EncodeBoth(int width, int height, int interlace = 1, int bits_per_pi
   BothWriters both;
   for (const bool literal : {false, true}) {
     MemoryStream out;
-    const GifResult result =
-        literal ? GIFEncodeLiteral(out.get(), width, height, interlace, 0, bits_per_pixel, p.Red,
-                                   p.Green, p.Blue)
-                : GIFEncode(out.get(), width, height, interlace, 0, bits_per_pixel, p.Red, p.Green,
-                            p.Blue);
+    const GifResult result = literal ? GIFEncodeLiteral(out.get(), width, height, interlace, 0,
+                                                        bits_per_pixel, p.Red, p.Green, p.Blue)
+                                     : GIFEncode(out.get(), width, height, interlace, 0,
+                                                 bits_per_pixel, p.Red, p.Green, p.Blue);
     (literal ? both.literal : both.fast) = {result, out.TakeAfterClose()};
   }
   return both;
@@ -428,11 +426,11 @@ TEST(GifWriter, FastWriterWritesTheLiteralFile) {
   std::vector<Case> cases;
   for (int height = 1; height <= 17; ++height)
     for (int width : {1, 2, 7, 64}) cases.push_back({width, height, 1, 8, height % 2 == 0});
-  for (Case c : {Case{320, 160, 1, 8, false}, Case{320, 160, 0, 8, false},
-                 Case{320, 160, 1, 8, true}, Case{1000, 700, 1, 8, false},
-                 Case{1000, 700, 1, 8, true}, Case{2048, 1024, 1, 8, false},
-                 Case{65535, 1, 1, 8, false}, Case{1, 65535, 1, 8, true}, Case{0, 0, 1, 8, false},
-                 Case{0, 9, 1, 8, false}})
+  for (Case c :
+       {Case{320, 160, 1, 8, false}, Case{320, 160, 0, 8, false}, Case{320, 160, 1, 8, true},
+        Case{1000, 700, 1, 8, false}, Case{1000, 700, 1, 8, true}, Case{2048, 1024, 1, 8, false},
+        Case{65535, 1, 1, 8, false}, Case{1, 65535, 1, 8, true}, Case{0, 0, 1, 8, false},
+        Case{0, 9, 1, 8, false}})
     cases.push_back(c);
   for (int bpp = 1; bpp <= 8; ++bpp) {
     cases.push_back({37, 23, 1, bpp, false});
@@ -467,8 +465,8 @@ TEST(GifWriter, FastWriterFailsAsTheLiteralOneDoes) {
       FillRandom(raster, 4);
     }
     const std::size_t total = EncodeBoth(320, 160).literal.file.size();
-    std::vector<std::size_t> limits = {0, 1, 13, 780, 781, 792, 793, 4095, 4096, 4097,
-                                       total - 3, total - 2, total - 1, total};
+    std::vector<std::size_t> limits = {0,    1,    13,   780,       781,       792,       793,
+                                       4095, 4096, 4097, total - 3, total - 2, total - 1, total};
     for (std::size_t limit = 7; limit < total; limit += 1999) limits.push_back(limit);
     for (std::size_t limit : limits) {
       GifResult results[2];

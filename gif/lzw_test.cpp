@@ -253,7 +253,8 @@ TEST(Lzw, FastCoderWritesTheLiteralBytes) {
   };
   std::vector<Case> cases = {
       {"map-like, 1 to 48", MapLike(2'000'000, 1)},
-      {"random over 1 to 48", [] {
+      {"random over 1 to 48",
+       [] {
          std::vector<int> p = RandomOver(300'000, 48, 2);
          for (int& v : p) ++v;
          return p;
@@ -268,7 +269,8 @@ TEST(Lzw, FastCoderWritesTheLiteralBytes) {
       {"zero pair first", WithZeroPair(MapLike(50'000, 7), 0)},
       {"zero pair last", WithZeroPair(MapLike(50'000, 8), 49'998)},
       {"zero pair within", WithZeroPair(MapLike(500'000, 9), 123'457)},
-      {"lone zeros", [] {
+      {"lone zeros",
+       [] {
          std::vector<int> p = MapLike(200'000, 10);
          for (std::size_t i = 5; i < p.size(); i += 997) p[i] = 0;
          return p;
