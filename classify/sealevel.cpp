@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "terrain/heightfield.h"
 
@@ -21,6 +23,33 @@ namespace {
 constexpr std::int32_t kClasses = 30;
 constexpr std::int32_t kShades = 15;
 constexpr std::int32_t kFirstLand = 16;
+
+// The fast stage's table holds one byte per height of MinZ..MaxZ, first the
+// class and then the colour index. Its memory budget; beyond it, or where the
+// range has more heights than the raster has cells, the table would cost more
+// than it saves, and the cells are computed one by one.
+constexpr std::int64_t kTableBudgetBytes = std::int64_t{8} << 20;
+
+// Counts the cells of each class into Histogram. Consecutive cells mostly share
+// a class, so four interleaved counters keep one slow increment from waiting
+// on the last.
+void CountClasses(const std::uint8_t* table, std::int32_t MinZ, std::int32_t MaxZ,
+                  std::int64_t cells) {
+  std::int64_t partial[4][kClasses + 2] = {};
+  const auto entry = [&](std::int64_t i) {
+    return table[std::int64_t{std::clamp(WorldMapArray[i], MinZ, MaxZ)} - MinZ];
+  };
+  std::int64_t i = 0;
+  for (; i + 4 <= cells; i += 4) {
+    ++partial[0][entry(i)];
+    ++partial[1][entry(i + 1)];
+    ++partial[2][entry(i + 2)];
+    ++partial[3][entry(i + 3)];
+  }
+  for (; i < cells; ++i) ++partial[0][entry(i)];
+  for (int j = 0; j <= kClasses + 1; ++j)
+    Histogram[j] = partial[0][j] + partial[1][j] + partial[2][j] + partial[3][j];
+}
 }  // namespace
 
 std::int64_t PercentOfCells(std::int32_t Percent) {
@@ -69,6 +98,39 @@ std::int32_t ColourIndex(std::int32_t h, std::int64_t Threshold, std::int32_t Mi
 }
 
 void ClassifyWorldMap(std::int32_t PercentWater, std::int32_t MinZ, std::int32_t MaxZ) {
+  if (MaxZ < MinZ) {
+    ClassifyWorldMapLiteral(PercentWater, MinZ, MaxZ);
+    return;
+  }
+  const std::int64_t span = std::int64_t{MaxZ} - MinZ + 1;
+  const std::int64_t cells = CellCount();
+  std::unique_ptr<std::uint8_t[]> table;
+  if (span <= kTableBudgetBytes && span <= cells)
+    table.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(span)]);
+  if (table == nullptr) {
+    ClassifyWorldMapLiteral(PercentWater, MinZ, MaxZ);
+    return;
+  }
+
+  // Both tables take their entries from the literal formulas: only the number of
+  // times each is evaluated changes.
+  for (std::int64_t k = 0; k < span; ++k) {
+    table[k] =
+        static_cast<std::uint8_t>(HeightClass(static_cast<std::int32_t>(MinZ + k), MinZ, MaxZ));
+  }
+  std::fill(std::begin(Histogram), std::end(Histogram), 0);
+  CountClasses(table.get(), MinZ, MaxZ, cells);
+  const std::int64_t Threshold = SeaLevel(SeaLevelClass(PercentOfCells(PercentWater)), MinZ, MaxZ);
+  for (std::int64_t k = 0; k < span; ++k) {
+    table[k] = static_cast<std::uint8_t>(
+        ColourIndex(static_cast<std::int32_t>(MinZ + k), Threshold, MinZ, MaxZ));
+  }
+  for (std::int64_t i = 0; i < cells; ++i) {
+    WorldMapArray[i] = table[std::int64_t{std::clamp(WorldMapArray[i], MinZ, MaxZ)} - MinZ];
+  }
+}
+
+void ClassifyWorldMapLiteral(std::int32_t PercentWater, std::int32_t MinZ, std::int32_t MaxZ) {
   std::fill(std::begin(Histogram), std::end(Histogram), 0);
   if (MaxZ < MinZ) return;
   const std::int64_t cells = CellCount();

@@ -40,7 +40,14 @@ std::int32_t ColourIndex(std::int32_t h, std::int64_t Threshold, std::int32_t Mi
 /// level chosen so that more than PercentWater per cent of the cells are water.
 /// Any PercentWater: below 0 gives no water, 100 or more no land. Heights are
 /// expected in MinZ..MaxZ; one outside counts as the nearer end. With MaxZ < MinZ
-/// there is no range to classify against and the raster stays as it is.
+/// there is no range to classify against and the raster stays as it is. Looks
+/// each height's class and colour up in a table over MinZ..MaxZ when that range
+/// is small enough, else computes them cell by cell; the results, Histogram
+/// included, are ClassifyWorldMapLiteral's for every input.
 void ClassifyWorldMap(std::int32_t PercentWater, std::int32_t MinZ, std::int32_t MaxZ);
+
+/// ClassifyWorldMap as the literal stage does it, the reference: two divisions
+/// per cell, the class in the first pass and the colour index in the second.
+void ClassifyWorldMapLiteral(std::int32_t PercentWater, std::int32_t MinZ, std::int32_t MaxZ);
 
 }  // namespace faultmap

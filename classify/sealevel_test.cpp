@@ -8,6 +8,8 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "terrain/test_raster.h"
@@ -287,6 +289,80 @@ TEST(SeaLevel, RandomRastersKeepTheirProperties) {
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](auto a, auto b) { return heights[a] < heights[b]; });
     for (std::int64_t k = 1; k < n; ++k) ASSERT_LE(out[order[k - 1]], out[order[k]]);
+  }
+}
+
+// The table stage against the literal one, cell for cell and class for class, on
+// rasters whose range the table covers and on ones where it gives way to the
+// per-cell formulas.
+TEST(SeaLevel, TableStageMatchesLiteralStage) {
+  struct Case {
+    std::int32_t width, height;
+    std::int32_t MinZ, MaxZ;
+    std::int32_t lo, hi;  // the heights drawn, some of them outside the range
+  };
+  const std::vector<Case> cases = {
+      {1, 1, -1, 1, 0, 0},
+      {5, 1, -3, 5, -3, 5},
+      {1, 7, -1, 1, -1, 1},
+      {37, 23, -1, 1, -1, 1},
+      {37, 23, -3, 5, -5, 8},
+      {320, 160, -1, 1, 0, 1},
+      {320, 160, -120, 95, -120, 95},
+      {320, 160, -120, 95, -60, 10},
+      {1000, 700, -20003, 20003, -20003, 20003},
+      {1000, 700, -20003, 20003, -3000, 4000},
+      {1000, 700, -1, 400000, -1, 400000},
+      // The range next to either end of the 32-bit heights.
+      {300, 200, kMin32, kMin32 + 40, kMin32, kMin32 + 40},
+      {300, 200, kMax32 - 40, kMax32, kMax32 - 40, kMax32},
+      // Ranges wider than the table may be, or than the raster has cells.
+      {300, 200, kMin32, kMax32, kMin32, kMax32},
+      {300, 200, -50'000'000, 50'000'000, -1000, 1000},
+      {20, 10, -1000, 1000, -1000, 1000},
+      // The widest table of all: 8 Mi heights over as many cells.
+      {2897, 2897, -4'194'304, 4'194'303, -4'194'304, 4'194'303},
+  };
+  const std::int32_t percents[] = {kMin32, -5, -1, 0, 1, 40, 60, 99, 100, 150, kMax32};
+  std::mt19937 gen(77);
+  for (const Case& c : cases) {
+    Cells heights(static_cast<std::size_t>(std::int64_t{c.width} * c.height));
+    std::uniform_int_distribution<std::int32_t> pick(c.lo, c.hi);
+    for (auto& h : heights) h = pick(gen);
+    const bool large = heights.size() > 1'000'000;
+    for (std::int32_t PercentWater : percents) {
+      if (large && PercentWater != 60) continue;  // one run is enough at this size
+      const auto run = [&](bool literal) {
+        ScopedRaster raster(c.width, c.height);
+        raster.cells() = heights;
+        if (literal) {
+          ClassifyWorldMapLiteral(PercentWater, c.MinZ, c.MaxZ);
+        } else {
+          ClassifyWorldMap(PercentWater, c.MinZ, c.MaxZ);
+        }
+        return std::make_pair(raster.cells(), std::vector<std::int64_t>(std::begin(Histogram),
+                                                                         std::end(Histogram)));
+      };
+      const auto literal = run(true);
+      const auto fast = run(false);
+      const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                               ", range " + std::to_string(c.MinZ) + ".." +
+                               std::to_string(c.MaxZ) + ", " + std::to_string(PercentWater) + "%";
+      ASSERT_EQ(fast.second, literal.second) << name;
+      ASSERT_TRUE(fast.first == literal.first) << name;
+    }
+  }
+  // No range: both leave the raster alone and the histogram empty.
+  for (const bool literal : {true, false}) {
+    ScopedRaster raster(3, 1);
+    raster.cells() = {7, 8, 9};
+    if (literal) {
+      ClassifyWorldMapLiteral(50, 5, 4);
+    } else {
+      ClassifyWorldMap(50, 5, 4);
+    }
+    EXPECT_EQ(raster.cells(), (Cells{7, 8, 9}));
+    EXPECT_EQ(std::count(std::begin(Histogram), std::end(Histogram), 0), 256);
   }
 }
 

@@ -43,6 +43,32 @@ void BumpPixel() {
   }
 }
 
+// The row walk's state: the next row of the pass in progress, and the rows
+// gathered last. A batch of rows is read down each column, so that the walk
+// streams through the column-major raster instead of touching a new cache line
+// for every pixel. Rows per batch: as many as fill kBatchBytes, at least
+// kMinBatchRows (a 64-byte line of one column holds 16 rows, 8 of them in the
+// last pass) and at most kMaxBatchRows.
+constexpr std::int64_t kBatchBytes = 64 * 1024;
+constexpr int kMinBatchRows = 16;
+constexpr int kMaxBatchRows = 64;
+std::uint8_t RowBuffer[kMinBatchRows * kMaxSide];
+static_assert(kBatchBytes <= sizeof RowBuffer);
+int RowWidth;
+int RowHeight;
+int RowInterlace;
+int RowPass;
+int RowNext;
+int BatchRows;
+int PassCount;
+
+int BatchRowsFor(int GWidth) {
+  const std::int64_t fit = kBatchBytes / GWidth;
+  return fit < kMinBatchRows   ? kMinBatchRows
+         : fit > kMaxBatchRows ? kMaxBatchRows
+                               : static_cast<int>(fit);
+}
+
 void Putword(int w, std::FILE* fp) {
   std::fputc(w & 0xFF, fp);
   std::fputc((w / 256) & 0xFF, fp);
@@ -125,9 +151,44 @@ int GIFNextPixel() {
   return r;
 }
 
-GifResult GIFEncode(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int Background,
-                    int BitsPerPixel, std::span<const std::int32_t> Red,
-                    std::span<const std::int32_t> Green, std::span<const std::int32_t> Blue) {
+void StartRowWalk(int GWidth, int GHeight, int GInterlace) {
+  const bool any = GWidth > 0 && GHeight > 0 && WalkFitsRaster(GWidth, GHeight);
+  RowWidth = any ? GWidth : 0;
+  RowHeight = any ? GHeight : 0;
+  RowInterlace = GInterlace;
+  PassCount = GInterlace ? kLastPass + 1 : 1;
+  RowPass = any ? 0 : PassCount;
+  RowNext = 0;
+  BatchRows = any ? BatchRowsFor(GWidth) : 0;
+}
+
+std::span<const std::uint8_t> NextPixelRows() {
+  while (RowPass < PassCount && RowNext >= RowHeight) {
+    ++RowPass;
+    if (RowPass < PassCount) RowNext = kPassFirstRow[RowPass];
+  }
+  if (RowPass == PassCount) return {};
+  const int step = RowInterlace ? kPassStep[RowPass] : 1;
+  const int rows_left = (RowHeight - RowNext + step - 1) / step;
+  const int rows = rows_left < BatchRows ? rows_left : BatchRows;
+  const std::int32_t* first = WorldMapArray + RowNext;
+  for (std::int64_t x = 0; x < RowWidth; ++x) {
+    const std::int32_t* column = first + x * YRange;
+    std::uint8_t* out = RowBuffer + x;
+    // Only the low 8 bits, as GIFNextPixel hands them out.
+    for (int r = 0; r < rows; ++r)
+      out[std::int64_t{r} * RowWidth] = static_cast<std::uint8_t>(column[r * step]);
+  }
+  RowNext += rows * step;
+  return {RowBuffer, static_cast<std::size_t>(std::int64_t{rows} * RowWidth)};
+}
+
+namespace {
+
+// Both writers: the container is the same, the walk and the coder differ.
+GifResult Encode(bool literal, std::FILE* fp, int GWidth, int GHeight, int GInterlace,
+                 int Background, int BitsPerPixel, std::span<const std::int32_t> Red,
+                 std::span<const std::int32_t> Green, std::span<const std::int32_t> Blue) {
   if (fp == nullptr) return GifResult::kInvalidArguments;
   if (!ArgumentsFit(GWidth, GHeight, BitsPerPixel)) {
     std::fclose(fp);
@@ -149,7 +210,13 @@ GifResult GIFEncode(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int 
   WriteColorTable(fp, ColorMapSize, Red, Green, Blue);
   WriteImageDescriptor(fp, LeftOfs, TopOfs, GInterlace);
   std::fputc(InitCodeSize, fp);
-  const bool data_written = compress(InitCodeSize + 1, fp, GIFNextPixel);
+  bool data_written = false;
+  if (literal) {
+    data_written = compress(InitCodeSize + 1, fp, GIFNextPixel);
+  } else {
+    StartRowWalk(GWidth, GHeight, GInterlace);
+    data_written = compress_fast(InitCodeSize + 1, fp, NextPixelRows);
+  }
   WriteTrailer(fp);
 
   // The coder has reported any failure up to the end of its stream; what fails
@@ -160,6 +227,21 @@ GifResult GIFEncode(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int 
   if (!data_written) return GifResult::kWriteErrorReported;
   if (!trailer_written || !closed) return GifResult::kCloseFailed;
   return GifResult::kWritten;
+}
+
+}  // namespace
+
+GifResult GIFEncode(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int Background,
+                    int BitsPerPixel, std::span<const std::int32_t> Red,
+                    std::span<const std::int32_t> Green, std::span<const std::int32_t> Blue) {
+  return Encode(false, fp, GWidth, GHeight, GInterlace, Background, BitsPerPixel, Red, Green, Blue);
+}
+
+GifResult GIFEncodeLiteral(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int Background,
+                           int BitsPerPixel, std::span<const std::int32_t> Red,
+                           std::span<const std::int32_t> Green,
+                           std::span<const std::int32_t> Blue) {
+  return Encode(true, fp, GWidth, GHeight, GInterlace, Background, BitsPerPixel, Red, Green, Blue);
 }
 
 }  // namespace faultmap

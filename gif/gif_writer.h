@@ -1,6 +1,11 @@
 // The GIF87a file of the finished map: header, screen descriptor, global colour
 // table, one image descriptor, the LZW raster data and the trailer, with the pixel
 // walk that feeds the coder from the shared raster in interlaced row order.
+//
+// The walk and the writer come in two forms that write the same bytes: the
+// literal ones (GIFEncodeLiteral, GIFNextPixel) hand the coder one pixel per call,
+// the reference; the fast ones (GIFEncode, NextPixelRows) gather whole rows of a
+// pass at a time, reading the column-major raster down its columns.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +37,12 @@ GifResult GIFEncode(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int 
                     int BitsPerPixel, std::span<const std::int32_t> Red,
                     std::span<const std::int32_t> Green, std::span<const std::int32_t> Blue);
 
+/// GIFEncode as the literal writer does it: the same arguments, bytes, stream
+/// operations, message and result, through GIFNextPixel and the literal coder.
+GifResult GIFEncodeLiteral(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int Background,
+                           int BitsPerPixel, std::span<const std::int32_t> Red,
+                           std::span<const std::int32_t> Green, std::span<const std::int32_t> Blue);
+
 /// Starts a fresh pixel walk over the first GWidth columns and GHeight rows of the
 /// shared raster, interlaced when GInterlace is non-zero. GIFEncode calls it; the
 /// sides must lie within 0..XRange and 0..YRange, with the raster allocated when
@@ -42,5 +53,15 @@ void StartPixelWalk(int GWidth, int GHeight, int GInterlace);
 /// order and each row from column 0 on; -1 once every pixel has been handed out,
 /// and on every later call.
 int GIFNextPixel();
+
+/// Starts a fresh walk for NextPixelRows over the same pixels as StartPixelWalk,
+/// with the same preconditions; outside them the walk is empty.
+void StartRowWalk(int GWidth, int GHeight, int GInterlace);
+
+/// The next rows of the walk, up to 64 rows of the current pass: the low 8 bits of
+/// their cells, one byte per pixel, in GIFNextPixel's order. The span stays valid
+/// until the next call or the next StartRowWalk; it is empty once every pixel has
+/// been handed out, and on every later call.
+std::span<const std::uint8_t> NextPixelRows();
 
 }  // namespace faultmap

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,33 @@ std::vector<int> Walk(int width, int height, int interlace) {
   std::vector<int> pixels;
   for (int p = GIFNextPixel(); p >= 0; p = GIFNextPixel()) pixels.push_back(p);
   return pixels;
+}
+
+// Every pixel of a fresh row walk, up to the first empty span. Each span must be
+// whole rows, at most 64 of them, and the end must repeat.
+std::vector<int> WalkRows(int width, int height, int interlace) {
+  StartRowWalk(width, height, interlace);
+  std::vector<int> pixels;
+  for (std::span<const std::uint8_t> rows = NextPixelRows(); !rows.empty();
+       rows = NextPixelRows()) {
+    EXPECT_EQ(rows.size() % static_cast<std::size_t>(width), 0u) << "a batch splits a row";
+    EXPECT_LE(rows.size(), std::size_t{64} * static_cast<std::size_t>(width));
+    pixels.insert(pixels.end(), rows.begin(), rows.end());
+  }
+  EXPECT_TRUE(NextPixelRows().empty());
+  return pixels;
+}
+
+// Cells of every kind a raster may hold: the program's 1 to 48, and values whose
+// low 8 bits differ from themselves or are 0.
+void FillAnyValues(ScopedRaster& raster, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (std::int32_t& cell : raster.cells()) {
+    const std::uint32_t kind = rng() % 8;
+    cell = kind == 0   ? static_cast<std::int32_t>(rng())
+           : kind == 1 ? 0
+                       : 1 + static_cast<std::int32_t>(rng() % 48);
+  }
 }
 
 // The rows of a walk over a raster whose cells hold their own row number.
@@ -210,6 +238,34 @@ TEST(GifWriter, WalkGoesAlongEachRow) {
   EXPECT_EQ(Walk(2, 2, 0), (std::vector<int>{0, 1, 10, 11}));
 }
 
+TEST(GifWriter, RowWalkHandsOutTheLiteralWalksPixels) {
+  struct Case {
+    int raster_width, raster_height;  // the raster may be larger than the image
+    int width, height;
+  };
+  std::vector<Case> cases;
+  for (int height = 1; height <= 17; ++height)
+    for (int width : {1, 2, 3, 8, 31}) cases.push_back({width, height, width, height});
+  for (Case c : {Case{320, 160, 320, 160}, Case{1000, 700, 1000, 700}, Case{4097, 33, 4097, 33},
+                 Case{1, 2000, 1, 2000}, Case{2000, 1, 2000, 1}, Case{65535, 2, 65535, 2},
+                 Case{50, 40, 37, 23}, Case{9, 130, 9, 129}, Case{3, 3, 0, 3}, Case{3, 3, 3, 0}})
+    cases.push_back(c);
+  for (const Case& c : cases) {
+    ScopedRaster raster(c.raster_width, c.raster_height);
+    FillAnyValues(raster, static_cast<std::uint32_t>(c.width * 131 + c.height));
+    for (int interlace : {1, 0}) {
+      ASSERT_EQ(WalkRows(c.width, c.height, interlace), Walk(c.width, c.height, interlace))
+          << c.width << "x" << c.height << " in a " << c.raster_width << "x" << c.raster_height
+          << " raster, interlace " << interlace;
+    }
+  }
+  // Sides the raster cannot hold give an empty walk, as they do for GIFNextPixel.
+  ScopedRaster raster(4, 4);
+  EXPECT_TRUE(WalkRows(5, 4, 1).empty());
+  EXPECT_TRUE(WalkRows(4, 5, 1).empty());
+  EXPECT_TRUE(WalkRows(-1, 4, 1).empty());
+}
+
 TEST(GifWriter, EndOfPixelsRepeats) {
   ScopedRaster raster(2, 3);
   for (std::int32_t& cell : raster.cells()) cell = 7;
@@ -340,6 +396,97 @@ TEST(GifWriter, WhereTheWritesStopDecidesTheResult) {
     EXPECT_EQ(result, c.result) << "limit " << c.limit;
     EXPECT_EQ(err, c.message) << "limit " << c.limit;
     EXPECT_EQ(limited.written(), Slice(whole, 0, limited.written().size())) << "limit " << c.limit;
+  }
+}
+
+// GIFEncode and GIFEncodeLiteral over the same raster.
+struct BothWriters {
+  Encoded fast, literal;
+};
+
+BothWriters EncodeBoth(int width, int height, int interlace = 1, int bits_per_pixel = 8) {
+  const Palette p = TestPalette();
+  BothWriters both;
+  for (const bool literal : {false, true}) {
+    MemoryStream out;
+    const GifResult result = literal ? GIFEncodeLiteral(out.get(), width, height, interlace, 0,
+                                                        bits_per_pixel, p.Red, p.Green, p.Blue)
+                                     : GIFEncode(out.get(), width, height, interlace, 0,
+                                                 bits_per_pixel, p.Red, p.Green, p.Blue);
+    (literal ? both.literal : both.fast) = {result, out.TakeAfterClose()};
+  }
+  return both;
+}
+
+TEST(GifWriter, FastWriterWritesTheLiteralFile) {
+  struct Case {
+    int width, height, interlace, bits_per_pixel;
+    bool any_values;  // cells beyond 1..48, zeros among them
+  };
+  std::vector<Case> cases;
+  for (int height = 1; height <= 17; ++height)
+    for (int width : {1, 2, 7, 64}) cases.push_back({width, height, 1, 8, height % 2 == 0});
+  for (Case c :
+       {Case{320, 160, 1, 8, false}, Case{320, 160, 0, 8, false}, Case{320, 160, 1, 8, true},
+        Case{1000, 700, 1, 8, false}, Case{1000, 700, 1, 8, true}, Case{2048, 1024, 1, 8, false},
+        Case{65535, 1, 1, 8, false}, Case{1, 65535, 1, 8, true}, Case{0, 0, 1, 8, false},
+        Case{0, 9, 1, 8, false}})
+    cases.push_back(c);
+  for (int bpp = 1; bpp <= 8; ++bpp) {
+    cases.push_back({37, 23, 1, bpp, false});
+    cases.push_back({37, 23, 1, bpp, true});
+  }
+  for (const Case& c : cases) {
+    ScopedRaster raster(c.width, c.height);
+    const auto seed = static_cast<std::uint32_t>(c.width * 17 + c.height + c.bits_per_pixel);
+    if (c.any_values) {
+      FillAnyValues(raster, seed);
+    } else {
+      FillRandom(raster, seed);
+    }
+    const BothWriters both = EncodeBoth(c.width, c.height, c.interlace, c.bits_per_pixel);
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                             " interlace " + std::to_string(c.interlace) + ", " +
+                             std::to_string(c.bits_per_pixel) + " bits" +
+                             (c.any_values ? ", any values" : "");
+    EXPECT_EQ(both.literal.result, GifResult::kWritten) << name;
+    EXPECT_EQ(both.fast.result, both.literal.result) << name;
+    ASSERT_EQ(both.fast.file, both.literal.file) << name;
+  }
+}
+
+TEST(GifWriter, FastWriterFailsAsTheLiteralOneDoes) {
+  const Palette p = TestPalette();
+  for (const bool any_values : {false, true}) {
+    ScopedRaster raster(320, 160);
+    if (any_values) {
+      FillAnyValues(raster, 4);
+    } else {
+      FillRandom(raster, 4);
+    }
+    const std::size_t total = EncodeBoth(320, 160).literal.file.size();
+    std::vector<std::size_t> limits = {0,    1,    13,   780,       781,       792,       793,
+                                       4095, 4096, 4097, total - 3, total - 2, total - 1, total};
+    for (std::size_t limit = 7; limit < total; limit += 1999) limits.push_back(limit);
+    for (std::size_t limit : limits) {
+      GifResult results[2];
+      std::string messages[2];
+      Bytes written[2];
+      for (const bool literal : {false, true}) {
+        LimitedStream limited(limit);
+        messages[literal] = CaptureStderr([&] {
+          results[literal] =
+              literal ? GIFEncodeLiteral(limited.get(), 320, 160, 1, 0, 8, p.Red, p.Green, p.Blue)
+                      : GIFEncode(limited.get(), 320, 160, 1, 0, 8, p.Red, p.Green, p.Blue);
+        });
+        written[literal] = limited.written();
+      }
+      const std::string name =
+          std::string(any_values ? "any values" : "1 to 48") + ", limit " + std::to_string(limit);
+      EXPECT_EQ(results[0], results[1]) << name;
+      EXPECT_EQ(messages[0], messages[1]) << name;
+      EXPECT_EQ(written[0], written[1]) << name;
+    }
   }
 }
 

@@ -128,13 +128,48 @@ void cl_block() {
   output(ClearCode);
 }
 
-}  // namespace
+// The slot of key fcode, starting from its primary slot i: where the key stands
+// (a hit) or where the search gave up (a miss). A slot whose key is 0 ends the
+// probe as a free one does: the string of pixel 0 after prefix 0 holds key 0, so
+// where that string is entered, strings probed past its slot can be lost.
+int find_slot(count_int fcode, int i) {
+  if (htab[i] == fcode || htab[i] < 0) return i;
+  const int disp = i == 0 ? 1 : hsize - i;
+  do {
+    i -= disp;
+    if (i < 0) i += hsize;
+    if (htab[i] == fcode) return i;
+  } while (htab[i] > 0);
+  return i;
+}
 
-bool compress(int init_bits, std::FILE* outfile, PixelSource next_pixel) {
-  // The GIF code sizes 2 to 8 give first widths 3 to 9. A wider pixel would no
-  // longer fit beside the prefix in the 12-bit primary hash.
-  if (init_bits < 3 || init_bits > 9) return false;
+// The literal main loop from the prefix ent on, up to the last pixel's code.
+void encode_rest(code_int ent, PixelSource next_pixel) {
+  const int pixel_mask = ClearCode - 1;
+  for (int c = next_pixel(); c >= 0; c = next_pixel()) {
+    c &= pixel_mask;
+    const count_int fcode = (static_cast<count_int>(c) << maxbits) + ent;
+    const int i = find_slot(fcode, (c << hshift) ^ ent);
+    if (htab[i] == fcode) {
+      ent = codetab[i];
+      continue;
+    }
 
+    // Miss: the new string takes the slot where the search ended.
+    output(ent);
+    ent = c;
+    if (free_ent < maxmaxcode) {
+      codetab[i] = static_cast<std::uint16_t>(free_ent++);
+      htab[i] = fcode;
+    } else {
+      cl_block();
+    }
+  }
+  output(ent);
+}
+
+// Sets up one code stream: the state of steps shared by both coders.
+void start_stream(int init_bits, std::FILE* outfile) {
   g_init_bits = init_bits;
   g_outfile = outfile;
   g_write_failed = false;
@@ -144,57 +179,218 @@ bool compress(int init_bits, std::FILE* outfile, PixelSource next_pixel) {
   ClearCode = 1 << (init_bits - 1);
   EOFCode = ClearCode + 1;
   free_ent = ClearCode + 2;
-  const int pixel_mask = ClearCode - 1;
-
   char_init();
   cur_accum = 0;
   cur_bits = 0;
+}
+
+// ---- The fast coder ----
+//
+// Why it writes the literal coder's bytes: until the literal coder enters key 0
+// its table never holds a key 0, so its probe ends only at a hit or at a free
+// slot, and it is an exact dictionary of the strings entered since the last
+// clear; any exact dictionary then gives the same codes at the same points. Key 0
+// is looked up only for pixel 0 straight after the string of pixel 0 alone. At
+// the first such lookup the fast coder hands the stream to the literal loop,
+// whose table it rebuilds by entering the generation's strings again in code
+// order: a string's slot depends only on the keys entered before it, so each
+// lands where the literal coder put it.
+
+// Pixels keep at most 8 bits (init_bits is at most 9), so a prefix's row of the
+// dense table has 256 entries.
+constexpr int kPixelValues = 256;
+
+// next_code[prefix * 256 + pixel]: the code of that string, 0 when it is not in
+// the dictionary (entered codes start at ClearCode + 2, so 0 is free to mean
+// that). 2 MiB; all 0 whenever no fast stream is being written.
+std::uint16_t next_code[maxmaxcode * kPixelValues];
+// Code k stands for prefix_of[k] followed by pixel_of[k]: a clear resets only the
+// entries made, and a hand-over enters them again in order.
+std::uint16_t prefix_of[maxmaxcode];
+char_type pixel_of[maxmaxcode];
+
+// The fast coder's sub-block, with room for a 4-byte store past its 254th byte.
+char_type fast_block[kBlockBytes + 4];
+
+// The pixels left over at a hand-over, handed to the literal loop one by one.
+std::span<const std::uint8_t> rest_pixels;
+PixelSpanSource rest_source;
+
+int next_rest_pixel() {
+  while (rest_pixels.empty()) {
+    if (rest_source == nullptr) return -1;
+    rest_pixels = rest_source();
+    if (rest_pixels.empty()) rest_source = nullptr;
+  }
+  const int c = rest_pixels.front();
+  rest_pixels = rest_pixels.subspan(1);
+  return c;
+}
+
+// The fast coder's registers: the codes' width and the next code as the literal
+// module state has them, and a 64-bit bit accumulator.
+struct FastCoder {
+  std::uint64_t acc = 0;  // pending bits at the low end, no stray bits above
+  int bits = 0;           // 0 to 31 between codes
+  int count = 0;          // bytes in fast_block, 0 to 253 between codes
+  int n_bits = 0;
+  int maxcode = 0;
+  int free_ent = 0;
+};
+
+void write_block(const char_type* bytes, int n) {
+  std::fputc(n, g_outfile);
+  std::fwrite(bytes, 1, static_cast<std::size_t>(n), g_outfile);
+}
+
+// Appends one code, then widens as output() does (a clear's reset is the caller's).
+inline void put_code(FastCoder& s, code_int code) {
+  s.acc |= static_cast<std::uint64_t>(code) << s.bits;
+  s.bits += s.n_bits;
+  if (s.bits >= 32) {
+    for (int k = 0; k < 4; ++k) fast_block[s.count + k] = static_cast<char_type>(s.acc >> (8 * k));
+    s.count += 4;
+    s.acc >>= 32;
+    s.bits -= 32;
+    if (s.count >= kBlockBytes) {
+      write_block(fast_block, kBlockBytes);
+      s.count -= kBlockBytes;
+      for (int k = 0; k < s.count; ++k) fast_block[k] = fast_block[kBlockBytes + k];
+    }
+  }
+  if (s.free_ent > s.maxcode) {
+    ++s.n_bits;
+    s.maxcode = s.n_bits == maxbits ? maxmaxcode : MaxCode(s.n_bits);
+  }
+}
+
+// Empties the dense table of this generation's strings.
+void reset_entries(const FastCoder& s) {
+  for (int k = ClearCode + 2; k < s.free_ent; ++k)
+    next_code[prefix_of[k] * kPixelValues + pixel_of[k]] = 0;
+}
+
+// Passes the stream, at prefix ent with `rest` still to come, to the literal loop.
+void hand_over(FastCoder& s, code_int ent, std::span<const std::uint8_t> rest,
+               PixelSpanSource next_pixels) {
+  for (int k = 0; k < s.count; ++k) char_out(fast_block[k]);
+  for (; s.bits >= 8; s.bits -= 8, s.acc >>= 8) char_out(static_cast<int>(s.acc & 0xFF));
+  cur_accum = static_cast<std::uint32_t>(s.acc);
+  cur_bits = s.bits;
+  n_bits = s.n_bits;
+  maxcode = s.maxcode;
+  free_ent = s.free_ent;
+
+  cl_hash(hsize);
+  for (code_int k = ClearCode + 2; k < free_ent; ++k) {
+    const int c = pixel_of[k];
+    const code_int prefix = prefix_of[k];
+    const count_int fcode = (static_cast<count_int>(c) << maxbits) + prefix;
+    const int i = find_slot(fcode, (c << hshift) ^ prefix);
+    codetab[i] = static_cast<std::uint16_t>(k);
+    htab[i] = fcode;
+  }
+  reset_entries(s);
+
+  rest_pixels = rest;
+  rest_source = next_pixels;
+  encode_rest(ent, next_rest_pixel);
+  rest_pixels = {};
+  rest_source = nullptr;
+}
+
+// The end of a fast stream: the last codes, every pending bit and byte, the
+// flush and the one test of the error indicator, as output(EOFCode) has them.
+void finish_fast(FastCoder& s) {
+  put_code(s, EOFCode);
+  for (; s.bits > 0; s.bits -= 8, s.acc >>= 8) {
+    fast_block[s.count++] = static_cast<char_type>(s.acc);
+    if (s.count == kBlockBytes) {
+      write_block(fast_block, kBlockBytes);
+      s.count = 0;
+    }
+  }
+  if (s.count > 0) write_block(fast_block, s.count);
+  std::fflush(g_outfile);
+  if (std::ferror(g_outfile)) {
+    writeerr();
+    g_write_failed = true;
+  }
+}
+
+}  // namespace
+
+bool compress(int init_bits, std::FILE* outfile, PixelSource next_pixel) {
+  // The GIF code sizes 2 to 8 give first widths 3 to 9. A wider pixel would no
+  // longer fit beside the prefix in the 12-bit primary hash.
+  if (init_bits < 3 || init_bits > 9) return false;
+  start_stream(init_bits, outfile);
+  const int pixel_mask = ClearCode - 1;
 
   code_int ent = next_pixel();
   cl_hash(hsize);
   output(ClearCode);
+  if (ent >= 0) encode_rest(ent & pixel_mask, next_pixel);
+  output(EOFCode);
+  return !g_write_failed;
+}
 
-  if (ent >= 0) {
-    ent &= pixel_mask;
-    for (int c = next_pixel(); c >= 0; c = next_pixel()) {
-      c &= pixel_mask;
-      const count_int fcode = (static_cast<count_int>(c) << maxbits) + ent;
-      int i = (c << hshift) ^ ent;
+bool compress_fast(int init_bits, std::FILE* outfile, PixelSpanSource next_pixels) {
+  if (init_bits < 3 || init_bits > 9) return false;
+  start_stream(init_bits, outfile);
+  const unsigned pixel_mask = static_cast<unsigned>(ClearCode) - 1;
 
-      if (htab[i] == fcode) {
-        ent = codetab[i];
+  FastCoder s;
+  s.n_bits = n_bits;
+  s.maxcode = maxcode;
+  s.free_ent = free_ent;
+  put_code(s, ClearCode);
+
+  std::span<const std::uint8_t> pixels = next_pixels();
+  if (pixels.empty()) {
+    finish_fast(s);
+    return !g_write_failed;
+  }
+  unsigned ent = pixels[0] & pixel_mask;
+  std::size_t at = 1;
+  for (;;) {
+    const std::uint8_t* p = pixels.data();
+    const std::size_t n = pixels.size();
+    for (; at < n; ++at) {
+      const unsigned c = p[at] & pixel_mask;
+      const unsigned next = next_code[ent * kPixelValues + c];
+      if (next != 0) {
+        ent = next;
         continue;
       }
-      if (htab[i] >= 0) {
-        const int disp = i == 0 ? 1 : hsize - i;
-        bool hit = false;
-        do {
-          i -= disp;
-          if (i < 0) i += hsize;
-          if (htab[i] == fcode) {
-            hit = true;
-            break;
-          }
-        } while (htab[i] > 0);
-        if (hit) {
-          ent = codetab[i];
-          continue;
-        }
+      if ((ent | c) == 0) {
+        hand_over(s, static_cast<code_int>(ent), pixels.subspan(at), next_pixels);
+        output(EOFCode);
+        return !g_write_failed;
       }
-
-      // Miss: the new string takes the slot where the search ended.
-      output(ent);
-      ent = c;
-      if (free_ent < maxmaxcode) {
-        codetab[i] = static_cast<std::uint16_t>(free_ent++);
-        htab[i] = fcode;
+      put_code(s, static_cast<code_int>(ent));
+      if (s.free_ent < maxmaxcode) {
+        next_code[ent * kPixelValues + c] = static_cast<std::uint16_t>(s.free_ent);
+        prefix_of[s.free_ent] = static_cast<std::uint16_t>(ent);
+        pixel_of[s.free_ent] = static_cast<char_type>(c);
+        ++s.free_ent;
       } else {
-        cl_block();
+        // cl_block: the clear code at the width in force, then the first width.
+        reset_entries(s);
+        s.free_ent = ClearCode + 2;
+        put_code(s, ClearCode);
+        s.n_bits = g_init_bits;
+        s.maxcode = MaxCode(s.n_bits);
       }
+      ent = c;
     }
-    output(ent);
+    pixels = next_pixels();
+    if (pixels.empty()) break;
+    at = 0;
   }
-  output(EOFCode);
+  put_code(s, static_cast<code_int>(ent));
+  reset_entries(s);
+  finish_fast(s);
   return !g_write_failed;
 }
 

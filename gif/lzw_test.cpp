@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +91,141 @@ std::vector<int> LongRuns(std::size_t n, std::uint32_t seed) {
   return p;
 }
 
+// The fast coder's pixels, handed out in spans whose sizes follow `span_sizes`
+// round and round; empty_calls counts the calls answered with an empty span.
+std::vector<std::uint8_t> span_pixels;
+std::vector<std::size_t> span_sizes;
+std::size_t span_at = 0;
+std::size_t span_turn = 0;
+int empty_calls = 0;
+
+std::span<const std::uint8_t> NextTestSpan() {
+  if (span_at == span_pixels.size()) {
+    ++empty_calls;
+    return {};
+  }
+  std::size_t n = span_sizes[span_turn++ % span_sizes.size()];
+  if (n > span_pixels.size() - span_at) n = span_pixels.size() - span_at;
+  const std::span<const std::uint8_t> out(span_pixels.data() + span_at, n);
+  span_at += n;
+  return out;
+}
+
+void LoadSpans(const std::vector<int>& pixels, std::vector<std::size_t> sizes) {
+  span_pixels.assign(pixels.begin(), pixels.end());
+  span_sizes = std::move(sizes);
+  span_at = 0;
+  span_turn = 0;
+  empty_calls = 0;
+}
+
+// The code stream of `pixels` (each 0 to 255) as the fast coder writes it.
+Bytes CompressFast(const std::vector<int>& pixels, int init_bits = 9,
+                   std::vector<std::size_t> sizes = {4096}) {
+  LoadSpans(pixels, std::move(sizes));
+  MemoryStream out;
+  EXPECT_TRUE(compress_fast(init_bits, out.get(), NextTestSpan));
+  EXPECT_EQ(empty_calls, 1) << "the coder asks for spans until the first empty one and no further";
+  return out.Close();
+}
+
+// Pixels 1 to 48 as the program's maps have them: runs of a value drifting by a
+// shade or two, now and then a jump.
+std::vector<int> MapLike(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<int> p;
+  int value = 1 + static_cast<int>(rng() % 48);
+  while (p.size() < n) {
+    const std::size_t run = 1 + rng() % 40;
+    for (std::size_t i = 0; i < run && p.size() < n; ++i) p.push_back(value);
+    const int move = static_cast<int>(rng() % 5) - 2;
+    value = rng() % 50 == 0 ? 1 + static_cast<int>(rng() % 48) : std::clamp(value + move, 1, 48);
+  }
+  return p;
+}
+
+// `pixels` with the values at `at` and after it set to 0 0.
+std::vector<int> WithZeroPair(std::vector<int> pixels, std::size_t at) {
+  pixels[at] = 0;
+  pixels[at + 1] = 0;
+  return pixels;
+}
+
+// Random values below `values`, with about `zero_percent` per cent of extra zeros.
+std::vector<int> SprinkledZeros(std::size_t n, int values, int zero_percent, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<int> p(n);
+  for (int& v : p) {
+    v = static_cast<int>(rng() % 100) < zero_percent
+            ? 0
+            : static_cast<int>(rng() % static_cast<std::uint32_t>(values));
+  }
+  return p;
+}
+
+// An LZW stream by the same rules (clear first, widths, clear when 4096 codes are
+// taken, 254-byte sub-blocks) but with a plain dictionary that never loses a
+// string: what the coders write wherever the literal table's key 0 plays no part.
+Bytes PlainLzw(const std::vector<int>& pixels, int init_bits = 9) {
+  const int clear = 1 << (init_bits - 1);
+  std::vector<std::array<int, 256>> dict(4096);
+  int width = init_bits, max_code = (1 << width) - 1, free_code = clear + 2;
+  std::uint64_t acc = 0;
+  int bits = 0;
+  Bytes out, block;
+  const auto put = [&](int code) {
+    acc |= static_cast<std::uint64_t>(code) << bits;
+    for (bits += width; bits >= 8; bits -= 8, acc >>= 8) block.push_back(acc & 0xFF);
+    if (free_code > max_code) {
+      ++width;
+      max_code = width == 12 ? 4096 : (1 << width) - 1;
+    }
+  };
+  const auto reset = [&] {
+    for (auto& row : dict) row.fill(0);
+    free_code = clear + 2;
+  };
+  reset();
+  put(clear);
+  if (!pixels.empty()) {
+    int ent = pixels[0] & (clear - 1);
+    for (std::size_t i = 1; i < pixels.size(); ++i) {
+      const int c = pixels[i] & (clear - 1);
+      if (dict[ent][c] != 0) {
+        ent = dict[ent][c];
+        continue;
+      }
+      put(ent);
+      if (free_code < 4096) {
+        dict[ent][c] = free_code++;
+      } else {
+        reset();
+        put(clear);
+        width = init_bits;
+        max_code = (1 << width) - 1;
+      }
+      ent = c;
+    }
+    put(ent);
+  }
+  put(clear + 1);
+  if (bits > 0) block.push_back(acc & 0xFF);
+  for (std::size_t at = 0; at < block.size(); at += 254) {
+    const std::size_t n = std::min<std::size_t>(254, block.size() - at);
+    out.push_back(static_cast<std::uint8_t>(n));
+    out.insert(out.end(), block.begin() + static_cast<std::ptrdiff_t>(at),
+               block.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  return out;
+}
+
+bool HasZeroPair(const std::vector<int>& pixels, int init_bits = 9) {
+  const int mask = (1 << (init_bits - 1)) - 1;
+  for (std::size_t i = 1; i < pixels.size(); ++i)
+    if ((pixels[i - 1] & mask) == 0 && (pixels[i] & mask) == 0) return true;
+  return false;
+}
+
 TEST(Lzw, WorkedExamples) {
   struct Case {
     const char* name;
@@ -102,7 +240,96 @@ TEST(Lzw, WorkedExamples) {
       // codes 256, 257
       {"no pixels", {}, {0x03, 0x00, 0x03, 0x02}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Compress(c.pixels), c.stream) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Compress(c.pixels), c.stream) << c.name;
+    EXPECT_EQ(CompressFast(c.pixels), c.stream) << c.name << ", fast";
+  }
+}
+
+TEST(Lzw, FastCoderWritesTheLiteralBytes) {
+  struct Case {
+    const char* name;
+    std::vector<int> pixels;
+  };
+  std::vector<Case> cases = {
+      {"map-like, 1 to 48", MapLike(2'000'000, 1)},
+      {"random over 1 to 48",
+       [] {
+         std::vector<int> p = RandomOver(300'000, 48, 2);
+         for (int& v : p) ++v;
+         return p;
+       }()},
+      {"random over 0 to 255", RandomOver(300'000, 256, 3)},
+      {"random over 0 and 1", RandomOver(100'000, 2, 4)},
+      {"random over 0 to 3", RandomOver(100'000, 4, 5)},
+      {"only zeros", Uniform(100'000, 0)},
+      {"only 255", Uniform(100'000, 255)},
+      {"one value past several dictionaries", Uniform(20'000'000, 7)},
+      {"long runs over 0 to 255", LongRuns(1'000'000, 6)},
+      {"zero pair first", WithZeroPair(MapLike(50'000, 7), 0)},
+      {"zero pair last", WithZeroPair(MapLike(50'000, 8), 49'998)},
+      {"zero pair within", WithZeroPair(MapLike(500'000, 9), 123'457)},
+      {"lone zeros",
+       [] {
+         std::vector<int> p = MapLike(200'000, 10);
+         for (std::size_t i = 5; i < p.size(); i += 997) p[i] = 0;
+         return p;
+       }()},
+  };
+  for (std::size_t n : {0, 1, 2, 3, 4, 5, 17, 253, 254, 255, 256, 509})
+    cases.push_back({"short random", RandomOver(n, 256, static_cast<std::uint32_t>(100 + n))});
+  for (std::uint32_t seed = 0; seed < 8; ++seed) {
+    // A few zeros among 48 values: the literal table loses strings here.
+    cases.push_back({"zeros sprinkled over 48 values", SprinkledZeros(100'000, 48, 2, seed)});
+    cases.push_back({"zeros sprinkled over 256 values", SprinkledZeros(100'000, 256, 5, seed)});
+  }
+  int losing = 0;
+  for (const Case& c : cases) {
+    const Bytes literal = Compress(c.pixels);
+    ASSERT_EQ(CompressFast(c.pixels), literal) << c.name << ", " << c.pixels.size() << " pixels";
+    const bool plain = PlainLzw(c.pixels) == literal;
+    // The literal table can lose a string only once it holds key 0.
+    if (!HasZeroPair(c.pixels)) {
+      EXPECT_TRUE(plain) << c.name;
+    }
+    losing += !plain;
+  }
+  EXPECT_GE(losing, 8) << "too few cases where the literal table loses strings";
+}
+
+TEST(Lzw, FastCoderTakesSpansOfAnySize) {
+  const std::vector<int> pixels = WithZeroPair(MapLike(300'000, 11), 200'001);
+  const Bytes literal = Compress(pixels);
+  const std::vector<std::vector<std::size_t>> schedules = {
+      {1}, {2}, {7}, {254}, {4096}, {pixels.size()}, {1, 1000, 3, 65536, 17}};
+  for (const auto& sizes : schedules)
+    EXPECT_EQ(CompressFast(pixels, 9, sizes), literal) << "spans of " << sizes.front() << " first";
+}
+
+TEST(Lzw, FastCoderAtEveryStreamLength) {
+  // Every length up to a few sub-blocks: the last block's size, the final bits
+  // and a full last block all come round.
+  const std::vector<int> pool = RandomOver(2000, 256, 12);
+  for (std::size_t n = 0; n <= pool.size(); ++n) {
+    const std::vector<int> pixels(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(n));
+    ASSERT_EQ(CompressFast(pixels, 9, {n % 300 + 1}), Compress(pixels)) << n << " pixels";
+  }
+}
+
+TEST(Lzw, FastCoderAtEveryCodeSize) {
+  for (int init_bits = 3; init_bits <= 9; ++init_bits) {
+    const int values = 1 << (init_bits - 1);
+    for (const std::vector<int>& pixels :
+         {RandomOver(100'000, values, 20 + init_bits), RandomOver(100'000, 256, 30 + init_bits),
+          LongRuns(100'000, 40 + init_bits),
+          SprinkledZeros(100'000, values, 3, 50 + static_cast<std::uint32_t>(init_bits))}) {
+      const Bytes literal = Compress(pixels, init_bits);
+      ASSERT_EQ(CompressFast(pixels, init_bits, {999}), literal) << "first width " << init_bits;
+      if (!HasZeroPair(pixels, init_bits)) {
+        EXPECT_EQ(PlainLzw(pixels, init_bits), literal) << "first width " << init_bits;
+      }
+    }
+  }
 }
 
 TEST(Lzw, DefaultMapOfOneValueFillsWholeSubBlocks) {
@@ -231,6 +458,26 @@ TEST(Lzw, CodeWidthsGrowFrom9To12AfterEveryClear) {
   }
 }
 
+TEST(Lzw, FastCoderAroundTheFirstClear) {
+  // Random bytes miss almost every time: the first clear comes after about 3840
+  // codes. Streams ending near it, and a hand-over near it (a zero pair at each
+  // place), must all agree.
+  std::vector<int> pool = RandomOver(9000, 255, 13);
+  for (int& v : pool) ++v;
+  const auto generations = [&](std::size_t n) {
+    const std::vector<int> head(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(n));
+    return ReadGenerations(SplitSubBlocks(Compress(head)).payload).size();
+  };
+  ASSERT_EQ(generations(3700), 1u);
+  ASSERT_EQ(generations(4400), 2u) << "the first clear lies within the lengths tried";
+  for (std::size_t n = 3700; n <= 4400; ++n) {
+    const std::vector<int> head(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(n));
+    ASSERT_EQ(CompressFast(head), Compress(head)) << n << " pixels";
+    const std::vector<int> paired = WithZeroPair(pool, n);
+    ASSERT_EQ(CompressFast(paired), Compress(paired)) << "zero pair at " << n;
+  }
+}
+
 TEST(Lzw, ByteTotalThatIsAMultipleOf254EndsWithAFullBlock) {
   // Find streams whose bytes just fill their last block; every byte total is
   // reached by some count of random pixels.
@@ -266,6 +513,12 @@ TEST(Lzw, FirstWidthOutsideTheGifRangeWritesNothing) {
     MemoryStream out;
     EXPECT_FALSE(compress(init_bits, out.get(), NextTestPixel)) << init_bits;
     EXPECT_TRUE(out.Close().empty()) << init_bits;
+
+    LoadSpans({1, 2, 3}, {1});
+    MemoryStream fast_out;
+    EXPECT_FALSE(compress_fast(init_bits, fast_out.get(), NextTestSpan)) << init_bits;
+    EXPECT_TRUE(fast_out.Close().empty()) << init_bits;
+    EXPECT_EQ(span_at, 0u) << "no pixel is asked for";
   }
 }
 
@@ -306,6 +559,65 @@ TEST(Lzw, AWriteErrorIsReportedOnceAtTheEnd) {
   EXPECT_EQ(
       limited.written(),
       Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(limited.written().size())));
+}
+
+// What one coder does on a stream that takes `limit` bytes and fails after them.
+struct LimitedRun {
+  bool ok;
+  std::string err;
+  Bytes written;
+  bool operator==(const LimitedRun&) const = default;
+};
+
+LimitedRun CompressLimited(bool fast, const std::vector<int>& pixels, std::size_t limit) {
+  LimitedStream limited(limit);
+  LimitedRun run{true, "", {}};
+  if (fast) {
+    LoadSpans(pixels, {4096});
+    run.err = CaptureStderr([&] { run.ok = compress_fast(9, limited.get(), NextTestSpan); });
+  } else {
+    LoadPixels(pixels);
+    run.err = CaptureStderr([&] { run.ok = compress(9, limited.get(), NextTestPixel); });
+  }
+  std::fclose(limited.get());
+  run.written = limited.written();
+  return run;
+}
+
+TEST(Lzw, FastCoderFailsAsTheLiteralOneDoes) {
+  struct Case {
+    const char* name;
+    std::vector<int> pixels;
+  };
+  const Case cases[] = {
+      {"map-like", MapLike(400'000, 14)},
+      {"zero pair within", WithZeroPair(MapLike(400'000, 15), 100'000)},
+  };
+  for (const Case& c : cases) {
+    const std::size_t total = Compress(c.pixels).size();
+    std::vector<std::size_t> limits = {0, 1, 254, 255, 256, 4095, 4096, 4097, total - 1, total};
+    for (std::size_t limit = 3; limit < total; limit += 4999) limits.push_back(limit);
+    for (std::size_t limit : limits) {
+      const LimitedRun literal = CompressLimited(false, c.pixels, limit);
+      EXPECT_EQ(literal.ok, limit >= total) << c.name << ", limit " << limit;
+      EXPECT_TRUE(CompressLimited(true, c.pixels, limit) == literal)
+          << c.name << ", limit " << limit;
+    }
+  }
+  for (const char* device : {"/dev/full", "/dev/null"}) {
+    // /dev/null opened for reading: every write fails, and the indicator is set
+    // before the coder starts.
+    const bool full = std::string(device) == "/dev/full";
+    std::FILE* fp = std::fopen(device, full ? "wb" : "rb");
+    ASSERT_NE(fp, nullptr);
+    if (!full) std::fputc('G', fp);
+    LoadSpans(MapLike(300'000, 16), {4096});
+    bool ok = true;
+    const std::string err = CaptureStderr([&] { ok = compress_fast(9, fp, NextTestSpan); });
+    std::fclose(fp);
+    EXPECT_FALSE(ok) << device;
+    EXPECT_EQ(err, "error writing output file") << device;
+  }
 }
 
 TEST(Lzw, AnEarlierFailedWriteOnTheStreamIsReportedToo) {
