@@ -7,6 +7,7 @@
 #include <new>
 
 #include "terrain/heightfield.h"
+#include "terrain/progress.h"
 
 // Arithmetic widths. Heights are 32-bit but their span MaxZ - MinZ + 1 can reach
 // 2^32, so every difference and product below is formed in 64 bits:
@@ -125,8 +126,15 @@ void ClassifyWorldMap(std::int32_t PercentWater, std::int32_t MinZ, std::int32_t
     table[k] = static_cast<std::uint8_t>(
         ColourIndex(static_cast<std::int32_t>(MinZ + k), Threshold, MinZ, MaxZ));
   }
-  for (std::int64_t i = 0; i < cells; ++i) {
-    WorldMapArray[i] = table[std::int64_t{std::clamp(WorldMapArray[i], MinZ, MaxZ)} - MinZ];
+  ReportProgress(Stage::kSeaLevel, cells, 2 * cells);
+  // In bands of cells, so the progress line can follow a large map.
+  constexpr std::int64_t kBand = std::int64_t{1} << 22;
+  for (std::int64_t band = 0; band < cells; band += kBand) {
+    const std::int64_t end = std::min(cells, band + kBand);
+    for (std::int64_t i = band; i < end; ++i) {
+      WorldMapArray[i] = table[std::int64_t{std::clamp(WorldMapArray[i], MinZ, MaxZ)} - MinZ];
+    }
+    ReportProgress(Stage::kSeaLevel, cells + end, 2 * cells);
   }
 }
 
