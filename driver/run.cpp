@@ -114,8 +114,10 @@ int RunFaultmap(std::FILE* in, const RunLimits& limits) {
   if (limits.flatten_name) {
     for (char& c : SaveFile) c = c == '/' ? '_' : c;
   }
+  const std::string SavePath =
+      limits.save_dir != nullptr ? std::string(limits.save_dir) + "/" + SaveFile : SaveFile;
   PendingFile Save;
-  if (!Save.Create(SaveFile)) {
+  if (!Save.Create(SavePath)) {
     std::fprintf(stderr, "I can't create %s: %s\n", SaveFile.c_str(), std::strerror(errno));
     return 1;
   }
