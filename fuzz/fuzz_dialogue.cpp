@@ -26,7 +26,9 @@
 #include "terrain/heightfield.h"
 
 // Present when a sanitizer is linked in: its reports then go to the fuzzer's own
-// standard error while the run's standard error is being captured.
+// standard error while the run's standard error is being captured. (A fault in
+// the run still leaves its crash file; only libFuzzer's own line about it lands
+// in the capture.)
 extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
 
 namespace {
@@ -36,7 +38,6 @@ using faultmap::DecodedGif;
 
 // The scratch directory's path, set once and kept where the exit handler can read it.
 char scratch_dir[4096];
-
 
 constexpr const char* kPrompts[] = {
     "X size: ",           "Y size: ",      "Seed: ", "Number of faults: ",
@@ -74,9 +75,12 @@ Scene& SetUp() {
     Scene s;
     // Every run saves and syncs a file: memory-backed storage keeps that cheap.
     const char* tmp = std::getenv("TMPDIR");
-    const std::string base = tmp != nullptr && *tmp != '\0'            ? tmp
-                       : access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm"
-                                                               : "/tmp";
+    std::string base = "/tmp";
+    if (tmp != nullptr && *tmp != '\0') {
+      base = tmp;
+    } else if (access("/dev/shm", W_OK | X_OK) == 0) {
+      base = "/dev/shm";
+    }
     const std::string pattern = base + "/faultmap-fuzz-XXXXXX";
     FUZZ_CHECK(pattern.size() < sizeof scratch_dir);
     pattern.copy(scratch_dir, pattern.size());
