@@ -10,6 +10,7 @@
 // as it is: the fuzzer's corpus and crash files are named relative to it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,9 +37,6 @@ namespace {
 using faultmap::Bytes;
 using faultmap::DecodedGif;
 
-// The scratch directory's path, set once and kept where the exit handler can read it.
-char scratch_dir[4096];
-
 constexpr const char* kPrompts[] = {
     "X size: ",           "Y size: ",      "Seed: ", "Number of faults: ",
     "Percent water: ",    "Percent ice: ", "Save as (.GIF will be appended): ",
@@ -46,13 +44,15 @@ constexpr const char* kPrompts[] = {
 const std::string kSaved = "Map created, saved as ";
 
 struct Scene {
+  std::string pattern;   // of the scratch directories, for mkdtemp
+  std::string dir;       // the current input's scratch directory
   int real_stderr = -1;  // where the fuzzer and the checks report
   int capture = -1;      // what the run writes to standard error
 };
 
-std::vector<std::string> Entries() {
+std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = opendir(scratch_dir);
+  DIR* d = opendir(dir.c_str());
   FUZZ_CHECK(d != nullptr);
   while (const dirent* e = readdir(d)) {
     const std::string name = e->d_name;
@@ -62,18 +62,13 @@ std::vector<std::string> Entries() {
   return names;
 }
 
-std::string InScratch(const std::string& name) { return std::string(scratch_dir) + "/" + name; }
-
-void RemoveScratch() {
-  // The directory holds at most the last map; leave nothing behind.
-  for (const std::string& name : Entries()) unlink(InScratch(name).c_str());
-  rmdir(scratch_dir);
-}
-
 Scene& SetUp() {
   static Scene scene = [] {
     Scene s;
     // Every run saves and syncs a file: memory-backed storage keeps that cheap.
+    // Each input gets a directory of its own, removed once its checks pass: a
+    // failed check leaves the evidence. (So may a session stopped by a signal
+    // part-way through an input: libFuzzer then ends at once.)
     const char* tmp = std::getenv("TMPDIR");
     std::string base = "/tmp";
     if (tmp != nullptr && *tmp != '\0') {
@@ -81,11 +76,7 @@ Scene& SetUp() {
     } else if (access("/dev/shm", W_OK | X_OK) == 0) {
       base = "/dev/shm";
     }
-    const std::string pattern = base + "/faultmap-fuzz-XXXXXX";
-    FUZZ_CHECK(pattern.size() < sizeof scratch_dir);
-    pattern.copy(scratch_dir, pattern.size());
-    FUZZ_CHECK(mkdtemp(scratch_dir) != nullptr);
-    std::atexit(RemoveScratch);
+    s.pattern = base + "/faultmap-fuzz-XXXXXX";
     s.real_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
     s.capture = memfd_create("faultmap-fuzz-stderr", MFD_CLOEXEC);
     FUZZ_CHECK(s.real_stderr >= 0 && s.capture >= 0);
@@ -97,18 +88,25 @@ Scene& SetUp() {
   return scene;
 }
 
-faultmap::RunLimits Limits() { return {64, 200, true, scratch_dir}; }
+constexpr std::int32_t kMaxSide = 64;
+constexpr std::int32_t kMaxFaults = 200;
 
 // Runs the program on `input` with its standard error captured.
 int Run(Scene& scene, std::vector<char>& input, std::string& err) {
   FUZZ_CHECK(ftruncate(scene.capture, 0) == 0 && lseek(scene.capture, 0, SEEK_SET) == 0);
   std::FILE* in = fmemopen(input.data(), input.size() - 1, "r");
   FUZZ_CHECK(in != nullptr);
+  // The save installs its own handlers for the stop signals; the fuzzer's come
+  // back afterwards, so that Ctrl-C between runs ends a session with its summary.
+  constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction fuzzer_action[3];
+  for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], nullptr, &fuzzer_action[i]);
   std::fflush(stderr);
   dup2(scene.capture, 2);
-  const int status = faultmap::RunFaultmap(in, Limits());
+  const int status = faultmap::RunFaultmap(in, {kMaxSide, kMaxFaults, true, scene.dir.c_str()});
   std::fflush(stderr);
   dup2(scene.real_stderr, 2);
+  for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &fuzzer_action[i], nullptr);
   std::fclose(in);
 
   err.clear();
@@ -126,9 +124,9 @@ bool EndsWith(const std::string& s, const std::string& end) {
 
 // The saved file as an independent decoder sees it: one interlaced image of the
 // raster's size, the fixed palette, and only the colour indices a map can hold.
-void CheckMap(const std::string& name) {
-  std::FILE* f = std::fopen(InScratch(name).c_str(), "rb");
-  FUZZ_CHECK_MSG(f != nullptr, name.c_str());
+void CheckMap(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  FUZZ_CHECK_MSG(f != nullptr, path.c_str());
   Bytes file;
   for (int c; (c = std::fgetc(f)) != EOF;) file.push_back(static_cast<std::uint8_t>(c));
   std::fclose(f);
@@ -138,8 +136,8 @@ void CheckMap(const std::string& name) {
   FUZZ_CHECK(gif.image_count == 1);
   FUZZ_CHECK(gif.width == faultmap::XRange && gif.height == faultmap::YRange);
   FUZZ_CHECK(gif.screen_width == gif.width && gif.screen_height == gif.height);
-  FUZZ_CHECK(gif.width >= 1 && gif.width <= Limits().max_side);
-  FUZZ_CHECK(gif.height >= 1 && gif.height <= Limits().max_side);
+  FUZZ_CHECK(gif.width >= 1 && gif.width <= kMaxSide);
+  FUZZ_CHECK(gif.height >= 1 && gif.height <= kMaxSide);
   FUZZ_CHECK(gif.interlaced);
   FUZZ_CHECK(gif.colours.size() == 256);
   for (std::size_t i = 0; i < gif.colours.size(); ++i) {
@@ -161,6 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char> input(data, data + size);
   input.push_back('\0');
 
+  scene.dir = scene.pattern;
+  FUZZ_CHECK(mkdtemp(scene.dir.data()) != nullptr);
   std::string err;
   const int status = Run(scene, input, err);
   FUZZ_CHECK(status == 0 || status == 1);
@@ -201,13 +201,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Only the map, and only after a success: a temporary file never outlives a run.
-  const std::vector<std::string> left = Entries();
+  const std::vector<std::string> left = Entries(scene.dir);
   if (status == 0) {
     FUZZ_CHECK_MSG(left.size() == 1 && left[0] == saved, saved.c_str());
-    CheckMap(saved);
-    FUZZ_CHECK(unlink(InScratch(saved).c_str()) == 0);
+    const std::string path = scene.dir + "/" + saved;
+    CheckMap(path);
+    FUZZ_CHECK(unlink(path.c_str()) == 0);
   } else {
     FUZZ_CHECK_MSG(left.empty(), left[0].c_str());
   }
+  FUZZ_CHECK(rmdir(scene.dir.c_str()) == 0);
   return 0;
 }
