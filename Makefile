@@ -6,11 +6,16 @@ CMAKE_FLAGS ?=
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR := $(if $(CI),ON,OFF)
 
-BUILD_PACKAGES := cmake g++ make
-TEST_PACKAGES  := $(BUILD_PACKAGES) libgtest-dev libgif-dev groff-base
-BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libgif-dev
+FUZZ_SECONDS ?= 30
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_TARGETS := fuzz_dialogue fuzz_lzw fuzz_classify
 
-.PHONY: all build run test bench install clean
+BUILD_PACKAGES := cmake g++ make
+TEST_PACKAGES  := $(BUILD_PACKAGES) libgtest-dev libgif-dev valgrind groff-base
+BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libgif-dev
+FUZZ_PACKAGES  := $(BUILD_PACKAGES) clang libclang-rt-14-dev libgif-dev
+
+.PHONY: all build run test bench fuzz install clean
 
 all: build
 
@@ -33,6 +38,14 @@ bench:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DFAULTMAP_BENCH=ON -DFAULTMAP_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target faultmap_bench
 	$(BUILD)/bench/faultmap_bench
+
+# Each fuzz target runs FUZZ_SECONDS on a scratch copy of its corpus in fuzz/corpus/.
+fuzz:
+	@tools/need-packages $(FUZZ_PACKAGES)
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DFAULTMAP_FUZZ=ON -DFAULTMAP_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS) $(FUZZ_TARGETS:=_replay)
+	tools/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

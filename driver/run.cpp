@@ -139,8 +139,10 @@ int RunFaultmap(std::FILE* in, const RunLimits& limits) {
   if (limits.flatten_name) {
     for (char& c : SaveFile) c = c == '/' ? '_' : c;
   }
+  const std::string SavePath =
+      limits.save_dir != nullptr ? std::string(limits.save_dir) + "/" + SaveFile : SaveFile;
   PendingFile Save;
-  if (!Save.Create(SaveFile)) return Fail(CannotCreate(SaveFile));
+  if (!Save.Create(SavePath)) return Fail(CannotCreate(SaveFile));
   const GifResult written = GIFEncode(Save.TakeStream(), XRange, YRange, 1, 0, 8, Red, Green, Blue);
   if (written != GifResult::kWritten) {
     Save.Discard();

@@ -17,6 +17,9 @@ struct RunLimits {
   std::int32_t max_faults = std::numeric_limits<std::int32_t>::max();
   /// When set, every '/' in the name becomes '_', so no directory is reached.
   bool flatten_name = false;
+  /// When set, the map is saved in this directory instead of the working one;
+  /// the messages still show the name as composed.
+  const char* save_dir = nullptr;
 };
 
 /// Asks the seven questions on standard error, reads the answers from `in`, makes

@@ -28,6 +28,15 @@ RunResult RunBinary(const RunOptions& options) {
   Check(pipe2(in_pipe, O_CLOEXEC) == 0 && pipe2(out_pipe, O_CLOEXEC) == 0 &&
             pipe2(err_pipe, O_CLOEXEC) == 0,
         "pipe");
+  // The argument list is ready before the fork: the child only execs.
+  std::vector<std::string> args = options.launcher;
+  if (args.empty()) args.push_back("faultmap");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  if (!options.launcher.empty()) argv.push_back(const_cast<char*>(FAULTMAP_BINARY));
+  argv.push_back(nullptr);
+  const char* program = options.launcher.empty() ? FAULTMAP_BINARY : args[0].c_str();
+
   const pid_t pid = fork();
   Check(pid >= 0, "fork");
   if (pid == 0) {
@@ -37,7 +46,7 @@ RunResult RunBinary(const RunOptions& options) {
     if (chdir(options.cwd.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);
     if (options.in_child) options.in_child();
-    execl(FAULTMAP_BINARY, "faultmap", static_cast<char*>(nullptr));
+    execv(program, argv.data());
     _exit(127);
   }
   close(in_pipe[0]);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace faultmap::testing {
 
@@ -25,6 +26,9 @@ struct RunOptions {
   std::filesystem::path cwd = ".";
   /// Runs in the child just before exec (set limits, signal dispositions...).
   std::function<void()> in_child;
+  /// A program and its arguments to run the binary under (valgrind, ...): the
+  /// binary's path follows them. Empty: the binary runs by itself.
+  std::vector<std::string> launcher;
   /// Runs in the parent on a thread of its own once the child has started, with
   /// its process id, while the input is written and the output collected.
   std::function<void(int pid)> on_start;

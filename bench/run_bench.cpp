@@ -1,0 +1,106 @@
+// The whole run, from the seeded random source to the closed file: every stage in
+// its literal form against every stage in its fast form, and the peak memory of
+// the real run sequence in a fresh process, against its budget of
+// 4 * XRange * YRange + 8 * XRange bytes + 8 MiB.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "bench/bench_support.h"
+#include "classify/icecaps.h"
+#include "classify/palette.h"
+#include "classify/sealevel.h"
+#include "driver/run.h"
+#include "gif/gif_writer.h"
+#include "terrain/fastfield.h"
+#include "terrain/heightfield.h"
+#include "terrain/random.h"
+#include "terrain/test_raster.h"
+
+namespace faultmap::bench {
+namespace {
+
+constexpr std::int32_t kWater = 60;
+constexpr std::int32_t kIce = 10;
+
+template <class Run>
+void WholeRun(benchmark::State& state, Run run) {
+  const MapCase c = CaseOf(state);
+  ScopedRaster raster(c.width, c.height);
+  for (auto _ : state) {
+    FillSineTable();
+    srand(kSeed);
+    std::FILE* out = std::fopen("/dev/null", "wb");
+    run(c.faults, out);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * c.width * c.height);
+}
+
+void BM_WholeRunLiteral(benchmark::State& state) {
+  WholeRun(state, [](std::int32_t faults, std::FILE* out) {
+    std::int32_t MinZ = -1, MaxZ = 1;
+    BuildHeightField(faults, MinZ, MaxZ);
+    ClassifyWorldMapLiteral(kWater, MinZ, MaxZ);
+    AddIceCaps(kIce);
+    GIFEncodeLiteral(out, XRange, YRange, 1, 0, 8, Red, Green, Blue);
+  });
+}
+
+void BM_WholeRunFast(benchmark::State& state) {
+  WholeRun(state, [](std::int32_t faults, std::FILE* out) {
+    std::int32_t MinZ = -1, MaxZ = 1;
+    BuildHeightFieldFast(faults, MinZ, MaxZ);
+    ClassifyWorldMap(kWater, MinZ, MaxZ);
+    AddIceCaps(kIce);
+    GIFEncode(out, XRange, YRange, 1, 0, 8, Red, Green, Blue);
+  });
+}
+
+// The program's own run sequence on typed answers, in a fresh process, writing a
+// real file; range(3) is the ice percentage.
+void BM_WholeRunPeakMemory(benchmark::State& state) {
+  const MapCase c = CaseOf(state);
+  const std::int64_t ice = state.range(3);
+  const std::int64_t budget = 4 * std::int64_t{c.width} * c.height + 8 * std::int64_t{c.width} +
+                              (std::int64_t{8} << 20);
+  char dir[] = "/tmp/faultmap-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) std::abort();
+  const std::string answers = std::to_string(c.width) + " " + std::to_string(c.height) + " " +
+                              std::to_string(kSeed) + " " + std::to_string(c.faults) + " " +
+                              std::to_string(kWater) + " " + std::to_string(ice) + " " +
+                              std::string(dir) + "/map\n";
+  PeakMemory m{};
+  for (auto _ : state) {
+    m = MeasureInChild([&] {
+      // The prompts would only clutter the table.
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 2);
+      std::FILE* in = fmemopen(const_cast<char*>(answers.data()), answers.size(), "r");
+      if (RunFaultmap(in) != 0) std::abort();
+    });
+  }
+  const std::string file = std::string(dir) + "/map.GIF";
+  std::remove(file.c_str());
+  rmdir(dir);
+  ReportPeakMemory(state, m, budget);
+}
+
+void PeakMemoryArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"x", "y", "faults", "ice"});
+  for (const MapCase& c : kMapCases) {
+    for (int ice : {0, 10, 100}) b->Args({c.width, c.height, c.faults, ice});
+  }
+  // One region for the ice fill: a flat map under full ice.
+  b->Args({8192, 4096, 0, 100});
+}
+
+BENCHMARK(BM_WholeRunLiteral)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRunFast)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRunPeakMemory)->Apply(PeakMemoryArgs)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace faultmap::bench

@@ -1,0 +1,184 @@
+// Classification and ice caps on arbitrary small rasters of arbitrary heights and
+// percentages, the whole 32-bit range of each included.
+//
+// Checked after ClassifyWorldMap, against a sea level found here afresh from its
+// definition: every index is 1-31, water exactly below the sea level, the shares
+// of water the percentage promises, and shades that never fall as heights rise.
+// Checked after AddIceCaps, against the caps grown here cell by cell with the
+// plain four-way fill: the same cells frozen, each to the index it must take.
+//
+// Input (missing bytes read as 0):
+//   byte 0, 1   width 1 + b % 32, height 1 + b % 32
+//   byte 2      bits 0-1: heights as int8, int16 or int32, or int8 * scale + offset
+//               (both int32, wrapping; they come before the heights);
+//               bit 2: PercentWater as an int32, else an int8;
+//               bit 3: PercentIce as an int32, else an int8
+//   then        PercentWater, PercentIce, [scale, offset], the heights column by column
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "classify/icecaps.h"
+#include "classify/sealevel.h"
+#include "fuzz/fuzz_check.h"
+#include "terrain/heightfield.h"
+#include "terrain/test_raster.h"
+
+namespace {
+
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+  std::int32_t Int8() { return static_cast<std::int8_t>(Byte()); }
+  std::int32_t Int16() { return static_cast<std::int16_t>(Byte() | Byte() << 8); }
+  std::int32_t Int32() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t{Byte()} << (8 * i);
+    return static_cast<std::int32_t>(v);
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+constexpr std::int32_t kIce = 32;
+
+// The ice caps as they are defined, one cell at a time: each sweep visits its
+// rows in order and floods every region of one index from each cell not yet ice,
+// with the moves up (never from row 1 into row 0), down and sideways (wrapping).
+std::vector<std::int32_t> ReferenceIceCaps(std::vector<std::int32_t> map, std::int32_t W,
+                                           std::int32_t H, std::int64_t budget) {
+  const std::int64_t cells = std::int64_t{W} * H;
+  if (budget <= 0 || cells < budget) return map;
+  auto at = [&](std::int32_t x, std::int32_t y) -> std::int32_t& {
+    return map[static_cast<std::size_t>(std::int64_t{x} * H + y)];
+  };
+  std::int64_t filled = 0;
+  auto fill = [&](std::int32_t x0, std::int32_t y0, std::int32_t old) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> todo = {{x0, y0}};
+    while (!todo.empty()) {
+      const auto [x, y] = todo.back();
+      todo.pop_back();
+      if (at(x, y) != old) continue;
+      at(x, y) = old < 16 ? 32 : old + 17;
+      ++filled;
+      if (y - 1 > 0) todo.push_back({x, y - 1});
+      if (y + 1 < H) todo.push_back({x, y + 1});
+      todo.push_back({x == 0 ? W - 1 : x - 1, y});
+      todo.push_back({x == W - 1 ? 0 : x + 1, y});
+    }
+  };
+  auto sweep = [&](std::int32_t first, std::int32_t last, std::int32_t step) {
+    filled = 0;
+    for (std::int32_t y = first; y != last + step; y += step) {
+      for (std::int32_t x = 0; x < W; ++x) {
+        if (at(x, y) < kIce) fill(x, y, at(x, y));
+        if (filled > budget) return;
+      }
+    }
+  };
+  sweep(0, H - 1, 1);
+  if (H > 1) sweep(H - 1, 1, -1);
+  return map;
+}
+
+std::string Where(std::int64_t i, std::int32_t H) {
+  return "cell x " + std::to_string(i / H) + " y " + std::to_string(i % H);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Reader in(data, size);
+  const std::int32_t W = 1 + in.Byte() % 32;
+  const std::int32_t H = 1 + in.Byte() % 32;
+  const int flags = in.Byte();
+  const std::int32_t PercentWater = flags & 4 ? in.Int32() : in.Int8();
+  const std::int32_t PercentIce = flags & 8 ? in.Int32() : in.Int8();
+  const int encoding = flags & 3;
+  std::int64_t scale = 1, offset = 0;
+  if (encoding == 3) {
+    scale = in.Int32();
+    offset = in.Int32();
+  }
+
+  const std::int64_t cells = std::int64_t{W} * H;
+  std::vector<std::int32_t> heights(static_cast<std::size_t>(cells));
+  for (std::int32_t& h : heights) {
+    switch (encoding) {
+      case 0: h = in.Int8(); break;
+      case 1: h = in.Int16(); break;
+      case 2: h = in.Int32(); break;
+      default:
+        // Modulo 2^32, as the conversion to a 32-bit integer defines it.
+        h = static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(static_cast<std::uint64_t>(in.Int8() * scale + offset)));
+    }
+  }
+
+  // The height range as the height field leaves it: always at least -1 to 1.
+  const std::int32_t MinZ = std::min(-1, *std::min_element(heights.begin(), heights.end()));
+  const std::int32_t MaxZ = std::max(1, *std::max_element(heights.begin(), heights.end()));
+
+  // The sea level from its definition: the upper edge of the first height class
+  // at which the running count of cells exceeds the water budget.
+  const std::int64_t span = std::int64_t{MaxZ} - MinZ + 1;
+  std::int64_t classes[32] = {};
+  for (std::int32_t h : heights) ++classes[30 * (std::int64_t{h} - MinZ + 1) / span + 1];
+  const std::int64_t water_budget = std::int64_t{PercentWater} * W * H / 100;
+  std::int64_t j = 0;
+  for (std::int64_t count = 0; j < 256; ++j) {
+    count += j < 32 ? classes[j] : 0;
+    if (count > water_budget) break;
+  }
+  const std::int64_t sea_level = MinZ + span * j / 30;
+
+  faultmap::ScopedRaster raster(W, H);
+  std::copy(heights.begin(), heights.end(), raster.cells().begin());
+  faultmap::ClassifyWorldMap(PercentWater, MinZ, MaxZ);
+  const std::vector<std::int32_t> classified = raster.cells();
+
+  std::int64_t water = 0;
+  for (std::int64_t i = 0; i < cells; ++i) {
+    const std::int32_t h = heights[static_cast<std::size_t>(i)];
+    const std::int32_t c = classified[static_cast<std::size_t>(i)];
+    const std::string where = Where(i, H);
+    FUZZ_CHECK_MSG(c >= 1 && c <= 31, where.c_str());
+    FUZZ_CHECK_MSG((c <= 15) == (h < sea_level), where.c_str());
+    water += c <= 15;
+    // The lowest water is the first shade; the highest land the last, unless the
+    // land band has no width and holds only the coast.
+    if (h == MinZ && h < sea_level) FUZZ_CHECK_MSG(c == 1, where.c_str());
+    if (h == MaxZ && h >= sea_level) FUZZ_CHECK_MSG(c == (sea_level == MaxZ ? 16 : 31), where.c_str());
+  }
+  if (water_budget < 0) FUZZ_CHECK(water == 0);
+  if (water_budget >= cells) FUZZ_CHECK(water == cells);
+  if (water_budget >= 0 && water_budget < cells) FUZZ_CHECK(water > water_budget);
+
+  std::vector<std::size_t> order(static_cast<std::size_t>(cells));
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return heights[a] < heights[b]; });
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    FUZZ_CHECK(classified[order[k - 1]] <= classified[order[k]]);
+  }
+
+  faultmap::AddIceCaps(PercentIce);
+  const std::vector<std::int32_t> expected = ReferenceIceCaps(
+      classified, W, H, std::int64_t{PercentIce} * W * H / 100);
+  for (std::int64_t i = 0; i < cells; ++i) {
+    const std::int32_t before = classified[static_cast<std::size_t>(i)];
+    const std::int32_t after = raster.cells()[static_cast<std::size_t>(i)];
+    const std::string where = Where(i, H);
+    // Ice keeps a trace of what lies beneath it; everything else keeps its index.
+    FUZZ_CHECK_MSG(after == before || after == (before < 16 ? 32 : before + 17), where.c_str());
+    FUZZ_CHECK_MSG(after == expected[static_cast<std::size_t>(i)], where.c_str());
+  }
+  return 0;
+}
