@@ -1,5 +1,7 @@
 #include "gif/gif_writer.h"
 
+#include <cstring>
+
 #include "gif/lzw.h"
 #include "terrain/heightfield.h"
 
@@ -43,30 +45,97 @@ void BumpPixel() {
   }
 }
 
-// The row walk's state: the next row of the pass in progress, and the rows
-// gathered last. A batch of rows is read down each column, so that the walk
-// streams through the column-major raster instead of touching a new cache line
-// for every pixel. Rows per batch: as many as fill kBatchBytes, at least
-// kMinBatchRows (a 64-byte line of one column holds 16 rows, 8 of them in the
-// last pass) and at most kMaxBatchRows.
-constexpr std::int64_t kBatchBytes = 64 * 1024;
-constexpr int kMinBatchRows = 16;
-constexpr int kMaxBatchRows = 64;
-std::uint8_t RowBuffer[kMinBatchRows * kMaxSide];
-static_assert(kBatchBytes <= sizeof RowBuffer);
-int RowWidth;
-int RowHeight;
-int RowInterlace;
-int RowPass;
-int RowNext;
-int BatchRows;
-int PassCount;
+// The batched walk. The raster is column-major and the image leaves row by row,
+// so rows are gathered a batch at a time, down each column: a column's cells of
+// a batch lie in a few consecutive cache lines. Each batch is gathered while the
+// coder works through the one before it: every call hands out a piece of the
+// current batch and gathers a column or so of the next, prefetching the columns
+// after it, so that the raster streams in while the coder (which waits on its own
+// table, not on memory) runs.
+//
+// A batch is the rows of one pass whose cells fill kColumnRunBytes of each column
+// (a few pages: a column of a large map spans many, and every page that a visit
+// enters costs a translation), at most kMaxBatchRows and, for a wide image, fewer
+// so that it stays within kBatchBytes. Its rows lie kPitchPad bytes further apart
+// than the image is wide: at a power-of-two width they would otherwise share a
+// cache set, and the bytes of one column would evict each other. A column is
+// asked for from memory kPrefetchColumns columns before it is gathered.
+constexpr int kColumnRunBytes = 8192;
+constexpr int kMaxBatchRows = 512;
+constexpr std::int64_t kBatchBytes = std::int64_t{2} << 20;
+constexpr std::int64_t kPitchPad = 64;
+constexpr int kPrefetchColumns = 3;
+// The fewest pixels a call hands out (unless a row ends first): fewer would
+// cost a call per handful of pixels.
+constexpr int kMinSpan = 64;
 
-int BatchRowsFor(int GWidth) {
-  const std::int64_t fit = kBatchBytes / GWidth;
-  return fit < kMinBatchRows   ? kMinBatchRows
-         : fit > kMaxBatchRows ? kMaxBatchRows
-                               : static_cast<int>(fit);
+struct Batch {
+  int pass = 0;       // 0 to 3; always 0 without interlacing
+  int first_row = 0;  // image row of the batch's first row
+  int rows = 0;       // 0 for no batch
+  int step = 1;       // image rows from one of its rows to the next
+};
+
+// One row of the widest image always fits.
+static_assert(kMaxSide + kPitchPad <= kBatchBytes);
+std::uint8_t BatchBuffer[2][kBatchBytes];
+int WalkWidth;
+int WalkHeight;
+int WalkPasses;      // 4 with interlacing, else 1
+int BatchRows;       // rows per full batch
+std::int64_t Pitch;  // bytes from one row of a batch buffer to the next
+Batch Current, Next;
+int CurrentBuffer;  // which of BatchBuffer holds Current; Next goes to the other
+int OutRow;         // Current's row and column of the next pixel handed out
+int OutColumn;
+int NextColumn;  // Next's first column not gathered yet
+
+// The batch from `row` of `pass` on, passing over the passes that have no rows
+// left; one of no rows at the end of the walk.
+Batch BatchFrom(int pass, int row) {
+  while (row >= WalkHeight) {
+    if (++pass == WalkPasses) return Batch{};
+    row = kPassFirstRow[pass];
+  }
+  Batch b;
+  b.pass = pass;
+  b.first_row = row;
+  b.step = WalkPasses == 1 ? 1 : kPassStep[pass];
+  const int left = (WalkHeight - row + b.step - 1) / b.step;
+  int rows = kColumnRunBytes / static_cast<int>(sizeof(std::int32_t) * b.step);
+  if (rows > BatchRows) rows = BatchRows;
+  b.rows = left < rows ? left : rows;
+  return b;
+}
+
+Batch BatchAfter(const Batch& b) { return BatchFrom(b.pass, b.first_row + b.rows * b.step); }
+
+const std::int32_t* ColumnOf(const Batch& b, std::int64_t x) {
+  return WorldMapArray + x * YRange + b.first_row;
+}
+
+void PrefetchColumn(const Batch& b, std::int64_t x) {
+  const char* cells = reinterpret_cast<const char*>(ColumnOf(b, x));
+  const std::int64_t bytes = (std::int64_t{b.rows - 1} * b.step + 1) * sizeof(std::int32_t);
+  for (std::int64_t at = 0; at < bytes; at += 64) __builtin_prefetch(cells + at);
+}
+
+// Gathers columns of b from NextColumn on up to `end` into `buffer`, each with
+// the low 8 bits of its cells, as GIFNextPixel hands them out.
+void GatherColumns(const Batch& b, std::uint8_t* buffer, int end) {
+  for (; NextColumn < end; ++NextColumn) {
+    if (NextColumn + kPrefetchColumns < WalkWidth) PrefetchColumn(b, NextColumn + kPrefetchColumns);
+    const std::int32_t* column = ColumnOf(b, NextColumn);
+    std::uint8_t* out = buffer + NextColumn;
+    for (int r = 0; r < b.rows; ++r) out[r * Pitch] = static_cast<std::uint8_t>(column[r * b.step]);
+  }
+}
+
+// Starts gathering b: its first columns are asked for from memory at once.
+void BeginBatch(const Batch& b) {
+  NextColumn = 0;
+  if (b.rows == 0) return;
+  for (int x = 0; x < kPrefetchColumns && x < WalkWidth; ++x) PrefetchColumn(b, x);
 }
 
 void Putword(int w, std::FILE* fp) {
@@ -153,34 +222,51 @@ int GIFNextPixel() {
 
 void StartRowWalk(int GWidth, int GHeight, int GInterlace) {
   const bool any = GWidth > 0 && GHeight > 0 && WalkFitsRaster(GWidth, GHeight);
-  RowWidth = any ? GWidth : 0;
-  RowHeight = any ? GHeight : 0;
-  RowInterlace = GInterlace;
-  PassCount = GInterlace ? kLastPass + 1 : 1;
-  RowPass = any ? 0 : PassCount;
-  RowNext = 0;
-  BatchRows = any ? BatchRowsFor(GWidth) : 0;
+  WalkWidth = any ? GWidth : 0;
+  WalkHeight = any ? GHeight : 0;
+  WalkPasses = GInterlace ? kLastPass + 1 : 1;
+  Pitch = WalkWidth + kPitchPad;
+  const std::int64_t fit = any ? kBatchBytes / Pitch : 0;
+  BatchRows = fit < 1 ? 1 : fit > kMaxBatchRows ? kMaxBatchRows : static_cast<int>(fit);
+  Current = Batch{};
+  Next = Batch{};
+  CurrentBuffer = 1;
+  OutRow = 0;
+  OutColumn = 0;
+  if (!any) return;
+  // The walk's first batch has nothing to overlap with: it is gathered whole at
+  // the first call.
+  Next = BatchFrom(0, 0);
+  BeginBatch(Next);
 }
 
-std::span<const std::uint8_t> NextPixelRows() {
-  while (RowPass < PassCount && RowNext >= RowHeight) {
-    ++RowPass;
-    if (RowPass < PassCount) RowNext = kPassFirstRow[RowPass];
+std::span<const std::uint8_t> NextPixelSpan() {
+  if (OutRow == Current.rows) {
+    if (Next.rows == 0) return {};
+    GatherColumns(Next, BatchBuffer[1 - CurrentBuffer], WalkWidth);
+    CurrentBuffer = 1 - CurrentBuffer;
+    Current = Next;
+    Next = BatchAfter(Current);
+    BeginBatch(Next);
+    OutRow = 0;
+    OutColumn = 0;
   }
-  if (RowPass == PassCount) return {};
-  const int step = RowInterlace ? kPassStep[RowPass] : 1;
-  const int rows_left = (RowHeight - RowNext + step - 1) / step;
-  const int rows = rows_left < BatchRows ? rows_left : BatchRows;
-  const std::int32_t* first = WorldMapArray + RowNext;
-  for (std::int64_t x = 0; x < RowWidth; ++x) {
-    const std::int32_t* column = first + x * YRange;
-    std::uint8_t* out = RowBuffer + x;
-    // Only the low 8 bits, as GIFNextPixel hands them out.
-    for (int r = 0; r < rows; ++r)
-      out[std::int64_t{r} * RowWidth] = static_cast<std::uint8_t>(column[r * step]);
+  // The pieces of the current batch pay for the next one column by column: a
+  // batch hands out rows x width pixels and the next has width columns.
+  const int span = Current.rows < kMinSpan ? kMinSpan : Current.rows;
+  if (Next.rows != 0) {
+    const int columns = (span + Current.rows - 1) / Current.rows;
+    const int end = NextColumn + columns < WalkWidth ? NextColumn + columns : WalkWidth;
+    GatherColumns(Next, BatchBuffer[1 - CurrentBuffer], end);
   }
-  RowNext += rows * step;
-  return {RowBuffer, static_cast<std::size_t>(std::int64_t{rows} * RowWidth)};
+  const int n = WalkWidth - OutColumn < span ? WalkWidth - OutColumn : span;
+  const std::uint8_t* first = BatchBuffer[CurrentBuffer] + OutRow * Pitch + OutColumn;
+  OutColumn += n;
+  if (OutColumn == WalkWidth) {
+    OutColumn = 0;
+    ++OutRow;
+  }
+  return {first, static_cast<std::size_t>(n)};
 }
 
 namespace {
@@ -215,7 +301,7 @@ GifResult Encode(bool literal, std::FILE* fp, int GWidth, int GHeight, int GInte
     data_written = compress(InitCodeSize + 1, fp, GIFNextPixel);
   } else {
     StartRowWalk(GWidth, GHeight, GInterlace);
-    data_written = compress_fast(InitCodeSize + 1, fp, NextPixelRows);
+    data_written = compress_fast(InitCodeSize + 1, fp, NextPixelSpan);
   }
   WriteTrailer(fp);
 

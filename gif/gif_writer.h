@@ -4,8 +4,8 @@
 //
 // The walk and the writer come in two forms that write the same bytes: the
 // literal ones (GIFEncodeLiteral, GIFNextPixel) hand the coder one pixel per call,
-// the reference; the fast ones (GIFEncode, NextPixelRows) gather whole rows of a
-// pass at a time, reading the column-major raster down its columns.
+// the reference; the fast ones (GIFEncode, NextPixelSpan) gather batches of rows
+// of a pass, reading the column-major raster down its columns.
 #pragma once
 
 #include <cstdint>
@@ -54,14 +54,14 @@ void StartPixelWalk(int GWidth, int GHeight, int GInterlace);
 /// and on every later call.
 int GIFNextPixel();
 
-/// Starts a fresh walk for NextPixelRows over the same pixels as StartPixelWalk,
+/// Starts a fresh walk for NextPixelSpan over the same pixels as StartPixelWalk,
 /// with the same preconditions; outside them the walk is empty.
 void StartRowWalk(int GWidth, int GHeight, int GInterlace);
 
-/// The next rows of the walk, up to 64 rows of the current pass: the low 8 bits of
+/// The next pixels of the walk, never past the end of a row: the low 8 bits of
 /// their cells, one byte per pixel, in GIFNextPixel's order. The span stays valid
 /// until the next call or the next StartRowWalk; it is empty once every pixel has
 /// been handed out, and on every later call.
-std::span<const std::uint8_t> NextPixelRows();
+std::span<const std::uint8_t> NextPixelSpan();
 
 }  // namespace faultmap

@@ -79,18 +79,19 @@ std::vector<int> Walk(int width, int height, int interlace) {
   return pixels;
 }
 
-// Every pixel of a fresh row walk, up to the first empty span. Each span must be
-// whole rows, at most 64 of them, and the end must repeat.
+// Every pixel of a fresh row walk, up to the first empty span. No span may run
+// past the end of a row, and the end must repeat.
 std::vector<int> WalkRows(int width, int height, int interlace) {
   StartRowWalk(width, height, interlace);
   std::vector<int> pixels;
-  for (std::span<const std::uint8_t> rows = NextPixelRows(); !rows.empty();
-       rows = NextPixelRows()) {
-    EXPECT_EQ(rows.size() % static_cast<std::size_t>(width), 0u) << "a batch splits a row";
-    EXPECT_LE(rows.size(), std::size_t{64} * static_cast<std::size_t>(width));
-    pixels.insert(pixels.end(), rows.begin(), rows.end());
+  for (std::span<const std::uint8_t> span = NextPixelSpan(); !span.empty();
+       span = NextPixelSpan()) {
+    EXPECT_LE(pixels.size() % static_cast<std::size_t>(width) + span.size(),
+              static_cast<std::size_t>(width))
+        << "a span runs past the end of a row";
+    pixels.insert(pixels.end(), span.begin(), span.end());
   }
-  EXPECT_TRUE(NextPixelRows().empty());
+  EXPECT_TRUE(NextPixelSpan().empty());
   return pixels;
 }
 
@@ -248,7 +249,9 @@ TEST(GifWriter, RowWalkHandsOutTheLiteralWalksPixels) {
     for (int width : {1, 2, 3, 8, 31}) cases.push_back({width, height, width, height});
   for (Case c : {Case{320, 160, 320, 160}, Case{1000, 700, 1000, 700}, Case{4097, 33, 4097, 33},
                  Case{1, 2000, 1, 2000}, Case{2000, 1, 2000, 1}, Case{65535, 2, 65535, 2},
-                 Case{50, 40, 37, 23}, Case{9, 130, 9, 129}, Case{3, 3, 0, 3}, Case{3, 3, 3, 0}})
+                 Case{50, 40, 37, 23}, Case{9, 130, 9, 129}, Case{3, 3, 0, 3}, Case{3, 3, 3, 0},
+                 // Several batches in every pass.
+                 Case{3, 5000, 3, 5000}, Case{700, 3001, 700, 3001}})
     cases.push_back(c);
   for (const Case& c : cases) {
     ScopedRaster raster(c.raster_width, c.raster_height);
@@ -430,7 +433,7 @@ TEST(GifWriter, FastWriterWritesTheLiteralFile) {
        {Case{320, 160, 1, 8, false}, Case{320, 160, 0, 8, false}, Case{320, 160, 1, 8, true},
         Case{1000, 700, 1, 8, false}, Case{1000, 700, 1, 8, true}, Case{2048, 1024, 1, 8, false},
         Case{65535, 1, 1, 8, false}, Case{1, 65535, 1, 8, true}, Case{0, 0, 1, 8, false},
-        Case{0, 9, 1, 8, false}})
+        Case{700, 3001, 1, 8, false}, Case{700, 3001, 0, 8, true}, Case{0, 9, 1, 8, false}})
     cases.push_back(c);
   for (int bpp = 1; bpp <= 8; ++bpp) {
     cases.push_back({37, 23, 1, bpp, false});
