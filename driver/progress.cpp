@@ -61,15 +61,14 @@ void OnProgress(Stage stage, std::int64_t done, std::int64_t total) {
       (percent == state.percent || now - state.drawn_ns < kRedrawNs)) {
     return;
   }
-  // A bar of 20 steps, then the stage and its share: "[#######.............]  35% faults".
-  std::string text = " [";
+  // A bar of 20 steps, then the stage and its share: " [#######.............]  35% faults";
+  // where that does not fit, the share and the stage alone.
+  char share[40];
+  std::snprintf(share, sizeof share, " %3d%% %s", percent, StageName(stage));
   const int filled = percent / 5;
-  text.append(static_cast<std::size_t>(filled), '#');
-  text.append(static_cast<std::size_t>(20 - filled), '.');
-  char tail[40];
-  std::snprintf(tail, sizeof tail, "] %3d%% %s", percent, StageName(stage));
-  text += tail;
-  if (text.size() > state.room) text.resize(state.room);
+  std::string text = " [" + std::string(static_cast<std::size_t>(filled), '#') +
+                     std::string(static_cast<std::size_t>(20 - filled), '.') + "]" + share;
+  if (text.size() > state.room) text = share;
   Put((state.shown ? std::string(kErase) : std::string(kSave)) + text);
   if (!state.shown) WriteOnStop(kErase);
   state.shown = true;
@@ -94,8 +93,9 @@ void StartProgress(int column) {
   winsize size{};
   if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width = size.ws_col;
   const int used = column % width;
-  // Too little room for a readable line: stay quiet rather than wrap.
-  if (width - used - 1 < 16) return;
+  // Too little room for the share and the longest stage name: stay quiet rather
+  // than wrap.
+  if (width - used - 1 < static_cast<int>(sizeof " 100% writing the file" - 1)) return;
   state = State{};
   state.listening = true;
   state.start_ns = NowNs();

@@ -4,6 +4,7 @@
 
 #include "gif/lzw.h"
 #include "terrain/heightfield.h"
+#include "terrain/progress.h"
 
 namespace faultmap {
 
@@ -86,6 +87,7 @@ int BatchRows;       // rows per full batch
 std::int64_t Pitch;  // bytes from one row of a batch buffer to the next
 Batch Current, Next;
 int CurrentBuffer;  // which of BatchBuffer holds Current; Next goes to the other
+int RowsDone;       // rows handed out whole, for the progress line
 int OutRow;         // Current's row and column of the next pixel handed out
 int OutColumn;
 int NextColumn;  // Next's first column not gathered yet
@@ -231,6 +233,7 @@ void StartRowWalk(int GWidth, int GHeight, int GInterlace) {
   Current = Batch{};
   Next = Batch{};
   CurrentBuffer = 1;
+  RowsDone = 0;
   OutRow = 0;
   OutColumn = 0;
   if (!any) return;
@@ -242,6 +245,8 @@ void StartRowWalk(int GWidth, int GHeight, int GInterlace) {
 
 std::span<const std::uint8_t> NextPixelSpan() {
   if (OutRow == Current.rows) {
+    RowsDone += Current.rows;
+    ReportProgress(Stage::kWriting, RowsDone, WalkHeight);
     if (Next.rows == 0) return {};
     GatherColumns(Next, BatchBuffer[1 - CurrentBuffer], WalkWidth);
     CurrentBuffer = 1 - CurrentBuffer;

@@ -1,5 +1,7 @@
 #include "gif/lzw.h"
 
+#include "terrain/progress.h"
+
 namespace faultmap {
 
 namespace {
@@ -50,7 +52,10 @@ bool g_write_failed;
 
 constexpr int MaxCode(int bits) { return (1 << bits) - 1; }
 
-void writeerr() { std::fputs("error writing output file", stderr); }
+void writeerr() {
+  ClearProgress();
+  std::fputs("error writing output file", stderr);
+}
 
 void char_init() { a_count = 0; }
 

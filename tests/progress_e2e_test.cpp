@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,8 +86,9 @@ class Screen {
 
 // Runs the binary with standard error (and output) on a terminal of `width`
 // columns and standard input from a pipe; returns all the terminal received.
+// With `interrupt`, SIGINT goes to the child as soon as the line first shows.
 std::string RunOnTerminal(const std::string& input, const std::filesystem::path& cwd,
-                          int width, int* status) {
+                          int width, int* status, bool interrupt = false) {
   int in_pipe[2];
   EXPECT_EQ(pipe(in_pipe), 0);
   winsize size{};
@@ -99,6 +101,8 @@ std::string RunOnTerminal(const std::string& input, const std::filesystem::path&
     close(in_pipe[0]);
     close(in_pipe[1]);
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    // As a shell starts a program at a terminal, whatever ran these tests.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
     execl(FAULTMAP_BINARY, "faultmap", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -111,6 +115,10 @@ std::string RunOnTerminal(const std::string& input, const std::filesystem::path&
     const ssize_t n = read(master, buffer, sizeof buffer);
     if (n > 0) {
       received.append(buffer, static_cast<std::size_t>(n));
+      if (interrupt && received.find('%') != std::string::npos) {
+        kill(pid, SIGINT);
+        interrupt = false;
+      }
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -125,7 +133,9 @@ std::string RunOnTerminal(const std::string& input, const std::filesystem::path&
 }
 
 TEST(ProgressEndToEnd, ALongRunShowsProgressAndLeavesTheScreenAsWithout) {
-  for (int width : {80, 200}) {
+  // The prompts' 101 characters leave room for the bar at 200 columns and, once
+  // wrapped, at 80 (column 21); at 130 only the share and the stage fit.
+  for (int width : {80, 130, 200}) {
     SCOPED_TRACE(width);
     ScratchDir dir;
     int status = -1;
@@ -143,6 +153,27 @@ TEST(ProgressEndToEnd, ALongRunShowsProgressAndLeavesTheScreenAsWithout) {
     ASSERT_TRUE(plain.Feed(crlf));
     EXPECT_EQ(with_progress.Text(), plain.Text());
   }
+}
+
+TEST(ProgressEndToEnd, AnInterruptedRunLeavesTheLineClean) {
+  ScratchDir dir;
+  int status = -1;
+  const std::string received = RunOnTerminal(kLongRun, dir.path(), 200, &status, true);
+  EXPECT_EQ(status, 130);
+  Screen screen(200), plain(200);
+  ASSERT_TRUE(screen.Feed(received));
+  ASSERT_TRUE(plain.Feed(kPrompts));
+  EXPECT_EQ(screen.Text(), plain.Text());
+  EXPECT_EQ(dir.Listing(), "");
+}
+
+TEST(ProgressEndToEnd, NoLineWhereTooLittleRoomIsLeftAfterThePrompts) {
+  // 101 characters of prompts on a line of 120 leave no room for a readable line.
+  ScratchDir dir;
+  int status = -1;
+  const std::string received = RunOnTerminal(kLongRun, dir.path(), 120, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(received, kPrompts + "Map created, saved as long.GIF.\r\n");
 }
 
 TEST(ProgressEndToEnd, AShortRunShowsNothingExtra) {

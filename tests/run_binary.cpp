@@ -44,7 +44,8 @@ RunResult RunBinary(const RunOptions& options) {
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (chdir(options.cwd.c_str()) != 0) _exit(126);
-    signal(SIGPIPE, SIG_DFL);
+    // As a shell starts a program in the foreground, whatever ran these tests.
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
     if (options.in_child) options.in_child();
     execv(program, argv.data());
     _exit(127);
