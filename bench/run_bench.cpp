@@ -4,6 +4,7 @@
 // 4 * XRange * YRange + 8 * XRange bytes + 8 MiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "gif/gif_writer.h"
 #include "terrain/fastfield.h"
 #include "terrain/heightfield.h"
+#include "terrain/progress.h"
 #include "terrain/random.h"
 #include "terrain/test_raster.h"
 
@@ -60,6 +62,21 @@ void BM_WholeRunFast(benchmark::State& state) {
   });
 }
 
+// The same with a listener that does what the progress line does on every report
+// before it decides to draw: read the clock.
+void ListenLikeTheProgressLine(Stage, std::int64_t done, std::int64_t total) {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  benchmark::DoNotOptimize(t);
+  benchmark::DoNotOptimize(done + total);
+}
+
+void BM_WholeRunFastListened(benchmark::State& state) {
+  progress_hook = ListenLikeTheProgressLine;
+  BM_WholeRunFast(state);
+  progress_hook = nullptr;
+}
+
 // The program's own run sequence on typed answers, in a fresh process, writing a
 // real file; range(3) is the ice percentage.
 void BM_WholeRunPeakMemory(benchmark::State& state) {
@@ -100,6 +117,7 @@ void PeakMemoryArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_WholeRunLiteral)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRunFast)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRunFastListened)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRunPeakMemory)->Apply(PeakMemoryArgs)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
