@@ -31,25 +31,26 @@ constexpr std::int32_t kFirstLand = 16;
 // than it saves, and the cells are computed one by one.
 constexpr std::int64_t kTableBudgetBytes = std::int64_t{8} << 20;
 
-// Counts the cells of each class into Histogram. Consecutive cells mostly share
-// a class, so four interleaved counters keep one slow increment from waiting
-// on the last.
+// Counts the cells of each class into Histogram. Neighbouring cells mostly share
+// a class, and an increment of a counter in memory waits for the one before it:
+// spread over 16 interleaved sets of counters, the increments of a run of equal
+// classes overlap (four sets measured three times slower on a real map).
+constexpr int kCounterSets = 16;
+
 void CountClasses(const std::uint8_t* table, std::int32_t MinZ, std::int32_t MaxZ,
                   std::int64_t cells) {
-  std::int64_t partial[4][kClasses + 2] = {};
+  std::int64_t partial[kCounterSets][kClasses + 2] = {};
   const auto entry = [&](std::int64_t i) {
     return table[std::int64_t{std::clamp(WorldMapArray[i], MinZ, MaxZ)} - MinZ];
   };
   std::int64_t i = 0;
-  for (; i + 4 <= cells; i += 4) {
-    ++partial[0][entry(i)];
-    ++partial[1][entry(i + 1)];
-    ++partial[2][entry(i + 2)];
-    ++partial[3][entry(i + 3)];
+  for (; i + kCounterSets <= cells; i += kCounterSets) {
+    for (int k = 0; k < kCounterSets; ++k) ++partial[k][entry(i + k)];
   }
   for (; i < cells; ++i) ++partial[0][entry(i)];
-  for (int j = 0; j <= kClasses + 1; ++j)
-    Histogram[j] = partial[0][j] + partial[1][j] + partial[2][j] + partial[3][j];
+  for (int j = 0; j <= kClasses + 1; ++j) {
+    for (int k = 0; k < kCounterSets; ++k) Histogram[j] += partial[k][j];
+  }
 }
 }  // namespace
 

@@ -1,0 +1,184 @@
+// The GIF output's stages on finished maps, each literal form beside its fast
+// one, and giflib's encoder on the same pixels as the yardstick for the whole
+// writer. Every size's map is built once (bench_maps.h); the argument picks it.
+#include <benchmark/benchmark.h>
+#include <gif_lib.h>
+#include <stdio.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "bench/bench_maps.h"
+#include "classify/palette.h"
+#include "gif/gif_writer.h"
+#include "gif/lzw.h"
+
+namespace faultmap {
+namespace {
+
+// A stream that takes every byte and keeps none, so that only the writer's own
+// work is measured; its cookie counts the bytes.
+std::FILE* OpenSink(std::size_t* bytes) {
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char*, std::size_t n) -> ssize_t {
+    *static_cast<std::size_t*>(cookie) += n;
+    return static_cast<ssize_t>(n);
+  };
+  return fopencookie(bytes, "wb", io);
+}
+
+// The map's pixels in the walk's order, one byte each: what the coder is fed.
+std::vector<std::uint8_t> WalkedPixels(const BenchMap& m) {
+  StartRowWalk(m.width, m.height, 1);
+  std::vector<std::uint8_t> pixels;
+  for (auto rows = NextPixelSpan(); !rows.empty(); rows = NextPixelSpan())
+    pixels.insert(pixels.end(), rows.begin(), rows.end());
+  return pixels;
+}
+
+void Report(benchmark::State& state, const BenchMap& m) {
+  state.SetLabel(MapLabel(m));
+  state.SetItemsProcessed(state.iterations() * m.width * m.height);
+}
+
+BenchMap& FinishedMap(const benchmark::State& state) {
+  BenchMap& m = const_cast<BenchMap&>(MapOfSize(state.range(0)));
+  InstallRaster(m.finished, m.width, m.height);
+  return m;
+}
+
+void BM_PixelWalkLiteral(benchmark::State& state) {
+  const BenchMap& m = FinishedMap(state);
+  for (auto _ : state) {
+    StartPixelWalk(m.width, m.height, 1);
+    unsigned sum = 0;
+    for (int p = GIFNextPixel(); p >= 0; p = GIFNextPixel()) sum += static_cast<unsigned>(p);
+    benchmark::DoNotOptimize(sum);
+  }
+  Report(state, m);
+}
+
+void BM_PixelWalkFast(benchmark::State& state) {
+  const BenchMap& m = FinishedMap(state);
+  for (auto _ : state) {
+    StartRowWalk(m.width, m.height, 1);
+    for (auto rows = NextPixelSpan(); !rows.empty(); rows = NextPixelSpan()) {
+      benchmark::DoNotOptimize(rows.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  Report(state, m);
+}
+
+// The coders fed from a buffer of the walked pixels.
+std::vector<std::uint8_t> coder_pixels;
+std::size_t coder_at;
+bool coder_span_given;
+
+int NextBufferedPixel() { return coder_at < coder_pixels.size() ? coder_pixels[coder_at++] : -1; }
+
+std::span<const std::uint8_t> NextBufferedSpan() {
+  if (coder_span_given) return {};
+  coder_span_given = true;
+  return coder_pixels;
+}
+
+void BM_LzwLiteral(benchmark::State& state) {
+  const BenchMap& m = FinishedMap(state);
+  coder_pixels = WalkedPixels(m);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    coder_at = 0;
+    std::FILE* sink = OpenSink(&bytes);
+    benchmark::DoNotOptimize(compress(9, sink, NextBufferedPixel));
+    std::fclose(sink);
+  }
+  Report(state, m);
+}
+
+void BM_LzwFast(benchmark::State& state) {
+  const BenchMap& m = FinishedMap(state);
+  coder_pixels = WalkedPixels(m);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    coder_span_given = false;
+    std::FILE* sink = OpenSink(&bytes);
+    benchmark::DoNotOptimize(compress_fast(9, sink, NextBufferedSpan));
+    std::fclose(sink);
+  }
+  Report(state, m);
+}
+
+template <GifResult (*Writer)(std::FILE*, int, int, int, int, int, std::span<const std::int32_t>,
+                              std::span<const std::int32_t>, std::span<const std::int32_t>)>
+void BM_GifWriter(benchmark::State& state) {
+  const BenchMap& m = FinishedMap(state);
+  const std::span<const std::int32_t> r(Red), g(Green), b(Blue);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    benchmark::DoNotOptimize(Writer(OpenSink(&bytes), m.width, m.height, 1, 0, 8, r, g, b));
+  }
+  Report(state, m);
+  state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+
+// giflib's writer on the same map, from a row-major copy, its rows handed to
+// EGifPutLine in the interlaced order, into a sink like the one above.
+void BM_GiflibEGifPutLine(benchmark::State& state) {
+  const BenchMap& m = FinishedMap(state);
+  std::vector<GifPixelType> rows(static_cast<std::size_t>(std::int64_t{m.width} * m.height));
+  for (std::int64_t x = 0; x < m.width; ++x)
+    for (std::int64_t y = 0; y < m.height; ++y)
+      rows[static_cast<std::size_t>(y * m.width + x)] =
+          static_cast<GifPixelType>(m.finished[static_cast<std::size_t>(x * m.height + y)]);
+  GifColorType colours[256] = {};
+  for (int i = 0; i < kPaletteSize; ++i)
+    colours[i] = {static_cast<GifByteType>(Red[i]), static_cast<GifByteType>(Green[i]),
+                  static_cast<GifByteType>(Blue[i])};
+  constexpr int kFirstRow[4] = {0, 4, 2, 1};
+  constexpr int kStep[4] = {8, 8, 4, 2};
+
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    int error = 0;
+    GifFileType* gif = EGifOpen(
+        &bytes,
+        [](GifFileType* g, const GifByteType*, int n) {
+          *static_cast<std::size_t*>(g->UserData) += static_cast<std::size_t>(n);
+          return n;
+        },
+        &error);
+    ColorMapObject* map = GifMakeMapObject(256, colours);
+    EGifSetGifVersion(gif, false);
+    EGifPutScreenDesc(gif, m.width, m.height, 8, 0, map);
+    EGifPutImageDesc(gif, 0, 0, m.width, m.height, true, nullptr);
+    for (int pass = 0; pass < 4; ++pass)
+      for (std::int64_t y = kFirstRow[pass]; y < m.height; y += kStep[pass])
+        EGifPutLine(gif, rows.data() + y * m.width, m.width);
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+  }
+  Report(state, m);
+  state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(BM_PixelWalkLiteral)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixelWalkFast)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzwLiteral)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzwFast)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_GifWriter, GIFEncodeLiteral)
+    ->Name("BM_GifWriterLiteral")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_GifWriter, GIFEncode)
+    ->Name("BM_GifWriterFast")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GiflibEGifPutLine)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace faultmap
