@@ -4,6 +4,8 @@
 // 4 * XRange * YRange + 8 * XRange bytes + 8 MiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 #include "classify/icecaps.h"
 #include "classify/palette.h"
 #include "classify/sealevel.h"
-#include "driver/run.h"
 #include "gif/gif_writer.h"
 #include "terrain/fastfield.h"
 #include "terrain/heightfield.h"
@@ -77,8 +78,9 @@ void BM_WholeRunFastListened(benchmark::State& state) {
   progress_hook = nullptr;
 }
 
-// The program's own run sequence on typed answers, in a fresh process, writing a
-// real file; range(3) is the ice percentage.
+// The real program on typed answers, in a fresh process (so nothing of the
+// benchmark's own memory is counted), writing a real file; range(3) is the ice
+// percentage. The peak is the child's high-water resident set from wait4.
 void BM_WholeRunPeakMemory(benchmark::State& state) {
   const MapCase c = CaseOf(state);
   const std::int64_t ice = state.range(3);
@@ -86,24 +88,37 @@ void BM_WholeRunPeakMemory(benchmark::State& state) {
                               (std::int64_t{8} << 20);
   char dir[] = "/tmp/faultmap-bench-XXXXXX";
   if (mkdtemp(dir) == nullptr) std::abort();
-  const std::string answers = std::to_string(c.width) + " " + std::to_string(c.height) + " " +
-                              std::to_string(kSeed) + " " + std::to_string(c.faults) + " " +
-                              std::to_string(kWater) + " " + std::to_string(ice) + " " +
-                              std::string(dir) + "/map\n";
-  PeakMemory m{};
-  for (auto _ : state) {
-    m = MeasureInChild([&] {
-      // The prompts would only clutter the table.
-      const int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, 2);
-      std::FILE* in = fmemopen(const_cast<char*>(answers.data()), answers.size(), "r");
-      if (RunFaultmap(in) != 0) std::abort();
-    });
+  const std::string answers_file = std::string(dir) + "/answers";
+  {
+    std::FILE* f = std::fopen(answers_file.c_str(), "w");
+    std::fprintf(f, "%d %d %u %d %d %lld map\n", c.width, c.height, kSeed, c.faults, kWater,
+                 static_cast<long long>(ice));
+    std::fclose(f);
   }
-  const std::string file = std::string(dir) + "/map.GIF";
-  std::remove(file.c_str());
+  std::int64_t peak = 0;
+  for (auto _ : state) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int in = open(answers_file.c_str(), O_RDONLY);
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(in, 0);
+      dup2(quiet, 2);
+      if (chdir(dir) != 0) _exit(126);
+      execl(FAULTMAP_BINARY, "faultmap", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    peak = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
+  }
+  std::remove((std::string(dir) + "/map.GIF").c_str());
+  std::remove(answers_file.c_str());
   rmdir(dir);
-  ReportPeakMemory(state, m, budget);
+  state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["budget_MiB"] = static_cast<double>(budget) / (1 << 20);
+  state.counters["within_budget"] = peak <= budget ? 1 : 0;
 }
 
 void PeakMemoryArgs(benchmark::internal::Benchmark* b) {
