@@ -495,13 +495,7 @@ void BuildHeightFieldFast(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::
   }
   BuildFast(
       NumberOfFaults,
-      [] {
-        const int d1 = rand();
-        const int d2 = rand();
-        const int d3 = rand();
-        const int d4 = rand();
-        return MakeFault(d1, d2, d3, d4);
-      },
+      DrawFault,
       true, MinZ, MaxZ, tuning);
 }
 
@@ -515,13 +509,7 @@ void AccumulateFaultsFast(std::int32_t NumberOfFaults, const FastFieldTuning& tu
   std::int32_t MinZ = -1, MaxZ = 1;
   BuildFast(
       NumberOfFaults,
-      [] {
-        const int d1 = rand();
-        const int d2 = rand();
-        const int d3 = rand();
-        const int d4 = rand();
-        return MakeFault(d1, d2, d3, d4);
-      },
+      DrawFault,
       false, MinZ, MaxZ, tuning);
 }
 

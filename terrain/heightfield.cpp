@@ -94,13 +94,16 @@ void ApplyFault(const Fault& fault) {
   }
 }
 
-void GenerateWorldMap() {
+Fault DrawFault() {
+  // Four separate statements: the draws must be taken in this order.
   const int d1 = rand();
   const int d2 = rand();
   const int d3 = rand();
   const int d4 = rand();
-  ApplyFault(MakeFault(d1, d2, d3, d4));
+  return MakeFault(d1, d2, d3, d4);
 }
+
+void GenerateWorldMap() { ApplyFault(DrawFault()); }
 
 void MirrorLeftHalf() {
   const std::int64_t half = XRange / 2;

@@ -60,7 +60,9 @@ Fault MakeFault(int d1, int d2, int d3, int d4);
 int RowOffset(float sine, float TanB);
 /// Records the fault's step in every left-half column.
 void ApplyFault(const Fault& fault);
-/// One random fault: four draws from rand(), then MakeFault and ApplyFault.
+/// Takes four draws from rand(), in order, and derives their fault.
+Fault DrawFault();
+/// One random fault: DrawFault, then ApplyFault.
 void GenerateWorldMap();
 
 /// Fills each right-half column from its left-half partner, rows reversed.
