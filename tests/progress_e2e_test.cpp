@@ -17,7 +17,7 @@ namespace faultmap::testing {
 namespace {
 
 // Long enough to pass the progress line's quiet first second on any build.
-const std::string kLongRun = "16384 8192 11 20000 60 10 long\n";
+const std::string kLongRun = "16384 8192 11 40000 60 10 long\n";
 
 // A small terminal: enough of one to replay what the program writes (printable
 // text, line ends, carriage return, save and restore cursor, erase to line end).
@@ -142,7 +142,8 @@ TEST(ProgressEndToEnd, ALongRunShowsProgressAndLeavesTheScreenAsWithout) {
     const std::string received = RunOnTerminal(kLongRun, dir.path(), width, &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(received.find('%'), std::string::npos) << "no progress was shown";
-    EXPECT_NE(received.find("faults"), std::string::npos);
+    // Which stages outlast the quiet first second depends on the machine; the last
+    // one always does, since the earlier ones take longer than it.
     EXPECT_NE(received.find("writing the file"), std::string::npos);
 
     Screen with_progress(width), plain(width);
