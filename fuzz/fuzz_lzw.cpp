@@ -10,6 +10,7 @@
 //             wider than the code size: the coder must keep their low bits
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
@@ -19,47 +20,14 @@
 namespace {
 
 using faultmap::Bytes;
+using faultmap::end_calls;
+using faultmap::LoadPixels;
+using faultmap::NextTestPixel;
+using faultmap::WrapInGif;
 
 constexpr std::size_t kMaxPixels = std::size_t{1} << 18;
 // A single row holds at most 65535 pixels; longer streams become rows of this width.
 constexpr std::size_t kWideRow = 4096;
-
-std::vector<int> pixels;
-std::size_t next_pixel = 0;
-int calls_after_end = 0;
-
-int NextPixel() {
-  if (next_pixel < pixels.size()) return pixels[next_pixel++];
-  ++calls_after_end;
-  return -1;
-}
-
-void Put16(Bytes& b, std::size_t v) {
-  b.push_back(static_cast<std::uint8_t>(v & 0xFF));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-// The smallest GIF87a file a decoder accepts around one code stream.
-Bytes WrapInGif(const Bytes& stream, std::size_t width, std::size_t height, int code_size) {
-  Bytes f = {'G', 'I', 'F', '8', '7', 'a'};
-  Put16(f, width);
-  Put16(f, height);
-  f.push_back(static_cast<std::uint8_t>(0x80 | (code_size - 1) << 4 | (code_size - 1)));
-  f.push_back(0);                                     // background index
-  f.push_back(0);                                     // reserved
-  f.insert(f.end(), std::size_t{3} << code_size, 0);  // global colour table
-  f.push_back(0x2C);                                  // image separator
-  Put16(f, 0);                                        // left
-  Put16(f, 0);                                        // top
-  Put16(f, width);
-  Put16(f, height);
-  f.push_back(0x00);                                  // not interlaced, no local table
-  f.push_back(static_cast<std::uint8_t>(code_size));  // LZW code size
-  f.insert(f.end(), stream.begin(), stream.end());
-  f.push_back(0x00);  // block terminator
-  f.push_back(0x3B);  // trailer
-  return f;
-}
 
 }  // namespace
 
@@ -71,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool raw = (mode & 16) != 0;
   const int mask = (1 << code_size) - 1;
 
-  pixels.clear();
+  std::vector<int> pixels;
   if (runs) {
     for (std::size_t i = 1; i + 1 < size && pixels.size() < kMaxPixels; i += 2) {
       const std::size_t n = 1 + 16 * std::size_t{data[i + 1]};
@@ -91,11 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int& p : expected) p &= mask;
   if (!raw) pixels = expected;
 
-  next_pixel = 0;
-  calls_after_end = 0;
+  LoadPixels(std::move(pixels));
   faultmap::MemoryStream out;
-  FUZZ_CHECK(faultmap::compress(code_size + 1, out.get(), NextPixel));
-  FUZZ_CHECK(calls_after_end == 1);
+  FUZZ_CHECK(faultmap::compress(code_size + 1, out.get(), NextTestPixel));
+  FUZZ_CHECK(end_calls == 1);
   const Bytes stream = out.Close();
 
   // Every data sub-block but the last is full at 254 bytes; none is empty.
@@ -115,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const faultmap::DecodedGif gif =
-      faultmap::DecodeGif(WrapInGif(stream, width, height, code_size));
+      faultmap::DecodeGif(
+          WrapInGif(stream, static_cast<int>(width), static_cast<int>(height), code_size));
   FUZZ_CHECK(gif.error == 0);
   FUZZ_CHECK(gif.pixels.size() == expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) FUZZ_CHECK(gif.pixels[i] == expected[i]);

@@ -17,24 +17,6 @@
 namespace faultmap {
 namespace {
 
-// The coder pulls pixels through a plain function pointer, so the test's pixels
-// sit in module state too. end_calls counts the calls answered with -1.
-std::vector<int> test_pixels;
-std::size_t next_index = 0;
-int end_calls = 0;
-
-int NextTestPixel() {
-  if (next_index < test_pixels.size()) return test_pixels[next_index++];
-  ++end_calls;
-  return -1;
-}
-
-void LoadPixels(std::vector<int> pixels) {
-  test_pixels = std::move(pixels);
-  next_index = 0;
-  end_calls = 0;
-}
-
 // The code stream of `pixels` as the coder writes it.
 Bytes Compress(std::vector<int> pixels, int init_bits = 9) {
   LoadPixels(std::move(pixels));
@@ -42,33 +24,6 @@ Bytes Compress(std::vector<int> pixels, int init_bits = 9) {
   EXPECT_TRUE(compress(init_bits, out.get(), NextTestPixel));
   EXPECT_EQ(end_calls, 1) << "the coder asks for pixels until the first -1 and no further";
   return out.Close();
-}
-
-void Put16(Bytes& b, int v) {
-  b.push_back(static_cast<std::uint8_t>(v & 0xFF));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-// A minimal GIF87a file around a code stream: just enough for a decoder.
-Bytes WrapInGif(const Bytes& stream, int width, int height, int code_size) {
-  Bytes f = {'G', 'I', 'F', '8', '7', 'a'};
-  Put16(f, width);   // screen width
-  Put16(f, height);  // screen height
-  f.push_back(static_cast<std::uint8_t>(0x80 | (code_size - 1) << 4 | (code_size - 1)));
-  f.push_back(0);                                     // background index
-  f.push_back(0);                                     // reserved
-  f.insert(f.end(), std::size_t{3} << code_size, 0);  // global colour table, all black
-  f.push_back(0x2C);                                  // image separator
-  Put16(f, 0);                                        // left
-  Put16(f, 0);                                        // top
-  Put16(f, width);
-  Put16(f, height);
-  f.push_back(0x00);                                  // not interlaced, no local table
-  f.push_back(static_cast<std::uint8_t>(code_size));  // LZW code size
-  f.insert(f.end(), stream.begin(), stream.end());    // data sub-blocks
-  f.push_back(0x00);                                  // block terminator
-  f.push_back(0x3B);                                  // trailer
-  return f;
 }
 
 std::vector<int> Uniform(std::size_t n, int value) { return std::vector<int>(n, value); }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace faultmap {
@@ -120,6 +121,52 @@ inline SubBlocks SplitSubBlocks(const Bytes& stream) {
   }
   blocks.complete = true;
   return blocks;
+}
+
+// Pixels for the coder's one-pixel seam. The coder pulls them through a plain
+// function pointer, so they sit in module state; end_calls counts the calls
+// answered with -1.
+inline std::vector<int> test_pixels;
+inline std::size_t next_test_pixel = 0;
+inline int end_calls = 0;
+
+inline int NextTestPixel() {
+  if (next_test_pixel < test_pixels.size()) return test_pixels[next_test_pixel++];
+  ++end_calls;
+  return -1;
+}
+
+inline void LoadPixels(std::vector<int> pixels) {
+  test_pixels = std::move(pixels);
+  next_test_pixel = 0;
+  end_calls = 0;
+}
+
+inline void Put16(Bytes& b, int v) {
+  b.push_back(static_cast<std::uint8_t>(v & 0xFF));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+// A minimal GIF87a file around a code stream: just enough for a decoder.
+inline Bytes WrapInGif(const Bytes& stream, int width, int height, int code_size) {
+  Bytes f = {'G', 'I', 'F', '8', '7', 'a'};
+  Put16(f, width);   // screen width
+  Put16(f, height);  // screen height
+  f.push_back(static_cast<std::uint8_t>(0x80 | (code_size - 1) << 4 | (code_size - 1)));
+  f.push_back(0);                                     // background index
+  f.push_back(0);                                     // reserved
+  f.insert(f.end(), std::size_t{3} << code_size, 0);  // global colour table, all black
+  f.push_back(0x2C);                                  // image separator
+  Put16(f, 0);                                        // left
+  Put16(f, 0);                                        // top
+  Put16(f, width);
+  Put16(f, height);
+  f.push_back(0x00);                                  // not interlaced, no local table
+  f.push_back(static_cast<std::uint8_t>(code_size));  // LZW code size
+  f.insert(f.end(), stream.begin(), stream.end());    // data sub-blocks
+  f.push_back(0x00);                                  // block terminator
+  f.push_back(0x3B);                                  // trailer
+  return f;
 }
 
 // What giflib makes of a file with one image.
