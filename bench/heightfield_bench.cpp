@@ -88,9 +88,8 @@ void BM_FinishLiteral(benchmark::State& state) {
   });
 }
 void BM_FinishFast(benchmark::State& state) {
-  FinishStages(state, [](std::int32_t& MinZ, std::int32_t& MaxZ) {
-    FinishHeightFieldFast(MinZ, MaxZ);
-  });
+  FinishStages(state,
+               [](std::int32_t& MinZ, std::int32_t& MaxZ) { FinishHeightFieldFast(MinZ, MaxZ); });
 }
 
 template <class Build>
@@ -127,7 +126,8 @@ void BM_HeightFieldPeakMemory(benchmark::State& state) {
     m = MeasureInChild([&] {
       XRange = c.width;
       YRange = c.height;
-      WorldMapArray = static_cast<std::int32_t*>(std::malloc(static_cast<std::size_t>(raster_bytes)));
+      WorldMapArray =
+          static_cast<std::int32_t*>(std::malloc(static_cast<std::size_t>(raster_bytes)));
       SinIterPhi = static_cast<float*>(std::malloc(8 * static_cast<std::size_t>(c.width)));
       if (WorldMapArray == nullptr || SinIterPhi == nullptr) std::abort();
       FillSineTable();

@@ -84,8 +84,8 @@ void BM_WholeRunFastListened(benchmark::State& state) {
 void BM_WholeRunPeakMemory(benchmark::State& state) {
   const MapCase c = CaseOf(state);
   const std::int64_t ice = state.range(3);
-  const std::int64_t budget = 4 * std::int64_t{c.width} * c.height + 8 * std::int64_t{c.width} +
-                              (std::int64_t{8} << 20);
+  const std::int64_t budget =
+      4 * std::int64_t{c.width} * c.height + 8 * std::int64_t{c.width} + (std::int64_t{8} << 20);
   char dir[] = "/tmp/faultmap-bench-XXXXXX";
   if (mkdtemp(dir) == nullptr) std::abort();
   const std::string answers_file = std::string(dir) + "/answers";
@@ -133,7 +133,10 @@ void PeakMemoryArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_WholeRunLiteral)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRunFast)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRunFastListened)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WholeRunPeakMemory)->Apply(PeakMemoryArgs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRunPeakMemory)
+    ->Apply(PeakMemoryArgs)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace faultmap::bench

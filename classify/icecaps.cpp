@@ -13,7 +13,7 @@ std::int64_t FilledPixels = 0;
 
 namespace {
 
-constexpr std::int32_t kIce = 32;      // this value and all above are ice
+constexpr std::int32_t kIce = 32;  // this value and all above are ice
 constexpr std::int32_t kFirstLand = 16;
 constexpr std::int32_t kLandToIce = 17;
 
@@ -30,8 +30,7 @@ std::vector<Seed> WorkList;
 
 // Queues the first row of every stretch of OldColor within rows top..bottom of
 // column x: each stretch belongs to the region through its lateral neighbours.
-void QueueStretches(std::int32_t x, std::int32_t top, std::int32_t bottom,
-                    std::int32_t OldColor) {
+void QueueStretches(std::int32_t x, std::int32_t top, std::int32_t bottom, std::int32_t OldColor) {
   const std::int32_t* column = WorldMapArray + std::int64_t{x} * YRange;
   bool inside = false;
   for (std::int32_t y = top; y <= bottom; ++y) {

@@ -81,6 +81,8 @@ Outcome Fill(const Rows& rows, int x, int y, int OldColor) {
   return {map.Picture(), FilledPixels};
 }
 
+// The rasters below are drawn as text, one row a line.
+// clang-format off
 TEST(IceCaps, WorkedExample) {
   const Outcome out = Freeze({"5 5 20 5",
                               "5 20 20 7",
@@ -393,6 +395,8 @@ TEST(IceCaps, StageMatchesPlainStage) {
     ASSERT_EQ(FilledPixels, plain.filled) << "trial " << trial << " percent " << percent;
   }
 }
+
+// clang-format on
 
 }  // namespace
 }  // namespace faultmap

@@ -6,6 +6,7 @@ namespace faultmap {
 // shallow; 16-31 land, coast to peaks; 32 ice over water and 33-48 ice over
 // land 16-31, greys of 415 - 5 i.
 
+// clang-format off
 const std::int32_t Red[kPaletteSize] = {
     0,
     0, 0, 0, 0, 0, 0, 0, 34, 68, 102, 119, 136, 153, 170, 187,
@@ -26,5 +27,6 @@ const std::int32_t Blue[kPaletteSize] = {
     0, 0, 0, 0, 0, 34, 34, 34, 34, 34, 34, 34, 34, 34, 17, 0,
     255, 250, 245, 240, 235, 230, 225, 220, 215, 210, 205, 200, 195, 190, 185, 180, 175,
 };
+// clang-format on
 
 }  // namespace faultmap

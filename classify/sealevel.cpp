@@ -61,9 +61,8 @@ std::int64_t PercentOfCells(std::int32_t Percent) {
   // count as the true budget would.
   __extension__ typedef __int128 Wide;
   const Wide budget = Wide{Percent} * CellCount() / 100;
-  return static_cast<std::int64_t>(
-      std::clamp<Wide>(budget, std::numeric_limits<std::int64_t>::min(),
-                       std::numeric_limits<std::int64_t>::max()));
+  return static_cast<std::int64_t>(std::clamp<Wide>(
+      budget, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
 }
 
 std::int32_t HeightClass(std::int32_t h, std::int32_t MinZ, std::int32_t MaxZ) {
@@ -89,8 +88,7 @@ std::int64_t SeaLevel(std::int32_t j, std::int32_t MinZ, std::int32_t MaxZ) {
 std::int32_t ColourIndex(std::int32_t h, std::int64_t Threshold, std::int32_t MinZ,
                          std::int32_t MaxZ) {
   if (h < Threshold) {
-    return static_cast<std::int32_t>(kShades * (std::int64_t{h} - MinZ) / (Threshold - MinZ)) +
-           1;
+    return static_cast<std::int32_t>(kShades * (std::int64_t{h} - MinZ) / (Threshold - MinZ)) + 1;
   }
   // With the sea level at MaxZ the land band has no width: its only height, the
   // sea level itself, takes the first land index.

@@ -34,8 +34,7 @@ Cells Classify(std::int32_t width, std::int32_t height, const Cells& heights,
 // A single row, left to right.
 Cells ClassifyRow(const Cells& heights, std::int32_t PercentWater, std::int32_t MinZ,
                   std::int32_t MaxZ) {
-  return Classify(static_cast<std::int32_t>(heights.size()), 1, heights, PercentWater, MinZ,
-                  MaxZ);
+  return Classify(static_cast<std::int32_t>(heights.size()), 1, heights, PercentWater, MinZ, MaxZ);
 }
 
 // Sets the raster's sides without a raster, for the budget arithmetic alone.
@@ -82,8 +81,8 @@ TEST(SeaLevel, ClassSearchIsStrictAndCoversAllEntries) {
     std::int64_t W;
     std::int32_t j;
   };
-  for (Case c : {Case{-1, 0}, Case{kMin32, 0}, Case{0, 4}, Case{1, 11}, Case{3, 21},
-                 Case{4, 31}, Case{5, 256}, Case{std::numeric_limits<std::int64_t>::max(), 256}}) {
+  for (Case c : {Case{-1, 0}, Case{kMin32, 0}, Case{0, 4}, Case{1, 11}, Case{3, 21}, Case{4, 31},
+                 Case{5, 256}, Case{std::numeric_limits<std::int64_t>::max(), 256}}) {
     EXPECT_EQ(SeaLevelClass(c.W), c.j) << "W " << c.W;
   }
 }
@@ -108,11 +107,11 @@ TEST(SeaLevel, FlatPlanet) {
     std::int32_t width, height, PercentWater, index;
   };
   const Case cases[] = {
-      {4, 3, 0, 8},           {4, 3, 50, 8},           {4, 3, 99, 8},
-      {320, 160, 1, 8},       {1, 1, 99, 8},           {4, 3, -5, 8},  // -60 / 100 is 0
-      {4, 3, 100, 1},         {4, 3, 101, 1},          {1, 1, 100, 1},
-      {320, 160, 100, 1},     {4, 3, kMax32, 1},       {4, 3, -9, 23},  // -108 / 100 is -1
-      {4, 3, -100, 23},       {320, 160, -1, 23},      {4, 3, kMin32, 23},
+      {4, 3, 0, 8},       {4, 3, 50, 8},      {4, 3, 99, 8},
+      {320, 160, 1, 8},   {1, 1, 99, 8},      {4, 3, -5, 8},  // -60 / 100 is 0
+      {4, 3, 100, 1},     {4, 3, 101, 1},     {1, 1, 100, 1},
+      {320, 160, 100, 1}, {4, 3, kMax32, 1},  {4, 3, -9, 23},  // -108 / 100 is -1
+      {4, 3, -100, 23},   {320, 160, -1, 23}, {4, 3, kMin32, 23},
   };
   for (const Case& c : cases) {
     const std::int64_t n = std::int64_t{c.width} * c.height;
@@ -135,7 +134,7 @@ TEST(SeaLevel, LandBandOfNoWidth) {
   const Case cases[] = {
       {{0, 1}, 0, -1, 1, {8, 16}},
       {{1, 0, 1}, 33, -1, 1, {16, 8, 16}},
-      {{8, 9}, 0, -1, 9, {14, 16}},   // span 11: class 28, sea level 9
+      {{8, 9}, 0, -1, 9, {14, 16}},    // span 11: class 28, sea level 9
       {{27, 28}, 0, 0, 28, {15, 16}},  // span 29, the widest that can do this
   };
   for (const Case& c : cases) {
@@ -168,8 +167,8 @@ TEST(SeaLevel, Budgets) {
   };
   for (const Case& c : cases) {
     Sides sides(c.width, c.height);
-    EXPECT_EQ(PercentOfCells(c.Percent), c.budget) << c.width << "x" << c.height << " at "
-                                                   << c.Percent;
+    EXPECT_EQ(PercentOfCells(c.Percent), c.budget)
+        << c.width << "x" << c.height << " at " << c.Percent;
   }
 }
 
@@ -219,7 +218,8 @@ TEST(SeaLevel, RandomRastersKeepTheirProperties) {
     const bool wide = trial % 10 == 0;
     const std::int32_t MinZ =
         std::uniform_int_distribution<std::int32_t>(wide ? kMin32 : -40, -1)(gen);
-    const std::int32_t MaxZ = std::uniform_int_distribution<std::int32_t>(1, wide ? kMax32 : 40)(gen);
+    const std::int32_t MaxZ =
+        std::uniform_int_distribution<std::int32_t>(1, wide ? kMax32 : 40)(gen);
     // Heights often crowd into a narrow part of the range, as on a real map.
     std::int32_t lo = MinZ, hi = MaxZ;
     if (trial % 3 == 0) {
@@ -243,8 +243,8 @@ TEST(SeaLevel, RandomRastersKeepTheirProperties) {
     const std::int64_t W = std::int64_t{PercentWater} * n / 100;
     int j = 256;
     for (int c = 0; c <= 31; ++c) {
-      const auto count =
-          std::count_if(heights.begin(), heights.end(), [&](std::int32_t h) { return class_of(h) <= c; });
+      const auto count = std::count_if(heights.begin(), heights.end(),
+                                       [&](std::int32_t h) { return class_of(h) <= c; });
       if (count > W) {
         j = c;
         break;
@@ -255,9 +255,9 @@ TEST(SeaLevel, RandomRastersKeepTheirProperties) {
     std::int64_t water = 0;
     for (std::int64_t i = 0; i < n; ++i) {
       const std::int32_t h = heights[i], index = out[i];
-      SCOPED_TRACE(testing::Message() << "trial " << trial << " cell " << i << " height " << h
-                                      << " range " << MinZ << ".." << MaxZ << " percent "
-                                      << PercentWater << " sea " << sea);
+      SCOPED_TRACE(testing::Message()
+                   << "trial " << trial << " cell " << i << " height " << h << " range " << MinZ
+                   << ".." << MaxZ << " percent " << PercentWater << " sea " << sea);
       ASSERT_GE(index, 1);
       ASSERT_LE(index, 31);
       ASSERT_EQ(index <= 15, h < sea);
@@ -340,14 +340,14 @@ TEST(SeaLevel, TableStageMatchesLiteralStage) {
         } else {
           ClassifyWorldMap(PercentWater, c.MinZ, c.MaxZ);
         }
-        return std::make_pair(raster.cells(), std::vector<std::int64_t>(std::begin(Histogram),
-                                                                         std::end(Histogram)));
+        return std::make_pair(
+            raster.cells(), std::vector<std::int64_t>(std::begin(Histogram), std::end(Histogram)));
       };
       const auto literal = run(true);
       const auto fast = run(false);
       const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
-                               ", range " + std::to_string(c.MinZ) + ".." +
-                               std::to_string(c.MaxZ) + ", " + std::to_string(PercentWater) + "%";
+                               ", range " + std::to_string(c.MinZ) + ".." + std::to_string(c.MaxZ) +
+                               ", " + std::to_string(PercentWater) + "%";
       ASSERT_EQ(fast.second, literal.second) << name;
       ASSERT_TRUE(fast.first == literal.first) << name;
     }

@@ -49,8 +49,8 @@ bool AnswerReader::ReadNumber(TypedNumber& out) {
   out.low_bits = negative ? 0u - low : low;
   constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
   constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-  std::int64_t value = negative ? -static_cast<std::int64_t>(magnitude)
-                                : static_cast<std::int64_t>(magnitude);
+  std::int64_t value =
+      negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
   if (value < kMin) value = kMin;
   if (value > kMax) value = kMax;
   out.clamped = static_cast<std::int32_t>(value);

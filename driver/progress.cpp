@@ -49,9 +49,7 @@ const char* StageName(Stage stage) {
   return "";
 }
 
-void Put(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
+void Put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 void OnProgress(Stage stage, std::int64_t done, std::int64_t total) {
   const std::int64_t now = NowNs();

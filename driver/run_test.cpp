@@ -59,7 +59,8 @@ TEST(RunLimits, FaultsBeyondTheBoundAreCut) {
 TEST(RunLimits, AFlattenedNameStaysInTheSaveDirectory) {
   ScratchDir dir;
   const std::filesystem::path before = std::filesystem::current_path();
-  const Outcome o = RunInProcess("8 8 1 10 50 10 ../up/a/b\n", RunLimits{64, 200, true, dir.path().c_str()});
+  const Outcome o =
+      RunInProcess("8 8 1 10 50 10 ../up/a/b\n", RunLimits{64, 200, true, dir.path().c_str()});
   EXPECT_EQ(o.status, 0);
   // The message shows the name as composed; the file is in the save directory.
   EXPECT_EQ(o.err, kPrompts + "Map created, saved as .._up_a_b.GIF.\n");

@@ -32,7 +32,8 @@ std::string TempName() {
     // each try a name of its own; O_EXCL keeps a clash harmless.
     static unsigned counter = 0;
     const unsigned mix = static_cast<unsigned>(getpid()) * 2654435761u + ++counter * 40503u;
-    for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(mix >> (5 * i));
+    for (std::size_t i = 0; i < sizeof random; ++i)
+      random[i] = static_cast<unsigned char>(mix >> (5 * i));
   }
   std::string name = ".fm";
   for (unsigned char r : random) name.push_back(kAlphabet[r % (sizeof kAlphabet - 1)]);

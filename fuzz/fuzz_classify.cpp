@@ -155,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The lowest water is the first shade; the highest land the last, unless the
     // land band has no width and holds only the coast.
     if (h == MinZ && h < sea_level) FUZZ_CHECK_MSG(c == 1, where.c_str());
-    if (h == MaxZ && h >= sea_level) FUZZ_CHECK_MSG(c == (sea_level == MaxZ ? 16 : 31), where.c_str());
+    if (h == MaxZ && h >= sea_level)
+      FUZZ_CHECK_MSG(c == (sea_level == MaxZ ? 16 : 31), where.c_str());
   }
   if (water_budget < 0) FUZZ_CHECK(water == 0);
   if (water_budget >= cells) FUZZ_CHECK(water == cells);
@@ -170,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   faultmap::AddIceCaps(PercentIce);
-  const std::vector<std::int32_t> expected = ReferenceIceCaps(
-      classified, W, H, std::int64_t{PercentIce} * W * H / 100);
+  const std::vector<std::int32_t> expected =
+      ReferenceIceCaps(classified, W, H, std::int64_t{PercentIce} * W * H / 100);
   for (std::int64_t i = 0; i < cells; ++i) {
     const std::int32_t before = classified[static_cast<std::size_t>(i)];
     const std::int32_t after = raster.cells()[static_cast<std::size_t>(i)];

@@ -38,8 +38,13 @@ using faultmap::Bytes;
 using faultmap::DecodedGif;
 
 constexpr const char* kPrompts[] = {
-    "X size: ",           "Y size: ",      "Seed: ", "Number of faults: ",
-    "Percent water: ",    "Percent ice: ", "Save as (.GIF will be appended): ",
+    "X size: ",
+    "Y size: ",
+    "Seed: ",
+    "Number of faults: ",
+    "Percent water: ",
+    "Percent ice: ",
+    "Save as (.GIF will be appended): ",
 };
 const std::string kSaved = "Map created, saved as ";
 
@@ -190,8 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK_MSG(message.compare(0, kSaved.size(), kSaved) == 0 && EndsWith(message, ".\n"),
                      err.c_str());
       saved = message.substr(kSaved.size(), message.size() - kSaved.size() - 2);
-      FUZZ_CHECK_MSG(EndsWith(saved, ".GIF") && saved.find('/') == std::string::npos,
-                     err.c_str());
+      FUZZ_CHECK_MSG(EndsWith(saved, ".GIF") && saved.find('/') == std::string::npos, err.c_str());
     } else {
       FUZZ_CHECK_MSG(message == "No file name given, no map saved.\n" ||
                          message == "error writing output file\n" ||

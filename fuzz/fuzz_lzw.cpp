@@ -81,9 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const faultmap::DecodedGif gif =
-      faultmap::DecodeGif(
-          WrapInGif(stream, static_cast<int>(width), static_cast<int>(height), code_size));
+  const faultmap::DecodedGif gif = faultmap::DecodeGif(
+      WrapInGif(stream, static_cast<int>(width), static_cast<int>(height), code_size));
   FUZZ_CHECK(gif.error == 0);
   FUZZ_CHECK(gif.pixels.size() == expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) FUZZ_CHECK(gif.pixels[i] == expected[i]);

@@ -65,9 +65,8 @@ namespace {
 
 // P(y) = sum c_k y^k, the Chebyshev interpolant of atan(sqrt y) / sqrt y.
 constexpr double kAtanCoefficients[8] = {
-    0.99999988199649315,    -0.33331812655627829, 0.19966961829591542,
-    -0.14003290184652306,   0.098688654581325627, -0.058829753143066654,
-    0.023780518597166764,   -0.0045597919861306985,
+    0.99999988199649315,  -0.33331812655627829,  0.19966961829591542,  -0.14003290184652306,
+    0.098688654581325627, -0.058829753143066654, 0.023780518597166764, -0.0045597919861306985,
 };
 constexpr double kAtanPolyError = 1.19e-7;
 constexpr double kUnit = 0x1p-53;
@@ -108,8 +107,8 @@ FilterScales MakeFilterScales() {
 // cannot decide; otherwise stores the row offset. The vector kernel below forms
 // q and the bound by the same operations in the same order and doubts exactly
 // the same cases (its nearest-integer test is this one in another form).
-inline bool FilterRowOffset(double s, double inv_s, double T, double inv_T,
-                            const FilterScales& k, std::int32_t& offset) {
+inline bool FilterRowOffset(double s, double inv_s, double T, double inv_T, const FilterScales& k,
+                            std::int32_t& offset) {
   const double v = s * T;
   const double a = std::fabs(v);
   const bool big = a > 1.0;
@@ -254,7 +253,8 @@ __attribute__((target("avx2"))) Avx2Constants MakeAvx2Constants(const FilterScal
   Avx2Constants v;
   v.one = _mm256_set1_pd(1.0);
   v.magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  v.sign_bit = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull)));
+  v.sign_bit =
+      _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull)));
   v.half_pi = _mm256_set1_pd(kHalfPi);
   v.Yd = _mm256_set1_pd(k.Yd);
   v.K1 = _mm256_set1_pd(k.K1);
@@ -267,9 +267,9 @@ __attribute__((target("avx2"))) Avx2Constants MakeAvx2Constants(const FilterScal
 // FilterRowOffset for four slopes s * T. Returns the truncated offsets; bit l of
 // `doubtful` is set where lane l must be decided by RowOffset.
 __attribute__((target("avx2"))) inline __m128i FilterRowOffsets4(__m256d s, __m256d inv_s,
-                                                                  __m256d T, __m256d inv_T,
-                                                                  const Avx2Constants& c,
-                                                                  int& doubtful) {
+                                                                 __m256d T, __m256d inv_T,
+                                                                 const Avx2Constants& c,
+                                                                 int& doubtful) {
   const __m256d v = _mm256_mul_pd(s, T);
   const __m256d a = _mm256_and_pd(v, c.magnitude);
   const __m256d big = _mm256_cmp_pd(a, c.one, _CMP_GT_OQ);
@@ -292,16 +292,15 @@ __attribute__((target("avx2"))) inline __m128i FilterRowOffsets4(__m256d s, __m2
   const __m256d n = _mm256_round_pd(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   const __m256d dist = _mm256_and_pd(_mm256_sub_pd(q, n), c.magnitude);
   const __m256d bound = _mm256_add_pd(_mm256_mul_pd(x, c.K1), c.K0);
-  const __m256d doubt = _mm256_and_pd(_mm256_cmp_pd(dist, bound, _CMP_LE_OQ),
-                                      _mm256_cmp_pd(n, c.zero, _CMP_NEQ_OQ));
+  const __m256d doubt =
+      _mm256_and_pd(_mm256_cmp_pd(dist, bound, _CMP_LE_OQ), _mm256_cmp_pd(n, c.zero, _CMP_NEQ_OQ));
   doubtful = _mm256_movemask_pd(doubt);
   return _mm256_cvttpd_epi32(q);
 }
 
-__attribute__((target("avx2"))) void AccumulateTileAvx2(const ColumnSines& t,
-                                                         const FaultBatch& b, TileCounts& tile,
-                                                         std::int32_t c0, std::int32_t ncols,
-                                                         const FilterScales& k) {
+__attribute__((target("avx2"))) void AccumulateTileAvx2(const ColumnSines& t, const FaultBatch& b,
+                                                        TileCounts& tile, std::int32_t c0,
+                                                        std::int32_t ncols, const FilterScales& k) {
   const Avx2Constants c = MakeAvx2Constants(k);
   const auto stride = static_cast<std::int32_t>(tile.stride);
   const std::int32_t equator_row = YRange / 2;
@@ -386,10 +385,10 @@ void FinishColumn(std::int64_t j, StepAt step, std::int32_t& lo, std::int32_t& h
   lo = std::min(lo, total);
   hi = std::max(hi, total);
   if (Y > 1) {
-    lo = std::min({lo, col_lo,
-                   static_cast<std::int32_t>(utotal - static_cast<std::uint32_t>(col_hi))});
-    hi = std::max({hi, col_hi,
-                   static_cast<std::int32_t>(utotal - static_cast<std::uint32_t>(col_lo))});
+    lo = std::min(
+        {lo, col_lo, static_cast<std::int32_t>(utotal - static_cast<std::uint32_t>(col_hi))});
+    hi = std::max(
+        {hi, col_hi, static_cast<std::int32_t>(utotal - static_cast<std::uint32_t>(col_lo))});
   }
   right[0] = 0;
   for (std::int64_t y = 1; y < Y; ++y) {
@@ -405,9 +404,11 @@ void FinishTile(const TileCounts& tile, std::int32_t c0, std::int32_t ncols, boo
     const std::int16_t* counts = tile.cells.data() + c * tile.stride;
     const std::int32_t* raster = WorldMapArray + (std::int64_t{c0} + c) * YRange;
     if (earlier) {
-      FinishColumn(c0 + c, [&](std::int64_t y) { return raster[y] + counts[y]; }, MinZ, MaxZ);
+      FinishColumn(
+          c0 + c, [&](std::int64_t y) { return raster[y] + counts[y]; }, MinZ, MaxZ);
     } else {
-      FinishColumn(c0 + c, [&](std::int64_t y) { return std::int32_t{counts[y]}; }, MinZ, MaxZ);
+      FinishColumn(
+          c0 + c, [&](std::int64_t y) { return std::int32_t{counts[y]}; }, MinZ, MaxZ);
     }
   }
 }
@@ -493,32 +494,26 @@ void BuildHeightFieldFast(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::
     ZeroUnpairedColumns();
     return;
   }
-  BuildFast(
-      NumberOfFaults,
-      DrawFault,
-      true, MinZ, MaxZ, tuning);
+  BuildFast(NumberOfFaults, DrawFault, true, MinZ, MaxZ, tuning);
 }
 
 void BuildHeightFieldFromFaults(const Fault* faults, std::int64_t count, std::int32_t& MinZ,
                                 std::int32_t& MaxZ, const FastFieldTuning& tuning) {
   std::int64_t i = 0;
-  BuildFast(count, [&] { return faults[i++]; }, true, MinZ, MaxZ, tuning);
+  BuildFast(
+      count, [&] { return faults[i++]; }, true, MinZ, MaxZ, tuning);
 }
 
 void AccumulateFaultsFast(std::int32_t NumberOfFaults, const FastFieldTuning& tuning) {
   std::int32_t MinZ = -1, MaxZ = 1;
-  BuildFast(
-      NumberOfFaults,
-      DrawFault,
-      false, MinZ, MaxZ, tuning);
+  BuildFast(NumberOfFaults, DrawFault, false, MinZ, MaxZ, tuning);
 }
 
 void FinishHeightFieldFast(std::int32_t& MinZ, std::int32_t& MaxZ) {
   for (std::int64_t j = 0; j < XRange / 2; ++j) {
     const std::int32_t* column = WorldMapArray + j * YRange;
     FinishColumn(
-        j, [&](std::int64_t y) { return column[y] == kEmptyMarker ? 0 : column[y]; }, MinZ,
-        MaxZ);
+        j, [&](std::int64_t y) { return column[y] == kEmptyMarker ? 0 : column[y]; }, MinZ, MaxZ);
   }
   ZeroUnpairedColumns();
 }
@@ -535,8 +530,8 @@ __attribute__((target("avx2"))) std::int64_t RowOffsetsAvx2(const float* sines, 
     const __m256d s = _mm256_cvtps_pd(_mm_loadu_ps(sines + i));
     const __m256d T = _mm256_cvtps_pd(_mm_loadu_ps(tans + i));
     int doubtful;
-    const __m128i r = FilterRowOffsets4(s, _mm256_div_pd(c.one, s), T, _mm256_div_pd(c.one, T),
-                                        c, doubtful);
+    const __m128i r =
+        FilterRowOffsets4(s, _mm256_div_pd(c.one, s), T, _mm256_div_pd(c.one, T), c, doubtful);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + i), r);
     while (doubtful != 0) {
       const int l = __builtin_ctz(static_cast<unsigned>(doubtful));

@@ -62,8 +62,7 @@ Outcome LiteralFromSeed(ScopedRaster& raster, std::uint32_t seed, std::int32_t f
 }
 
 Outcome FastFromSeed(ScopedRaster& raster, std::uint32_t seed, std::int32_t faults,
-                     const FastFieldTuning& tuning, std::int32_t MinZ = -1,
-                     std::int32_t MaxZ = 1) {
+                     const FastFieldTuning& tuning, std::int32_t MinZ = -1, std::int32_t MaxZ = 1) {
   FillSineTable();
   Scribble(raster);
   srand(seed);
@@ -91,8 +90,8 @@ Outcome FastFromFaults(ScopedRaster& raster, const std::vector<Fault>& faults,
   FillSineTable();
   Scribble(raster);
   srand(7);
-  BuildHeightFieldFromFaults(faults.data(), static_cast<std::int64_t>(faults.size()), MinZ,
-                             MaxZ, tuning);
+  BuildHeightFieldFromFaults(faults.data(), static_cast<std::int64_t>(faults.size()), MinZ, MaxZ,
+                             tuning);
   return Capture(raster, MinZ, MaxZ);
 }
 
@@ -111,13 +110,13 @@ std::string TuningName(const FastFieldTuning& t) {
 }
 
 std::vector<Size> TestSizes() {
-  std::vector<Size> sizes = {{1, 1},   {1, 2},     {2, 1},     {2, 2},     {3, 5},
-                             {4, 3},   {320, 160}, {321, 161}, {1000, 7},  {7, 1000},
-                             {64, 1},  {9, 12},    {33, 21},   {100, 51},  {17, 9}};
+  std::vector<Size> sizes = {{1, 1},  {1, 2},     {2, 1},     {2, 2},    {3, 5},
+                             {4, 3},  {320, 160}, {321, 161}, {1000, 7}, {7, 1000},
+                             {64, 1}, {9, 12},    {33, 21},   {100, 51}, {17, 9}};
   std::mt19937 pick(20240611);
   for (int i = 0; i < 6; ++i) {
-    sizes.push_back({static_cast<std::int32_t>(1 + pick() % 400),
-                     static_cast<std::int32_t>(1 + pick() % 300)});
+    sizes.push_back(
+        {static_cast<std::int32_t>(1 + pick() % 400), static_cast<std::int32_t>(1 + pick() % 300)});
   }
   return sizes;
 }
@@ -274,8 +273,8 @@ void ExpectFilterMatches(const std::vector<Pair>& pairs, const std::string& what
                    offsets.data(), k);
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       ASSERT_EQ(offsets[i], RowOffset(sines[i], tans[i]))
-          << what << (k == FaultKernel::kBest ? " best" : " portable") << ": sine "
-          << sines[i] << " TanB " << tans[i];
+          << what << (k == FaultKernel::kBest ? " best" : " portable") << ": sine " << sines[i]
+          << " TanB " << tans[i];
     }
   }
 }

@@ -44,8 +44,7 @@ TEST(HeightField, FirstFaultOfSeedOne) {
 
   const int expected_theta[8] = {21, 19, 18, 17, 16, 15, 14, 14};
   for (int Phi = 0; Phi < 8; ++Phi) {
-    EXPECT_EQ(RowOffset(SinIterPhi[f.Xsi - Phi + XRange], f.TanB) + YRange / 2,
-              expected_theta[Phi])
+    EXPECT_EQ(RowOffset(SinIterPhi[f.Xsi - Phi + XRange], f.TanB) + YRange / 2, expected_theta[Phi])
         << "Phi " << Phi;
   }
   ApplyFault(f);
@@ -76,16 +75,15 @@ TEST(HeightField, RightHalfIsTheLeftHalfTurnedOver) {
   struct Size {
     std::int32_t w, h;
   };
-  for (Size s : {Size{320, 160}, Size{33, 21}, Size{64, 1}, Size{2, 2}, Size{7, 2},
-                 Size{100, 51}}) {
+  for (Size s :
+       {Size{320, 160}, Size{33, 21}, Size{64, 1}, Size{2, 2}, Size{7, 2}, Size{100, 51}}) {
     ScopedRaster raster(s.w, s.h);
     Build(99, 200);
     const std::int32_t half = s.w / 2;
     for (std::int32_t j = 0; j < half; ++j) {
       EXPECT_EQ(raster.at(j + half, 0), 0);
       for (std::int32_t y = 0; y < s.h; ++y) {
-        ASSERT_EQ(raster.at(j + half, y),
-                  raster.at(j, s.h - 1) - raster.at(j, s.h - 1 - y))
+        ASSERT_EQ(raster.at(j + half, y), raster.at(j, s.h - 1) - raster.at(j, s.h - 1 - y))
             << s.w << "x" << s.h << " column " << j << " row " << y;
       }
     }
@@ -194,8 +192,8 @@ TEST(HeightField, ExtremeFaultsStayInsideTheirColumns) {
   struct Size {
     std::int32_t w, h;
   };
-  for (Size s : {Size{320, 160}, Size{321, 161}, Size{1, 1}, Size{2, 2}, Size{2, 1},
-                 Size{1, 2}, Size{3, 3}, Size{1000, 7}, Size{6, 1000}}) {
+  for (Size s : {Size{320, 160}, Size{321, 161}, Size{1, 1}, Size{2, 2}, Size{2, 1}, Size{1, 2},
+                 Size{3, 3}, Size{1000, 7}, Size{6, 1000}}) {
     ScopedRaster raster(s.w, s.h);
     FillSineTable();
     for (int d1 : extremes)

@@ -52,8 +52,8 @@ TEST(RandomDeathTest, UnseededSourceDrawsAsSeedOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const bool same = rand() == 346 && rand() == 130 && rand() == 10982 &&
-                          rand() == 1090 && rand() == 11656;
+        const bool same =
+            rand() == 346 && rand() == 130 && rand() == 10982 && rand() == 1090 && rand() == 11656;
         std::exit(same ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -8,7 +8,6 @@
 namespace faultmap::testing {
 namespace {
 
-
 TEST(DialogueEndToEnd, SevenPromptsBackToBackOnStandardError) {
   ScratchDir dir;
   RunResult r = RunBinary("64 32 42 50 60 10 earth\n", dir.path());
@@ -25,8 +24,8 @@ TEST(DialogueEndToEnd, AnswersOnSeparateLinesAfterEmptyLines) {
 }
 
 TEST(DialogueEndToEnd, EndOfInputPartWayStillWritesEveryPrompt) {
-  const char* inputs[] = {"", "64", "64 32", "64 32 1", "64 32 1 5", "64 32 1 5 50",
-                          "64 32 1 5 50 10"};
+  const char* inputs[] = {"",          "64",           "64 32",          "64 32 1",
+                          "64 32 1 5", "64 32 1 5 50", "64 32 1 5 50 10"};
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
     ScratchDir dir;
@@ -39,8 +38,9 @@ TEST(DialogueEndToEnd, EndOfInputPartWayStillWritesEveryPrompt) {
 }
 
 TEST(DialogueEndToEnd, SizesOutsideOneTo65535AreRefused) {
-  const char* inputs[] = {"0 10", "10 0", "-5 10", "10 -1", "65536 1", "1 65536",
-                          "2147483648 10", "99999999999999999999 10", "-2147483649 10"};
+  const char* inputs[] = {"0 10",          "10 0",    "-5 10",         "10 -1",
+                          "65536 1",       "1 65536", "2147483648 10", "99999999999999999999 10",
+                          "-2147483649 10"};
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
     ScratchDir dir;

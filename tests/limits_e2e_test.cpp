@@ -15,7 +15,6 @@
 namespace faultmap::testing {
 namespace {
 
-
 bool HasTemporaryFile(const std::filesystem::path& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().filename().string().rfind(".fm", 0) == 0) return true;
@@ -109,8 +108,8 @@ TEST(LimitsEndToEnd, NumbersBeyondThirtyTwoBits) {
     ASSERT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(ReadFile(dir.path() / "huge.GIF"), ReadFile(dir.path() / "same.GIF"));
   }
-  for (const char* size : {"2147483648 10", "10 2147483648", "99999999999999999999 10",
-                           "10 99999999999999999999"}) {
+  for (const char* size :
+       {"2147483648 10", "10 2147483648", "99999999999999999999 10", "10 99999999999999999999"}) {
     ScratchDir dir;
     const RunResult r = RunBinary(std::string(size) + " 1 1 1 1 x\n", dir.path());
     EXPECT_EQ(r.status, 1);

@@ -1,8 +1,8 @@
 // Whole runs of the real binary: the files they leave, checked by an independent
 // decoder against the raster the stages make in this process.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <cstdint>
@@ -14,10 +14,10 @@
 #include "classify/icecaps.h"
 #include "classify/palette.h"
 #include "classify/sealevel.h"
+#include "gif/test_gif.h"
 #include "terrain/heightfield.h"
 #include "terrain/random.h"
 #include "terrain/test_raster.h"
-#include "gif/test_gif.h"
 #include "tests/run_binary.h"
 
 namespace faultmap::testing {
@@ -27,15 +27,14 @@ using faultmap::Bytes;
 using faultmap::DecodedGif;
 using faultmap::DecodeGif;
 
-
 struct Answers {
   std::int32_t width, height;
   std::uint32_t seed;
   std::int32_t faults, water, ice;
   std::string Line(const std::string& name) const {
-    return std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(seed) +
-           " " + std::to_string(faults) + " " + std::to_string(water) + " " +
-           std::to_string(ice) + " " + name + "\n";
+    return std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(seed) + " " +
+           std::to_string(faults) + " " + std::to_string(water) + " " + std::to_string(ice) + " " +
+           name + "\n";
   }
 };
 
@@ -70,7 +69,8 @@ void ExpectFileShowsRaster(const std::string& bytes, const Answers& a) {
   for (int x = 0; x < a.width; ++x) {
     for (int y = 0; y < a.height; ++y) {
       const std::int32_t expected = raster[static_cast<std::size_t>(x) * a.height + y];
-      ASSERT_EQ(gif.pixels[static_cast<std::size_t>(y) * a.width + x], expected) << "column " << x << " row " << y;
+      ASSERT_EQ(gif.pixels[static_cast<std::size_t>(y) * a.width + x], expected)
+          << "column " << x << " row " << y;
       ASSERT_GE(expected, 1);
       ASSERT_LE(expected, 48);
     }
@@ -90,10 +90,9 @@ TEST(MapEndToEnd, TheScriptedExample) {
 
 TEST(MapEndToEnd, FilesMatchTheRasterAtManySizes) {
   const Answers cases[] = {
-      {1, 1, 1, 10, 50, 10},      {1, 37, 5, 100, 60, 10},  {53, 1, 5, 100, 60, 10},
-      {2, 2, 0, 3, 40, 0},        {33, 17, 4294967295u, 300, 0, 5},
-      {321, 161, 7, 1000, 70, 20}, {640, 320, 42, 500, 100, 0},
-      {200, 100, 9, 400, -5, 50}, {1000, 501, 2024, 2000, 65, 8},
+      {1, 1, 1, 10, 50, 10},       {1, 37, 5, 100, 60, 10},          {53, 1, 5, 100, 60, 10},
+      {2, 2, 0, 3, 40, 0},         {33, 17, 4294967295u, 300, 0, 5}, {321, 161, 7, 1000, 70, 20},
+      {640, 320, 42, 500, 100, 0}, {200, 100, 9, 400, -5, 50},       {1000, 501, 2024, 2000, 65, 8},
       {96, 48, 3, 0, 60, 100},
   };
   for (const Answers& a : cases) {

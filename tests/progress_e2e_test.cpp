@@ -1,7 +1,7 @@
 // The progress line through a real terminal: shown on long runs, gone at the end,
 // and never a byte of it where standard error is not a terminal.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -87,8 +87,8 @@ class Screen {
 // Runs the binary with standard error (and output) on a terminal of `width`
 // columns and standard input from a pipe; returns all the terminal received.
 // With `interrupt`, SIGINT goes to the child as soon as the line first shows.
-std::string RunOnTerminal(const std::string& input, const std::filesystem::path& cwd,
-                          int width, int* status, bool interrupt = false) {
+std::string RunOnTerminal(const std::string& input, const std::filesystem::path& cwd, int width,
+                          int* status, bool interrupt = false) {
   int in_pipe[2];
   EXPECT_EQ(pipe(in_pipe), 0);
   winsize size{};

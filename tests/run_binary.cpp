@@ -83,7 +83,8 @@ RunResult RunBinary(const RunOptions& options) {
     for (const pollfd& p : fds) {
       if (p.revents == 0) continue;
       if (p.fd == in_fd) {
-        const ssize_t n = write(in_fd, options.input.data() + written, options.input.size() - written);
+        const ssize_t n =
+            write(in_fd, options.input.data() + written, options.input.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
         if (n < 0 && errno != EAGAIN) written = options.input.size();
         if (written == options.input.size()) {
