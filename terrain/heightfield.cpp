@@ -18,6 +18,7 @@ namespace faultmap {
 
 std::int32_t XRange = 320, YRange = 160;
 std::int32_t* WorldMapArray = nullptr;
+std::uint8_t* IndexMap = nullptr;
 float* SinIterPhi = nullptr;
 float YRangeDiv2 = 0.0f, YRangeDivPI = 0.0f;
 

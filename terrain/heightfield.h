@@ -20,6 +20,10 @@ static_assert(std::numeric_limits<long double>::digits == 64,
 extern std::int32_t XRange, YRange;
 /// The raster: XRange * YRange cells, owned by the driver.
 extern std::int32_t* WorldMapArray;
+/// The finished map, one colour index a byte, row by row: the cell of column x
+/// and row y is IndexMap[y * XRange + x]. It lives inside WorldMapArray's block;
+/// null until classification packs the indices into it.
+extern std::uint8_t* IndexMap;
 /// 2 * XRange floats: the sine of each column's longitude, stored twice in a row.
 extern float* SinIterPhi;
 /// The equator row, YRange / 2, and the rows per radian of latitude.

@@ -1,0 +1,24 @@
+// An image as the writers see it: a size, and rows handed out on request. One
+// writer serves the map, a view and a heightmap alike, and knows nothing of where
+// the pixels come from; the driver hands it the palette and the rows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace faultmap {
+
+/// Row y of an image (0 is the top row), as bytes in the layout the writer asks
+/// for (one byte a pixel for an indexed image, three for RGB, and so on). The
+/// pointer stays valid until the next call. Rows may be asked for in any order
+/// (a GIF interlaces them), each once per write; calls come from one thread at a time.
+using RowSource = std::function<const std::uint8_t*(std::int32_t y)>;
+
+/// How a write ended. Writers print nothing; the caller reports a failure once.
+enum class WriteResult {
+  kWritten,           ///< Every byte written and the stream closed cleanly.
+  kWriteError,        ///< A write, flush or close failed; errno tells why.
+  kInvalidArguments,  ///< A size or argument out of range: nothing written.
+};
+
+}  // namespace faultmap

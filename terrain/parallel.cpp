@@ -1,0 +1,64 @@
+#include "terrain/parallel.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace faultmap {
+
+int ThreadCount = 1;
+
+int AvailableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+int WorkersFor(std::int64_t tiles) {
+  const std::int64_t threads = std::min<std::int64_t>(std::max(ThreadCount, 1), tiles);
+  return static_cast<int>(std::max<std::int64_t>(threads, 1));
+}
+
+void ParallelFor(std::int64_t tiles,
+                 const std::function<void(std::int64_t tile, int worker)>& work) {
+  if (tiles <= 0) return;
+  const int workers = WorkersFor(tiles);
+  if (workers == 1) {
+    for (std::int64_t t = 0; t < tiles; ++t) work(t, 0);
+    return;
+  }
+  std::atomic<std::int64_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr first_error;
+  std::mutex error_lock;
+  const auto run = [&](int worker) {
+    for (;;) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      const std::int64_t t = next.fetch_add(1, std::memory_order_relaxed);
+      if (t >= tiles) return;
+      try {
+        work(t, worker);
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(error_lock);
+        if (!first_error) first_error = std::current_exception();
+        failed.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(static_cast<std::size_t>(workers - 1));
+    for (int w = 1; w < workers; ++w) helpers.emplace_back(run, w);
+    run(0);
+  }
+  if (first_error) std::rethrow_exception(first_error);
+}
+
+}  // namespace faultmap

@@ -1,0 +1,31 @@
+// Work split over the cores. A stage cuts its work into tiles that write disjoint
+// parts of the result (or reductions that the caller combines in tile order), so
+// which thread takes which tile, and how many threads there are, never changes a
+// byte of the result.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace faultmap {
+
+/// Threads a stage may use, at least 1. The driver sets it once, before the stages run.
+extern int ThreadCount;
+
+/// Every core this process may run on (its affinity mask), at least 1.
+int AvailableCores();
+
+/// Threads ParallelFor uses for `tiles` tiles: min(ThreadCount, tiles), at least 1.
+int WorkersFor(std::int64_t tiles);
+
+/// Runs work(tile, worker) once for every tile from 0 to tiles - 1 and returns when
+/// all are done. WorkersFor(tiles) threads share the tiles, the caller's thread
+/// among them, taking the next tile as they finish one; `worker` (0 to
+/// WorkersFor(tiles) - 1) names the thread, for scratch of its own. The threads
+/// are started once per call, so a stage calls this once, not once per tile. If a
+/// call of `work` throws, the tiles not yet started are skipped and the first
+/// exception is rethrown here once every thread has stopped.
+void ParallelFor(std::int64_t tiles,
+                 const std::function<void(std::int64_t tile, int worker)>& work);
+
+}  // namespace faultmap
