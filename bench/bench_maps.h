@@ -20,7 +20,7 @@ namespace faultmap {
 struct BenchMap {
   std::int32_t width = 0, height = 0, faults = 0;
   std::int32_t MinZ = -1, MaxZ = 1;
-  std::vector<std::int32_t> heights;   // after BuildHeightField
+  std::vector<std::int32_t> heights;   // after BuildHeightFieldLiteral
   std::vector<std::int32_t> classes;   // after ClassifyWorldMap
   std::vector<std::int32_t> finished;  // after AddIceCaps: what the GIF writer gets
   std::vector<float> sines;
@@ -59,7 +59,7 @@ inline const BenchMap& MapOfSize(std::int64_t index) {
   SinIterPhi = m.sines.data();
   FillSineTable();
   srand(12345);
-  BuildHeightField(s.faults, m.MinZ, m.MaxZ);
+  BuildHeightFieldLiteral(s.faults, m.MinZ, m.MaxZ);
 
   m.classes = m.heights;
   InstallRaster(m.classes, s.width, s.height);

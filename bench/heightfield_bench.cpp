@@ -106,10 +106,10 @@ void WholeField(benchmark::State& state, Build build) {
   }
   SetPairRate(state, c);
 }
-void BM_HeightFieldLiteral(benchmark::State& state) { WholeField(state, BuildHeightField); }
+void BM_HeightFieldLiteral(benchmark::State& state) { WholeField(state, BuildHeightFieldLiteral); }
 void BM_HeightFieldFast(benchmark::State& state) {
   WholeField(state, [](std::int32_t n, std::int32_t& MinZ, std::int32_t& MaxZ) {
-    BuildHeightFieldFast(n, MinZ, MaxZ);
+    BuildHeightField(n, MinZ, MaxZ);
   });
 }
 
@@ -134,9 +134,9 @@ void BM_HeightFieldPeakMemory(benchmark::State& state) {
       srand(kSeed);
       std::int32_t MinZ = -1, MaxZ = 1;
       if (form == 0) {
-        BuildHeightField(c.faults, MinZ, MaxZ);
+        BuildHeightFieldLiteral(c.faults, MinZ, MaxZ);
       } else {
-        BuildHeightFieldFast(c.faults, MinZ, MaxZ);
+        BuildHeightField(c.faults, MinZ, MaxZ);
       }
       benchmark::DoNotOptimize(MinZ);
     });

@@ -20,8 +20,8 @@
 #include "gif/gif_writer.h"
 #include "terrain/fastfield.h"
 #include "terrain/heightfield.h"
-#include "terrain/progress.h"
 #include "terrain/random.h"
+#include "terrain/stage_progress.h"
 #include "terrain/test_raster.h"
 
 namespace faultmap::bench {
@@ -46,7 +46,7 @@ void WholeRun(benchmark::State& state, Run run) {
 void BM_WholeRunLiteral(benchmark::State& state) {
   WholeRun(state, [](std::int32_t faults, std::FILE* out) {
     std::int32_t MinZ = -1, MaxZ = 1;
-    BuildHeightField(faults, MinZ, MaxZ);
+    BuildHeightFieldLiteral(faults, MinZ, MaxZ);
     ClassifyWorldMapLiteral(kWater, MinZ, MaxZ);
     AddIceCaps(kIce);
     GIFEncodeLiteral(out, XRange, YRange, 1, 0, 8, Red, Green, Blue);
@@ -56,7 +56,7 @@ void BM_WholeRunLiteral(benchmark::State& state) {
 void BM_WholeRunFast(benchmark::State& state) {
   WholeRun(state, [](std::int32_t faults, std::FILE* out) {
     std::int32_t MinZ = -1, MaxZ = 1;
-    BuildHeightFieldFast(faults, MinZ, MaxZ);
+    BuildHeightField(faults, MinZ, MaxZ);
     ClassifyWorldMap(kWater, MinZ, MaxZ);
     AddIceCaps(kIce);
     GIFEncode(out, XRange, YRange, 1, 0, 8, Red, Green, Blue);

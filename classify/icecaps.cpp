@@ -5,7 +5,7 @@
 
 #include "classify/sealevel.h"
 #include "terrain/heightfield.h"
-#include "terrain/progress.h"
+#include "terrain/stage_progress.h"
 
 namespace faultmap {
 

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "terrain/heightfield.h"
-#include "terrain/progress.h"
+#include "terrain/stage_progress.h"
 
 // Arithmetic widths. Heights are 32-bit but their span MaxZ - MinZ + 1 can reach
 // 2^32, so every difference and product below is formed in 64 bits:

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "driver/interrupt.h"
-#include "terrain/progress.h"
+#include "terrain/stage_progress.h"
 
 namespace faultmap {
 

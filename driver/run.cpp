@@ -130,7 +130,7 @@ int RunFaultmap(std::FILE* in, const RunLimits& limits) {
   // which keeps an absurd number of them from taking hours to change nothing.
   if (XRange / 2 == 0) NumberOfFaults = 0;
   if (NumberOfFaults > limits.max_faults) NumberOfFaults = limits.max_faults;
-  BuildHeightFieldFast(NumberOfFaults, MinZ, MaxZ);
+  BuildHeightField(NumberOfFaults, MinZ, MaxZ);
   ClassifyWorldMap(PercentWater, MinZ, MaxZ);
   AddIceCaps(PercentIce);
 

@@ -4,7 +4,7 @@
 
 #include "gif/lzw.h"
 #include "terrain/heightfield.h"
-#include "terrain/progress.h"
+#include "terrain/stage_progress.h"
 
 namespace faultmap {
 

@@ -1,6 +1,6 @@
 #include "gif/lzw.h"
 
-#include "terrain/progress.h"
+#include "terrain/stage_progress.h"
 
 namespace faultmap {
 

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <vector>
 
-#include "terrain/progress.h"
 #include "terrain/random.h"
+#include "terrain/stage_progress.h"
 
 namespace faultmap {
 
@@ -483,8 +483,8 @@ void BuildFast(std::int64_t count, NextFault next, bool finish, std::int32_t& Mi
 
 }  // namespace
 
-void BuildHeightFieldFast(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int32_t& MaxZ,
-                          const FastFieldTuning& tuning) {
+void BuildHeightField(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int32_t& MaxZ,
+                      const FastFieldTuning& tuning) {
   if (XRange / 2 == 0) {
     // No left-half column: the faults change nothing but the random source.
     SetScaleValues();

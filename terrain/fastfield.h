@@ -1,5 +1,5 @@
 // The height field built fast: the same raster, height range and draws as
-// BuildHeightField, from the same faults, in a fraction of the time.
+// BuildHeightFieldLiteral, from the same faults, in a fraction of the time.
 //
 // Two things make it fast. A fault's steps commute, so the faults are made first
 // (in fault order, from the same draws) and then applied one column at a time,
@@ -28,18 +28,18 @@ struct FastFieldTuning {
   FaultKernel Kernel = FaultKernel::kBest;
 };
 
-/// Same result as BuildHeightField (every cell, MinZ, MaxZ, and 4 draws from rand()
+/// Same result as BuildHeightFieldLiteral (every cell, MinZ, MaxZ, and 4 draws from rand()
 /// per fault in fault order; none when NumberOfFaults <= 0). Needs XRange, YRange
 /// >= 1, the raster and a filled SinIterPhi. Its scratch is at most about 1 MiB
 /// plus 24 bytes per column; if that allocation fails it throws std::bad_alloc
 /// before the raster or the draws are touched.
-void BuildHeightFieldFast(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int32_t& MaxZ,
-                          const FastFieldTuning& tuning = {});
+void BuildHeightField(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int32_t& MaxZ,
+                      const FastFieldTuning& tuning = {});
 
 /// The same build from faults already made (by MakeFault for the current XRange,
 /// in fault order) instead of from rand(): equal to InitialiseRaster,
 /// SetScaleValues, ApplyFault of each, MirrorLeftHalf, IntegrateSteps and
-/// FindHeightRange. Draws nothing. Failure as for BuildHeightFieldFast.
+/// FindHeightRange. Draws nothing. Failure as for BuildHeightField.
 void BuildHeightFieldFromFaults(const Fault* faults, std::int64_t count, std::int32_t& MinZ,
                                 std::int32_t& MaxZ, const FastFieldTuning& tuning = {});
 
@@ -51,7 +51,7 @@ void AccumulateFaultsFast(std::int32_t NumberOfFaults, const FastFieldTuning& tu
 /// Mirror, integration and height range in one pass, from step counts in the
 /// left-half columns (the empty marker counts as 0): afterwards the raster and
 /// MinZ, MaxZ equal what MirrorLeftHalf, IntegrateSteps and FindHeightRange give.
-/// Columns from 2 * (XRange / 2) on become 0. Sizes as for BuildHeightFieldFast.
+/// Columns from 2 * (XRange / 2) on become 0. Sizes as for BuildHeightField.
 void FinishHeightFieldFast(std::int32_t& MinZ, std::int32_t& MaxZ);
 
 /// offsets[i] = RowOffset(sines[i], tans[i]) for 0 <= i < count, through the

@@ -57,7 +57,7 @@ Outcome LiteralFromSeed(ScopedRaster& raster, std::uint32_t seed, std::int32_t f
                         std::int32_t MinZ = -1, std::int32_t MaxZ = 1) {
   FillSineTable();
   srand(seed);
-  BuildHeightField(faults, MinZ, MaxZ);
+  BuildHeightFieldLiteral(faults, MinZ, MaxZ);
   return Capture(raster, MinZ, MaxZ);
 }
 
@@ -66,7 +66,7 @@ Outcome FastFromSeed(ScopedRaster& raster, std::uint32_t seed, std::int32_t faul
   FillSineTable();
   Scribble(raster);
   srand(seed);
-  BuildHeightFieldFast(faults, MinZ, MaxZ, tuning);
+  BuildHeightField(faults, MinZ, MaxZ, tuning);
   return Capture(raster, MinZ, MaxZ);
 }
 

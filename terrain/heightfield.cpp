@@ -137,7 +137,7 @@ void FindHeightRange(std::int32_t& MinZ, std::int32_t& MaxZ) {
   }
 }
 
-void BuildHeightField(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int32_t& MaxZ) {
+void BuildHeightFieldLiteral(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int32_t& MaxZ) {
   InitialiseRaster();
   SetScaleValues();
   for (std::int32_t n = 0; n < NumberOfFaults; ++n) GenerateWorldMap();

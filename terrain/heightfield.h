@@ -78,6 +78,6 @@ void FindHeightRange(std::int32_t& MinZ, std::int32_t& MaxZ);
 
 /// The whole synthesis after seeding: initialisation, scale values,
 /// NumberOfFaults faults (none when it is 0 or less), mirror, integration, range.
-void BuildHeightField(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int32_t& MaxZ);
+void BuildHeightFieldLiteral(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int32_t& MaxZ);
 
 }  // namespace faultmap

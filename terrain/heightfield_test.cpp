@@ -20,7 +20,7 @@ Range Build(std::uint32_t seed, std::int32_t faults) {
   Range r;
   FillSineTable();
   srand(seed);
-  BuildHeightField(faults, r.MinZ, r.MaxZ);
+  BuildHeightFieldLiteral(faults, r.MinZ, r.MaxZ);
   return r;
 }
 

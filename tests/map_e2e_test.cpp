@@ -44,7 +44,7 @@ std::vector<std::int32_t> ExpectedRaster(const Answers& a) {
   FillSineTable();
   srand(a.seed);
   std::int32_t MinZ = -1, MaxZ = 1;
-  BuildHeightField(a.faults, MinZ, MaxZ);
+  BuildHeightFieldLiteral(a.faults, MinZ, MaxZ);
   ClassifyWorldMap(a.water, MinZ, MaxZ);
   AddIceCaps(a.ice);
   return raster.cells();

@@ -1,4 +1,4 @@
-#include "terrain/progress.h"
+#include "terrain/stage_progress.h"
 
 namespace faultmap {
 
