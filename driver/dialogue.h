@@ -1,13 +1,33 @@
-// The console dialogue's answer reader: numbers and a name read from one stream
-// with the rules of the C conversions "%d" and "%255s", without their undefined
-// behaviour on numbers out of range.
+// The console dialogue: seven questions on standard error, the answers read from
+// one stream with the rules of the C conversions "%d" and "%255s" (without their
+// undefined behaviour on numbers out of range), then the run they describe.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "driver/run.h"
+
 namespace faultmap {
+
+/// The seven prompts, in the order they are asked.
+constexpr const char* kPrompts[7] = {"X size: ",
+                                     "Y size: ",
+                                     "Seed: ",
+                                     "Number of faults: ",
+                                     "Percent water: ",
+                                     "Percent ice: ",
+                                     "Save as (.GIF will be appended): "};
+
+/// The seven prompts back to back, as a scripted run shows them.
+std::string AllPrompts();
+
+/// Asks the seven questions on standard error, reads the answers from `in`,
+/// allocates the arrays between the second and the third question, and makes
+/// and saves the map (MakeMap). Returns the process's exit status: 0 when the
+/// map was saved, 1 after a message on standard error otherwise.
+int RunDialogue(std::FILE* in, const RunLimits& limits = RunLimits{});
 
 /// Longest name a single answer can give; the rest of a longer word stays unread.
 constexpr std::size_t kMaxNameLength = 255;

@@ -1,13 +1,21 @@
 #include <cstdio>
 #include <new>
 
-#include "driver/run.h"
+#include "driver/dialogue.h"
+#include "driver/options.h"
+#include "driver/progress.h"
+#include "terrain/parallel.h"
 
-int main(int /*argc*/, char** /*argv*/) {
+int main(int argc, char** argv) {
+  // Both modes use every core the process may run on, unless told otherwise.
+  faultmap::ThreadCount = faultmap::AvailableCores();
   try {
-    return faultmap::RunFaultmap(stdin);
+    // With no arguments the program is the seven-question dialogue.
+    if (argc <= 1) return faultmap::RunDialogue(stdin);
+    return faultmap::RunOptions(argc, argv);
   } catch (const std::bad_alloc&) {
     // Any allocation beyond the two arrays failing is the same shortage to the user.
+    faultmap::StopProgress();
     std::fputs("I can't allocate enough memory!\n", stderr);
     return 1;
   }

@@ -12,7 +12,6 @@
 #include "classify/icecaps.h"
 #include "classify/palette.h"
 #include "classify/sealevel.h"
-#include "driver/dialogue.h"
 #include "driver/progress.h"
 #include "driver/savefile.h"
 #include "gif/gif_writer.h"
@@ -23,9 +22,6 @@
 namespace faultmap {
 
 namespace {
-
-// A GIF stores each side in 16 bits.
-constexpr std::int32_t kMaxSide = 65535;
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
@@ -50,19 +46,10 @@ class SharedBlock {
   std::unique_ptr<T, FreeDeleter> block_;
 };
 
-// Where the cursor stands on the terminal's line after our own text, so that a
-// progress line can be fitted behind the last prompt.
-int column = 0;
-
-void Say(const char* text) {
-  std::fputs(text, stderr);
-  for (const char* c = text; *c != '\0'; ++c) column = *c == '\n' ? 0 : column + 1;
-}
-
 // Every message after the work has begun goes out once the progress line is gone.
 int Fail(const std::string& message) {
   StopProgress();
-  Say(message.c_str());
+  std::fputs(message.c_str(), stderr);
   return 1;
 }
 
@@ -70,89 +57,106 @@ std::string CannotCreate(const std::string& name) {
   return "I can't create " + name + ": " + std::strerror(errno) + "\n";
 }
 
+// The map's file, or standard output: a stream to write, then made durable and
+// put in place.
+class MapOutput {
+ public:
+  // Creates the temporary file (or takes standard output). False, with errno
+  // set, when it cannot.
+  bool Open(const RunRequest& request) {
+    to_stdout_ = request.map_to_stdout;
+    if (!to_stdout_) return file_.Create(request.map_path);
+    // The writer closes what it is given; standard output itself stays open.
+    const int fd = dup(1);
+    if (fd < 0) return false;
+    stream_ = fdopen(fd, "wb");
+    if (stream_ == nullptr) close(fd);
+    return stream_ != nullptr;
+  }
+  std::FILE* TakeStream() {
+    if (!to_stdout_) return file_.TakeStream();
+    std::FILE* s = stream_;
+    stream_ = nullptr;
+    return s;
+  }
+  PendingFile* file() { return to_stdout_ ? nullptr : &file_; }
+
+ private:
+  bool to_stdout_ = false;
+  PendingFile file_;
+  std::FILE* stream_ = nullptr;
+};
+
 }  // namespace
 
-int RunFaultmap(std::FILE* in, const RunLimits& limits) {
-  AnswerReader answers(in);
-  std::int32_t NumberOfFaults = 0;
-  std::int32_t MaxZ = 1;
+struct RunArrays::Blocks {
+  SharedBlock<std::int32_t> raster;
+  SharedBlock<float> sines;
+  Blocks() : raster(WorldMapArray, CellCount()), sines(SinIterPhi, 2 * std::int64_t{XRange}) {}
+};
+
+RunArrays::RunArrays() = default;
+RunArrays::~RunArrays() = default;
+
+bool RunArrays::Allocate() {
+  blocks_ = std::make_unique<Blocks>();
+  if (!blocks_->raster || !blocks_->sines) {
+    blocks_.reset();
+    std::fputs("I can't allocate enough memory!\n", stderr);
+    return false;
+  }
+  return true;
+}
+
+std::string SavePath(std::string name, const RunLimits& limits) {
+  if (limits.flatten_name) {
+    for (char& c : name) c = c == '/' ? '_' : c;
+  }
+  return limits.save_dir != nullptr ? std::string(limits.save_dir) + "/" + name : name;
+}
+
+int MakeMap(const RunRequest& request, int column) {
+  // The target is checked, and its temporary file made, before the work: a
+  // missing or unwritable directory is reported at once, not after the map.
+  MapOutput map;
+  if (!map.Open(request)) {
+    std::fputs(CannotCreate(request.map_name).c_str(), stderr);
+    return 1;
+  }
+
+  StartProgress(column);
   std::int32_t MinZ = -1;
-  std::uint32_t Seed = 0;
-  XRange = 320;
-  YRange = 160;
-  column = 0;
-
-  Say("X size: ");
-  answers.ReadInt(XRange);
-  Say("Y size: ");
-  answers.ReadInt(YRange);
-  const std::int32_t max_side = limits.max_side < kMaxSide ? limits.max_side : kMaxSide;
-  if (XRange < 1 || XRange > max_side || YRange < 1 || YRange > max_side) {
-    Say("The map must be from 1 to 65535 pixels wide and high!\n");
-    return 1;
-  }
-
-  SharedBlock<std::int32_t> raster(WorldMapArray, CellCount());
-  if (!raster) {
-    Say("I can't allocate enough memory!\n");
-    return 1;
-  }
-  SharedBlock<float> sines(SinIterPhi, 2 * std::int64_t{XRange});
-  if (!sines) {
-    Say("I can't allocate enough memory!\n");
-    return 1;
-  }
-  FillSineTable();
-
-  // A failed percentage read leaves no value of its own to keep: it counts as 0.
-  std::int32_t PercentWater = 0;
-  std::int32_t PercentIce = 0;
-  std::string SaveName;
-  Say("Seed: ");
-  answers.ReadBits(Seed);
-  Say("Number of faults: ");
-  answers.ReadInt(NumberOfFaults);
-  Say("Percent water: ");
-  answers.ReadInt(PercentWater);
-  Say("Percent ice: ");
-  answers.ReadInt(PercentIce);
-  Say("Save as (.GIF will be appended): ");
-  if (!answers.ReadName(SaveName)) {
-    Say("No file name given, no map saved.\n");
-    return 1;
-  }
-
-  // Answers typed at a terminal end with a line end of their own.
-  StartProgress(isatty(0) ? 0 : column);
-  srand(Seed);
+  std::int32_t MaxZ = 1;
+  srand(request.seed);
   // A map narrower than two columns has no column a fault could change, and
   // nothing draws from the random source afterwards: its faults can be skipped,
   // which keeps an absurd number of them from taking hours to change nothing.
-  if (XRange / 2 == 0) NumberOfFaults = 0;
-  if (NumberOfFaults > limits.max_faults) NumberOfFaults = limits.max_faults;
+  const std::int32_t NumberOfFaults = XRange / 2 == 0 ? 0 : request.faults;
+  // The stages that run, each with the reference form its tests compare it with:
+  // BuildHeightField / BuildHeightFieldLiteral (terrain/fastfield_test.cpp),
+  // ClassifyWorldMap / ClassifyWorldMapLiteral (classify/sealevel_test.cpp),
+  // GIFEncode / GIFEncodeLiteral (gif/gif_writer_test.cpp).
   BuildHeightField(NumberOfFaults, MinZ, MaxZ);
-  ClassifyWorldMap(PercentWater, MinZ, MaxZ);
-  AddIceCaps(PercentIce);
+  ClassifyWorldMap(request.percent_water, MinZ, MaxZ);
+  AddIceCaps(request.percent_ice);
 
-  // As "%s.GIF" would compose it: the name ends at a NUL byte typed into it.
-  std::string SaveFile = std::string(SaveName.c_str()) + ".GIF";
-  if (limits.flatten_name) {
-    for (char& c : SaveFile) c = c == '/' ? '_' : c;
-  }
-  const std::string SavePath =
-      limits.save_dir != nullptr ? std::string(limits.save_dir) + "/" + SaveFile : SaveFile;
-  PendingFile Save;
-  if (!Save.Create(SavePath)) return Fail(CannotCreate(SaveFile));
-  const GifResult written = GIFEncode(Save.TakeStream(), XRange, YRange, 1, 0, 8, Red, Green, Blue);
+  const GifResult written = GIFEncode(map.TakeStream(), XRange, YRange, 1, 0, 8, Red, Green, Blue);
   if (written != GifResult::kWritten) {
-    Save.Discard();
     // The coder has already said so, without a line end, when it found the error.
     return Fail(written == GifResult::kWriteErrorReported ? "\n" : "error writing output file\n");
   }
-  if (!Save.SyncToDisk()) return Fail("error writing output file\n");
-  if (!Save.Commit()) return Fail(CannotCreate(SaveFile));
+  if (PendingFile* file = map.file()) {
+    if (!file->SyncToDisk()) return Fail("error writing output file\n");
+    if (!file->Commit()) return Fail(CannotCreate(request.map_name));
+  }
   StopProgress();
-  std::fprintf(stderr, "Map created, saved as %s.\n", SaveFile.c_str());
+  if (!request.quiet) {
+    if (request.map_to_stdout) {
+      std::fputs("Map created, written to standard output.\n", stderr);
+    } else {
+      std::fprintf(stderr, "Map created, saved as %s.\n", request.map_name.c_str());
+    }
+  }
   return 0;
 }
 

@@ -1,4 +1,4 @@
-#include "driver/run.h"
+#include "driver/dialogue.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ struct Outcome {
 Outcome RunInProcess(std::string answers, const RunLimits& limits) {
   std::FILE* in = fmemopen(answers.data(), answers.size(), "r");
   Outcome o;
-  o.err = CaptureStderr([&] { o.status = RunFaultmap(in, limits); });
+  o.err = CaptureStderr([&] { o.status = RunDialogue(in, limits); });
   std::fclose(in);
   return o;
 }

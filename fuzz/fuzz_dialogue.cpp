@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "classify/palette.h"
-#include "driver/run.h"
+#include "driver/dialogue.h"
 #include "fuzz/fuzz_check.h"
 #include "gif/test_gif.h"
 #include "terrain/heightfield.h"
@@ -108,7 +108,7 @@ int Run(Scene& scene, std::vector<char>& input, std::string& err) {
   for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], nullptr, &fuzzer_action[i]);
   std::fflush(stderr);
   dup2(scene.capture, 2);
-  const int status = faultmap::RunFaultmap(in, {kMaxSide, kMaxFaults, true, scene.dir.c_str()});
+  const int status = faultmap::RunDialogue(in, {kMaxSide, kMaxFaults, true, scene.dir.c_str()});
   std::fflush(stderr);
   dup2(scene.real_stderr, 2);
   for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &fuzzer_action[i], nullptr);

@@ -1,0 +1,470 @@
+#include "driver/options.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "driver/dialogue.h"
+#include "terrain/heightfield.h"
+#include "terrain/parallel.h"
+
+#ifndef FAULTMAP_VERSION
+#define FAULTMAP_VERSION "unknown"
+#endif
+
+namespace faultmap {
+
+namespace {
+
+// Long-only options get codes above any character.
+enum LongOnly : int {
+  kHeightmap = 256,
+  kProjection,
+  kCenter,
+  kViewSize,
+  kGrid,
+  kShade,
+  kThreads,
+};
+
+constexpr char kShortOptions[] = ":x:y:s:f:w:i:o:qhV";
+
+constexpr option kLongOptions[] = {
+    {"width", required_argument, nullptr, 'x'},
+    {"height", required_argument, nullptr, 'y'},
+    {"seed", required_argument, nullptr, 's'},
+    {"faults", required_argument, nullptr, 'f'},
+    {"water", required_argument, nullptr, 'w'},
+    {"ice", required_argument, nullptr, 'i'},
+    {"output", required_argument, nullptr, 'o'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"heightmap", required_argument, nullptr, kHeightmap},
+    {"projection", required_argument, nullptr, kProjection},
+    {"center", required_argument, nullptr, kCenter},
+    {"view-size", required_argument, nullptr, kViewSize},
+    {"grid", required_argument, nullptr, kGrid},
+    {"shade", no_argument, nullptr, kShade},
+    {"threads", required_argument, nullptr, kThreads},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The most threads a run may be told to use; more would only cost memory.
+constexpr std::int64_t kMaxThreads = 1024;
+
+// How an option is named in a message: "'--width' (-x)", or "'--grid'".
+std::string OptionName(int code) {
+  for (const option& o : kLongOptions) {
+    if (o.name == nullptr) break;
+    if (o.val != code) continue;
+    std::string name = "'--" + std::string(o.name) + "'";
+    if (code < 256) name += std::string(" (-") + static_cast<char>(code) + ")";
+    return name;
+  }
+  return std::string("'-") + static_cast<char>(code) + "'";
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A whole number as typed: an optional sign and decimal digits, nothing else.
+// Its value saturates far outside every range checked, so no string overflows.
+bool ParseWhole(const char* text, std::int64_t& value) {
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  if (!IsDigit(*p)) return false;
+  std::int64_t magnitude = 0;
+  constexpr std::int64_t kSaturated = std::int64_t{1} << 40;
+  for (; IsDigit(*p); ++p) {
+    magnitude = magnitude * 10 + (*p - '0');
+    if (magnitude > kSaturated) magnitude = kSaturated;
+  }
+  if (*p != '\0') return false;
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+// A decimal number as typed: a sign, digits and at most one point, at least one
+// digit; no exponent, no hexadecimal, no infinity.
+bool ParseDecimal(const std::string& text, double& value) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  bool digit = false;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    if (IsDigit(text[i])) {
+      digit = true;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (!digit) return false;
+  // The program never sets a locale, so the point is the C locale's.
+  value = std::strtod(text.c_str(), nullptr);
+  return true;
+}
+
+// The extension of a path's last component, in lower case ("" for none).
+std::string LowerExtension(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot);
+  for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return ext;
+}
+
+struct Parser {
+  ParsedOptions result;
+  bool have_output = false;
+  std::string center_text = "180,0";
+  std::string grid_text;
+  std::string projection_name = "equirectangular";
+
+  bool Error(std::string message) {
+    result.outcome = ParseOutcome::kUsageError;
+    result.error = std::move(message);
+    return false;
+  }
+
+  bool Whole(int code, const char* text, std::int64_t low, std::int64_t high, std::int64_t& value) {
+    if (!ParseWhole(text, value)) {
+      return Error("option " + OptionName(code) + ": '" + text + "' is not a whole number");
+    }
+    if (value < low || value > high) {
+      return Error("option " + OptionName(code) + ": " + text + " is out of range (" +
+                   std::to_string(low) + " to " + std::to_string(high) + ")");
+    }
+    return true;
+  }
+
+  bool Int32(int code, const char* text, std::int64_t low, std::int64_t high, std::int32_t& out) {
+    std::int64_t value = 0;
+    if (!Whole(code, text, low, high, value)) return false;
+    out = static_cast<std::int32_t>(value);
+    return true;
+  }
+
+  bool Output(const char* text) {
+    RunRequest& r = result.request;
+    const std::string name = text;
+    have_output = true;
+    if (name == "-") {
+      r.map_to_stdout = true;
+      r.map_format = MapFormat::kGif;
+      r.map_name.clear();
+      r.map_path.clear();
+      return true;
+    }
+    const std::string ext = LowerExtension(name);
+    if (ext == ".gif") {
+      r.map_format = MapFormat::kGif;
+    } else if (ext == ".png") {
+      r.map_format = MapFormat::kPng;
+    } else {
+      return Error("option " + OptionName('o') + ": '" + name +
+                   "' has no known extension (.gif or .png)");
+    }
+    r.map_to_stdout = false;
+    r.map_name = name;
+    r.map_path = name;
+    return true;
+  }
+
+  bool Heightmap(const char* text) {
+    RunRequest& r = result.request;
+    const std::string name = text;
+    const std::string ext = LowerExtension(name);
+    if (ext == ".png") {
+      r.heightmap_format = HeightmapFormat::kPng;
+    } else if (ext == ".pgm") {
+      r.heightmap_format = HeightmapFormat::kPgm;
+    } else if (ext == ".r16") {
+      r.heightmap_format = HeightmapFormat::kR16;
+    } else {
+      return Error("option " + OptionName(kHeightmap) + ": '" + name +
+                   "' has no known extension (.png, .pgm or .r16)");
+    }
+    r.heightmap_name = name;
+    r.heightmap_path = name;
+    return true;
+  }
+
+  bool ProjectionName(const char* text) {
+    static constexpr struct {
+      const char* name;
+      Projection projection;
+    } kNames[] = {
+        {"equirectangular", Projection::kEquirectangular},
+        {"orthographic", Projection::kOrthographic},
+        {"mollweide", Projection::kMollweide},
+        {"mercator", Projection::kMercator},
+        {"azimuthal", Projection::kAzimuthal},
+    };
+    for (const auto& n : kNames) {
+      if (std::string(text) == n.name) {
+        result.request.projection = n.projection;
+        projection_name = n.name;
+        return true;
+      }
+    }
+    return Error("option " + OptionName(kProjection) + ": unknown projection '" + text +
+                 "' (equirectangular, orthographic, mollweide, mercator or azimuthal)");
+  }
+
+  bool Center(const char* text) {
+    const std::string value = text;
+    const std::size_t comma = value.find(',');
+    double lon = 0.0;
+    double lat = 0.0;
+    if (comma == std::string::npos || !ParseDecimal(value.substr(0, comma), lon) ||
+        !ParseDecimal(value.substr(comma + 1), lat)) {
+      return Error("option " + OptionName(kCenter) + ": '" + value + "' is not LON,LAT in degrees");
+    }
+    if (lon < -360.0 || lon > 360.0 || lat < -90.0 || lat > 90.0) {
+      return Error("option " + OptionName(kCenter) + ": '" + value +
+                   "' is out of range (LON -360 to 360, LAT -90 to 90)");
+    }
+    result.request.center_lon = lon;
+    result.request.center_lat = lat;
+    center_text = value;
+    return true;
+  }
+
+  bool ViewSize(const char* text) {
+    const std::string value = text;
+    const std::size_t x = value.find('x');
+    std::int64_t w = 0;
+    std::int64_t h = 0;
+    if (x == std::string::npos || !ParseWhole(value.substr(0, x).c_str(), w) ||
+        !ParseWhole(value.substr(x + 1).c_str(), h)) {
+      return Error("option " + OptionName(kViewSize) + ": '" + value +
+                   "' is not WIDTHxHEIGHT in pixels");
+    }
+    if (w < 1 || w > 65535 || h < 1 || h > 65535) {
+      return Error("option " + OptionName(kViewSize) + ": '" + value +
+                   "' is out of range (each side 1 to 65535)");
+    }
+    result.request.view_width = static_cast<std::int32_t>(w);
+    result.request.view_height = static_cast<std::int32_t>(h);
+    return true;
+  }
+
+  bool Grid(const char* text) {
+    double degrees = 0.0;
+    if (!ParseDecimal(text, degrees)) {
+      return Error("option " + OptionName(kGrid) + ": '" + text + "' is not a number of degrees");
+    }
+    if (!(degrees > 0.0 && degrees <= 90.0)) {
+      return Error("option " + OptionName(kGrid) + ": " + text +
+                   " is out of range (more than 0, at most 90)");
+    }
+    result.request.grid_degrees = degrees;
+    grid_text = text;
+    return true;
+  }
+
+  bool Option(int code, const char* value) {
+    RunRequest& r = result.request;
+    std::int64_t whole = 0;
+    switch (code) {
+      case 'x': return Int32(code, value, 1, 65535, r.width);
+      case 'y': return Int32(code, value, 1, 65535, r.height);
+      case 's':
+        if (!Whole(code, value, INT32_MIN, UINT32_MAX, whole)) return false;
+        r.seed = static_cast<std::uint32_t>(whole);
+        return true;
+      case 'f': return Int32(code, value, 0, INT32_MAX, r.faults);
+      case 'w': return Int32(code, value, INT32_MIN, INT32_MAX, r.percent_water);
+      case 'i': return Int32(code, value, INT32_MIN, INT32_MAX, r.percent_ice);
+      case 'o': return Output(value);
+      case 'q': r.quiet = true; return true;
+      case kHeightmap: return Heightmap(value);
+      case kProjection: return ProjectionName(value);
+      case kCenter: return Center(value);
+      case kViewSize: return ViewSize(value);
+      case kGrid: return Grid(value);
+      case kShade: r.shade = true; return true;
+      case kThreads:
+        if (!Whole(code, value, 1, kMaxThreads, whole)) return false;
+        result.threads = static_cast<int>(whole);
+        return true;
+      default: return Error("unknown option");
+    }
+  }
+
+  // The combinations, once every option is known.
+  bool Check() {
+    RunRequest& r = result.request;
+    if (!have_output) return Error("no output file: name one with -o FILE (.gif or .png)");
+    const bool cylindrical =
+        r.projection == Projection::kEquirectangular || r.projection == Projection::kMercator;
+    if (cylindrical && r.center_lat != 0.0) {
+      return Error("option " + OptionName(kCenter) + ": the " + projection_name +
+                   " view takes a latitude of 0 only");
+    }
+    if (r.shade && r.map_format != MapFormat::kPng) {
+      return Error("option " + OptionName(kShade) +
+                   " needs a .png map (a GIF holds only the 49 map colours)");
+    }
+    if (r.heightmap_format != HeightmapFormat::kNone && !r.map_to_stdout &&
+        r.heightmap_path == r.map_path) {
+      return Error("option " + OptionName(kHeightmap) + ": '" + r.heightmap_name +
+                   "' is the map's own file");
+    }
+    r.remake_options = "-x " + std::to_string(r.width) + " -y " + std::to_string(r.height) +
+                       " -s " + std::to_string(r.seed) + " -f " + std::to_string(r.faults) +
+                       " -w " + std::to_string(r.percent_water) + " -i " +
+                       std::to_string(r.percent_ice);
+    if (r.projection != Projection::kEquirectangular) {
+      r.remake_options += " --projection=" + projection_name;
+    }
+    if (center_text != "180,0") r.remake_options += " --center=" + center_text;
+    if (r.view_width > 0) {
+      r.remake_options +=
+          " --view-size=" + std::to_string(r.view_width) + "x" + std::to_string(r.view_height);
+    }
+    if (!grid_text.empty()) r.remake_options += " --grid=" + grid_text;
+    if (r.shade) r.remake_options += " --shade";
+    return true;
+  }
+};
+
+}  // namespace
+
+ParsedOptions ParseOptions(int argc, char** argv) {
+  Parser p;
+  RunRequest& r = p.result.request;
+  r.width = OptionDefaults::kWidth;
+  r.height = OptionDefaults::kHeight;
+  r.seed = OptionDefaults::kSeed;
+  r.faults = OptionDefaults::kFaults;
+  r.percent_water = OptionDefaults::kWater;
+  r.percent_ice = OptionDefaults::kIce;
+
+  // Our own messages, not getopt's; 0 restarts its scan for every call.
+  opterr = 0;
+  optind = 0;
+  for (;;) {
+    const int code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (code == -1) break;
+    if (code == 'h' || code == 'V') {
+      p.result.outcome = code == 'h' ? ParseOutcome::kHelp : ParseOutcome::kVersion;
+      return p.result;
+    }
+    if (code == ':') {
+      p.Error("option " + OptionName(optopt) + " needs a value");
+      return p.result;
+    }
+    if (code == '?') {
+      // getopt names a known option that was given a value it does not take, an
+      // unknown short option by its letter, and an unknown long one not at all.
+      if (optopt == 'q' || optopt == 'h' || optopt == 'V' || optopt == kShade) {
+        p.Error("option " + OptionName(optopt) + " takes no value");
+      } else if (optopt != 0) {
+        p.Error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+      } else {
+        const std::string typed = argv[optind - 1];
+        p.Error("unknown option '" + typed.substr(0, typed.find('=')) + "'");
+      }
+      return p.result;
+    }
+    if (!p.Option(code, optarg)) return p.result;
+  }
+  if (optind < argc) {
+    p.Error(std::string("unexpected argument '") + argv[optind] + "'");
+    return p.result;
+  }
+  p.Check();
+  return p.result;
+}
+
+std::string VersionText() { return std::string("faultmap ") + FAULTMAP_VERSION; }
+
+std::string UsageText() {
+  using D = OptionDefaults;
+  return std::string(
+             "Usage: faultmap                  (the seven-question dialogue)\n"
+             "       faultmap -o FILE [OPTION]...\n"
+             "Draws a fractal map of a whole imaginary planet and saves it.\n"
+             "\n"
+             "The planet:\n"
+             "  -x, --width=N        width in pixels, 1 to 65535 (default ") +
+         std::to_string(D::kWidth) +
+         ")\n"
+         "  -y, --height=N       height in pixels, 1 to 65535 (default " +
+         std::to_string(D::kHeight) +
+         ")\n"
+         "  -s, --seed=N         random seed, -2147483648 to 4294967295, taken as its\n"
+         "                       32-bit pattern (default " +
+         std::to_string(D::kSeed) +
+         ")\n"
+         "  -f, --faults=N       number of faults, 0 to 2147483647 (default " +
+         std::to_string(D::kFaults) +
+         ")\n"
+         "  -w, --water=P        percent of the map under water (default " +
+         std::to_string(D::kWater) +
+         ")\n"
+         "  -i, --ice=P          ice budget of each polar cap, percent (default " +
+         std::to_string(D::kIce) +
+         ")\n"
+         "\n"
+         "Output:\n"
+         "  -o, --output=FILE    the map; its extension chooses the format, .gif or .png\n"
+         "                       (required; '-' writes a GIF to standard output)\n"
+         "      --heightmap=FILE the 16-bit heights as .png, .pgm or .r16 (default none)\n"
+         "  -q, --quiet          no closing message\n"
+         "\n"
+         "The view (default: the saved map itself):\n"
+         "      --projection=NAME  equirectangular, orthographic, mollweide, mercator or\n"
+         "                       azimuthal (default equirectangular)\n"
+         "      --center=LON,LAT the point at the image's centre, in degrees (default\n"
+         "                       180,0; LAT must be 0 for equirectangular and mercator)\n"
+         "      --view-size=WxH  the image size (default: the map's size; a square of\n"
+         "                       the map's height for orthographic and azimuthal)\n"
+         "      --grid=DEG       meridians and parallels every DEG degrees, 0 < DEG <= 90\n"
+         "                       (default none)\n"
+         "      --shade          relief shading of the land (a truecolour .png map only)\n"
+         "\n"
+         "Running:\n"
+         "      --threads=N      threads to use, 1 to 1024 (default: every core)\n"
+         "  -h, --help           this text\n"
+         "  -V, --version        the version\n"
+         "\n"
+         "Exit status: 0 saved, 1 the run failed, 2 a usage error, 128+N stopped by signal N.\n";
+}
+
+int RunOptions(int argc, char** argv) {
+  ParsedOptions parsed = ParseOptions(argc, argv);
+  switch (parsed.outcome) {
+    case ParseOutcome::kHelp: std::fputs(UsageText().c_str(), stdout); return 0;
+    case ParseOutcome::kVersion: std::printf("%s\n", VersionText().c_str()); return 0;
+    case ParseOutcome::kUsageError:
+      std::fprintf(stderr, "faultmap: %s\nTry 'faultmap --help'.\n", parsed.error.c_str());
+      return 2;
+    case ParseOutcome::kRun: break;
+  }
+  if (parsed.request.map_to_stdout && isatty(1)) {
+    std::fputs(
+        "faultmap: option '--output' (-o): standard output is a terminal; redirect it or name a "
+        "file\nTry 'faultmap --help'.\n",
+        stderr);
+    return 2;
+  }
+  if (parsed.threads > 0) ThreadCount = parsed.threads;
+  XRange = parsed.request.width;
+  YRange = parsed.request.height;
+  RunArrays arrays;
+  if (!arrays.Allocate()) return 1;
+  FillSineTable();
+  return MakeMap(parsed.request, 0);
+}
+
+}  // namespace faultmap
