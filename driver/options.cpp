@@ -438,7 +438,8 @@ std::string UsageText() {
          "  -h, --help           this text\n"
          "  -V, --version        the version\n"
          "\n"
-         "Exit status: 0 saved, 1 the run failed, 2 a usage error, 128+N stopped by signal N.\n";
+         "Exit status: 0 saved, 1 the run failed, 2 a usage error, 128+N stopped by\n"
+         "signal N.\n";
 }
 
 int RunOptions(int argc, char** argv) {

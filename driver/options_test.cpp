@@ -1,0 +1,255 @@
+#include "driver/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace faultmap {
+namespace {
+
+// Parses the arguments given after the program's name.
+ParsedOptions Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "faultmap");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return ParseOptions(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(Options, DefaultsMakeThePlanetOfTheSampleMap) {
+  const ParsedOptions p = Parse({"-o", "earth.gif"});
+  ASSERT_EQ(p.outcome, ParseOutcome::kRun) << p.error;
+  const RunRequest& r = p.request;
+  EXPECT_EQ(r.width, 640);
+  EXPECT_EQ(r.height, 320);
+  EXPECT_EQ(r.seed, 42u);
+  EXPECT_EQ(r.faults, 500);
+  EXPECT_EQ(r.percent_water, 60);
+  EXPECT_EQ(r.percent_ice, 10);
+  EXPECT_EQ(r.map_name, "earth.gif");
+  EXPECT_EQ(r.map_format, MapFormat::kGif);
+  EXPECT_FALSE(r.quiet);
+  EXPECT_EQ(r.heightmap_format, HeightmapFormat::kNone);
+  EXPECT_EQ(r.projection, Projection::kEquirectangular);
+  EXPECT_EQ(p.threads, 0);
+  EXPECT_EQ(r.remake_options, "-x 640 -y 320 -s 42 -f 500 -w 60 -i 10");
+}
+
+TEST(Options, EveryFormGetoptKnows) {
+  struct Case {
+    std::vector<std::string> args;
+    std::int32_t width;
+    bool quiet;
+  };
+  const Case cases[] = {
+      {{"-x", "7", "-o", "a.gif"}, 7, false},
+      {{"-x7", "-oa.gif"}, 7, false},
+      {{"--width=7", "--output=a.gif"}, 7, false},
+      {{"--width", "7", "--output", "a.gif"}, 7, false},
+      {{"-qx", "7", "-o", "a.gif"}, 7, true},
+      {{"-qx7", "-o", "a.gif"}, 7, true},
+      {{"--wid=7", "--quiet", "-o", "a.gif"}, 7, true},   // a unique abbreviation
+      {{"-o", "a.gif", "-x", "9", "-x", "7"}, 7, false},  // the last one counts
+  };
+  for (const Case& c : cases) {
+    const ParsedOptions p = Parse(c.args);
+    ASSERT_EQ(p.outcome, ParseOutcome::kRun) << c.args[0] << ": " << p.error;
+    EXPECT_EQ(p.request.width, c.width) << c.args[0];
+    EXPECT_EQ(p.request.quiet, c.quiet) << c.args[0];
+    EXPECT_EQ(p.request.map_name, "a.gif");
+  }
+}
+
+TEST(Options, TheExtremesOfEveryValue) {
+  struct Case {
+    const char* option;
+    const char* value;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"-x", "1", 1},
+      {"-x", "65535", 65535},
+      {"-y", "+1", 1},
+      {"-y", "65535", 65535},
+      {"-s", "-2147483648", 0x80000000},
+      {"-s", "-1", 0xFFFFFFFF},
+      {"-s", "4294967295", 0xFFFFFFFF},
+      {"-s", "0", 0},
+      {"-f", "0", 0},
+      {"-f", "2147483647", 2147483647},
+      {"-w", "-2147483648", INT32_MIN},
+      {"-w", "2147483647", INT32_MAX},
+      {"-i", "-2147483648", INT32_MIN},
+      {"-i", "0002147483647", INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    const ParsedOptions p = Parse({c.option, c.value, "-o", "a.gif"});
+    ASSERT_EQ(p.outcome, ParseOutcome::kRun) << c.option << " " << c.value << ": " << p.error;
+    const RunRequest& r = p.request;
+    const std::int64_t got = c.option[1] == 'x'   ? r.width
+                             : c.option[1] == 'y' ? r.height
+                             : c.option[1] == 's' ? std::int64_t{r.seed}
+                             : c.option[1] == 'f' ? r.faults
+                             : c.option[1] == 'w' ? r.percent_water
+                                                  : r.percent_ice;
+    EXPECT_EQ(got, c.expected) << c.option << " " << c.value;
+  }
+}
+
+TEST(Options, FormatsFollowTheExtensionInAnyCase) {
+  struct Case {
+    const char* output;
+    const char* heightmap;
+    MapFormat map;
+    HeightmapFormat height;
+  };
+  const Case cases[] = {
+      {"a.gif", nullptr, MapFormat::kGif, HeightmapFormat::kNone},
+      {"dir.x/A.GIF", nullptr, MapFormat::kGif, HeightmapFormat::kNone},
+      {"b.Png", "h.PNG", MapFormat::kPng, HeightmapFormat::kPng},
+      {"c.gif", "h.pgm", MapFormat::kGif, HeightmapFormat::kPgm},
+      {"c.gif", "d/h.R16", MapFormat::kGif, HeightmapFormat::kR16},
+      {"-", "h.r16", MapFormat::kGif, HeightmapFormat::kR16},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-o", c.output};
+    if (c.heightmap != nullptr) args.push_back(std::string("--heightmap=") + c.heightmap);
+    const ParsedOptions p = Parse(args);
+    ASSERT_EQ(p.outcome, ParseOutcome::kRun) << c.output << ": " << p.error;
+    EXPECT_EQ(p.request.map_format, c.map) << c.output;
+    EXPECT_EQ(p.request.heightmap_format, c.height) << c.output;
+    EXPECT_EQ(p.request.map_to_stdout, std::string(c.output) == "-");
+  }
+}
+
+TEST(Options, ViewsAndThreads) {
+  const ParsedOptions p = Parse({"-o", "g.png", "--projection", "orthographic", "--center=-20.5,45",
+                                 "--grid=30", "--view-size=300x200", "--shade", "--threads=3"});
+  ASSERT_EQ(p.outcome, ParseOutcome::kRun) << p.error;
+  const RunRequest& r = p.request;
+  EXPECT_EQ(r.projection, Projection::kOrthographic);
+  EXPECT_DOUBLE_EQ(r.center_lon, -20.5);
+  EXPECT_DOUBLE_EQ(r.center_lat, 45.0);
+  EXPECT_DOUBLE_EQ(r.grid_degrees, 30.0);
+  EXPECT_EQ(r.view_width, 300);
+  EXPECT_EQ(r.view_height, 200);
+  EXPECT_TRUE(r.shade);
+  EXPECT_EQ(p.threads, 3);
+  EXPECT_EQ(r.remake_options,
+            "-x 640 -y 320 -s 42 -f 500 -w 60 -i 10 --projection=orthographic "
+            "--center=-20.5,45 --view-size=300x200 --grid=30 --shade");
+  EXPECT_EQ(Parse({"-o", "m.gif", "--projection=mercator", "--center=90,0"}).outcome,
+            ParseOutcome::kRun);
+}
+
+TEST(Options, HelpAndVersionWinOverWhatFollows) {
+  EXPECT_EQ(Parse({"--help"}).outcome, ParseOutcome::kHelp);
+  EXPECT_EQ(Parse({"-h", "--bogus"}).outcome, ParseOutcome::kHelp);
+  EXPECT_EQ(Parse({"-x", "5", "-V"}).outcome, ParseOutcome::kVersion);
+  EXPECT_EQ(Parse({"--version"}).outcome, ParseOutcome::kVersion);
+  EXPECT_EQ(VersionText().rfind("faultmap ", 0), 0u);
+}
+
+TEST(Options, UsageErrorsNameTheOptionAndTheProblem) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--bogus", "-o", "a.gif"}, "unknown option '--bogus'"},
+      {{"--bogus=3", "-o", "a.gif"}, "unknown option '--bogus'"},
+      {{"-z", "-o", "a.gif"}, "unknown option '-z'"},
+      {{"-o", "a.gif", "-x"}, "option '--width' (-x) needs a value"},
+      {{"-o", "a.gif", "--seed"}, "option '--seed' (-s) needs a value"},
+      {{"-o", "a.gif", "--grid"}, "option '--grid' needs a value"},
+      {{"--quiet=1", "-o", "a.gif"}, "option '--quiet' (-q) takes no value"},
+      {{"--shade=yes", "-o", "a.png"}, "option '--shade' takes no value"},
+      {{"-x", "abc", "-o", "a.gif"}, "option '--width' (-x): 'abc' is not a whole number"},
+      {{"-x", "12abc", "-o", "a.gif"}, "option '--width' (-x): '12abc' is not a whole number"},
+      {{"-x", "3.5", "-o", "a.gif"}, "option '--width' (-x): '3.5' is not a whole number"},
+      {{"-x", " 7", "-o", "a.gif"}, "option '--width' (-x): ' 7' is not a whole number"},
+      {{"-x", "", "-o", "a.gif"}, "option '--width' (-x): '' is not a whole number"},
+      {{"-x", "0", "-o", "a.gif"}, "option '--width' (-x): 0 is out of range (1 to 65535)"},
+      {{"-y", "65536", "-o", "a.gif"},
+       "option '--height' (-y): 65536 is out of range (1 to 65535)"},
+      {{"-s", "4294967296", "-o", "a.gif"},
+       "option '--seed' (-s): 4294967296 is out of range (-2147483648 to 4294967295)"},
+      {{"-s", "-2147483649", "-o", "a.gif"},
+       "option '--seed' (-s): -2147483649 is out of range (-2147483648 to 4294967295)"},
+      {{"-f", "-1", "-o", "a.gif"}, "option '--faults' (-f): -1 is out of range (0 to 2147483647)"},
+      {{"-w", "2147483648", "-o", "a.gif"},
+       "option '--water' (-w): 2147483648 is out of range (-2147483648 to 2147483647)"},
+      {{"-i", "99999999999999999999999", "-o", "a.gif"},
+       "option '--ice' (-i): 99999999999999999999999 is out of range (-2147483648 to "
+       "2147483647)"},
+      {{"-x", "5"}, "no output file: name one with -o FILE (.gif or .png)"},
+      {{"-o", "a.jpg"}, "option '--output' (-o): 'a.jpg' has no known extension (.gif or .png)"},
+      {{"-o", "a"}, "option '--output' (-o): 'a' has no known extension (.gif or .png)"},
+      {{"-o", "x.gif/a"},
+       "option '--output' (-o): 'x.gif/a' has no known extension (.gif or .png)"},
+      {{"-o", "a.gif", "stray"}, "unexpected argument 'stray'"},
+      {{"-o", "a.gif", "--", "-x"}, "unexpected argument '-x'"},
+      {{"-o", "a.gif", "--heightmap=h.tif"},
+       "option '--heightmap': 'h.tif' has no known extension (.png, .pgm or .r16)"},
+      {{"-o", "a.png", "--heightmap=a.png"}, "option '--heightmap': 'a.png' is the map's own file"},
+      {{"-o", "a.gif", "--projection=globe"},
+       "option '--projection': unknown projection 'globe' (equirectangular, orthographic, "
+       "mollweide, mercator or azimuthal)"},
+      {{"-o", "a.gif", "--center=10"}, "option '--center': '10' is not LON,LAT in degrees"},
+      {{"-o", "a.gif", "--center=1e2,0"}, "option '--center': '1e2,0' is not LON,LAT in degrees"},
+      {{"-o", "a.gif", "--center=x,0"}, "option '--center': 'x,0' is not LON,LAT in degrees"},
+      {{"-o", "a.gif", "--projection=orthographic", "--center=361,0"},
+       "option '--center': '361,0' is out of range (LON -360 to 360, LAT -90 to 90)"},
+      {{"-o", "a.gif", "--projection=orthographic", "--center=0,-90.5"},
+       "option '--center': '0,-90.5' is out of range (LON -360 to 360, LAT -90 to 90)"},
+      {{"-o", "a.gif", "--center=0,10"},
+       "option '--center': the equirectangular view takes a latitude of 0 only"},
+      {{"-o", "a.gif", "--projection=mercator", "--center=0,-1"},
+       "option '--center': the mercator view takes a latitude of 0 only"},
+      {{"-o", "a.gif", "--grid=0"}, "option '--grid': 0 is out of range (more than 0, at most 90)"},
+      {{"-o", "a.gif", "--grid=90.5"},
+       "option '--grid': 90.5 is out of range (more than 0, at most 90)"},
+      {{"-o", "a.gif", "--grid=-5"},
+       "option '--grid': -5 is out of range (more than 0, at most 90)"},
+      {{"-o", "a.gif", "--grid=ten"}, "option '--grid': 'ten' is not a number of degrees"},
+      {{"-o", "a.gif", "--view-size=0x5"},
+       "option '--view-size': '0x5' is out of range (each side 1 to 65535)"},
+      {{"-o", "a.gif", "--view-size=5x65536"},
+       "option '--view-size': '5x65536' is out of range (each side 1 to 65535)"},
+      {{"-o", "a.gif", "--view-size=5"}, "option '--view-size': '5' is not WIDTHxHEIGHT in pixels"},
+      {{"-o", "a.gif", "--view-size=5x"},
+       "option '--view-size': '5x' is not WIDTHxHEIGHT in pixels"},
+      {{"-o", "a.gif", "--shade"},
+       "option '--shade' needs a .png map (a GIF holds only the 49 map colours)"},
+      {{"-o", "-", "--shade"},
+       "option '--shade' needs a .png map (a GIF holds only the 49 map colours)"},
+      {{"-o", "a.gif", "--threads=0"}, "option '--threads': 0 is out of range (1 to 1024)"},
+      {{"-o", "a.gif", "--threads=x"}, "option '--threads': 'x' is not a whole number"},
+  };
+  for (const Case& c : cases) {
+    const ParsedOptions p = Parse(c.args);
+    EXPECT_EQ(p.outcome, ParseOutcome::kUsageError) << c.error;
+    EXPECT_EQ(p.error, c.error);
+  }
+}
+
+TEST(Options, TheHelpNamesEveryOptionAndItsDefault) {
+  const std::string help = UsageText();
+  for (const char* name :
+       {"--width",       "--height",     "--seed",        "--faults",      "--water",
+        "--ice",         "--output",     "--quiet",       "--help",        "--version",
+        "--heightmap",   "--projection", "--center",      "--view-size",   "--grid",
+        "--shade",       "--threads",    "(default 640)", "(default 320)", "(default 42)",
+        "(default 500)", "(default 60)", "(default 10)"}) {
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+  }
+  for (std::size_t start = 0, end; start < help.size(); start = end + 1) {
+    end = help.find('\n', start);
+    EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  }
+}
+
+}  // namespace
+}  // namespace faultmap

@@ -34,6 +34,8 @@ RunResult RunBinary(const RunOptions& options) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   if (!options.launcher.empty()) argv.push_back(const_cast<char*>(FAULTMAP_BINARY));
+  std::vector<std::string> binary_args = options.args;
+  for (std::string& a : binary_args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const char* program = options.launcher.empty() ? FAULTMAP_BINARY : args[0].c_str();
 

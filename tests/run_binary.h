@@ -29,6 +29,8 @@ struct RunOptions {
   /// A program and its arguments to run the binary under (valgrind, ...): the
   /// binary's path follows them. Empty: the binary runs by itself.
   std::vector<std::string> launcher;
+  /// The binary's arguments (after its name); none runs the dialogue.
+  std::vector<std::string> args;
   /// Runs in the parent on a thread of its own once the child has started, with
   /// its process id, while the input is written and the output collected.
   std::function<void(int pid)> on_start;

@@ -1,0 +1,187 @@
+// The options mode through the real binary: the same bytes as the dialogue, the
+// usage errors, standard output, help and version.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/dialogue.h"
+#include "tests/run_binary.h"
+
+namespace faultmap {
+namespace {
+
+using faultmap::testing::ReadFile;
+using faultmap::testing::RunBinary;
+using faultmap::testing::RunResult;
+using faultmap::testing::ScratchDir;
+
+RunResult RunWith(std::vector<std::string> args, const std::filesystem::path& cwd,
+                  std::function<void()> in_child = nullptr) {
+  faultmap::testing::RunOptions o;
+  o.args = std::move(args);
+  o.cwd = cwd;
+  o.in_child = std::move(in_child);
+  return RunBinary(o);
+}
+
+TEST(OptionsEndToEnd, TheSameAnswersGiveTheDialoguesBytes) {
+  struct Case {
+    std::string width, height, seed, faults, water, ice;
+  };
+  const Case cases[] = {
+      {"640", "320", "42", "500", "60", "10"},
+      {"1", "1", "1", "10", "50", "10"},
+      {"1", "300", "-2147483648", "2147483647", "-2147483648", "2147483647"},
+      {"300", "1", "4294967295", "300", "2147483647", "-2147483648"},
+      {"65535", "2", "-1", "3", "40", "0"},
+      {"2", "65535", "0", "0", "100", "100"},
+      {"33", "17", "+7", "300", "0", "5"},
+      {"321", "161", "2024", "1000", "70", "20"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dialogue;
+    ScratchDir options;
+    const std::string answers = c.width + " " + c.height + " " + c.seed + " " + c.faults + " " +
+                                c.water + " " + c.ice + " map\n";
+    const RunResult asked = RunBinary(answers, dialogue.path());
+    ASSERT_EQ(asked.status, 0) << answers << asked.err;
+    const RunResult told = RunWith({"-x", c.width, "-y", c.height, "-s", c.seed, "-f", c.faults,
+                                    "-w", c.water, "-i", c.ice, "-o", "map.GIF"},
+                                   options.path());
+    ASSERT_EQ(told.status, 0) << answers << told.err;
+    EXPECT_EQ(told.err, "Map created, saved as map.GIF.\n");
+    EXPECT_EQ(told.out, "");
+    const std::string bytes = ReadFile(options.path() / "map.GIF");
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_TRUE(bytes == ReadFile(dialogue.path() / "map.GIF")) << answers;
+  }
+}
+
+TEST(OptionsEndToEnd, TheReadmeSampleMap) {
+  const std::string sample =
+      ReadFile(std::filesystem::path(FAULTMAP_SOURCE_DIR) / "docs/sample.GIF");
+  ASSERT_FALSE(sample.empty());
+  ScratchDir dir;
+  ASSERT_EQ(RunWith({"-x", "640", "-y", "320", "-s", "42", "-f", "500", "-w", "60", "-i", "10",
+                     "-o", "earth.gif"},
+                    dir.path())
+                .status,
+            0);
+  EXPECT_TRUE(ReadFile(dir.path() / "earth.gif") == sample);
+  // The defaults are that planet.
+  ASSERT_EQ(RunWith({"-qo", "default.gif"}, dir.path()).status, 0);
+  EXPECT_TRUE(ReadFile(dir.path() / "default.gif") == sample);
+}
+
+TEST(OptionsEndToEnd, UsageErrorsTouchNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus", "-o", "keep.gif"},
+      {"-o", "keep.gif", "-x"},
+      {"-x", "12abc", "-o", "keep.gif"},
+      {"-x", "65536", "-o", "keep.gif"},
+      {"-y", "0", "-o", "keep.gif"},
+      {"-f", "-1", "-o", "keep.gif"},
+      {"-x", "10"},
+      {"-o", "keep.jpg"},
+      {"-o", "keep.gif", "stray"},
+      {"-o", "keep.gif", "--shade"},
+      {"-o", "keep.gif", "--center=0,1"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    ScratchDir dir;
+    {
+      std::FILE* f = std::fopen((dir.path() / "keep.gif").c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs("old", f);
+      std::fclose(f);
+    }
+    const RunResult r = RunWith(args, dir.path());
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.err.rfind("faultmap: ", 0), 0u) << r.err;
+    const std::string tail = "\nTry 'faultmap --help'.\n";
+    ASSERT_GE(r.err.size(), tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.Listing(), "keep.gif");
+    EXPECT_EQ(ReadFile(dir.path() / "keep.gif"), "old");
+  }
+}
+
+TEST(OptionsEndToEnd, StandardOutputOnAPipeButNotOnATerminal) {
+  ScratchDir dir;
+  const std::vector<std::string> planet = {"-x", "64", "-y", "32", "-s", "5", "-f", "40"};
+  std::vector<std::string> to_file = planet;
+  to_file.insert(to_file.end(), {"-o", "m.gif"});
+  ASSERT_EQ(RunWith(to_file, dir.path()).status, 0);
+  std::vector<std::string> to_pipe = planet;
+  to_pipe.insert(to_pipe.end(), {"-o", "-"});
+  const RunResult piped = RunWith(to_pipe, dir.path());
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "Map created, written to standard output.\n");
+  EXPECT_TRUE(piped.out == ReadFile(dir.path() / "m.gif"));
+  EXPECT_EQ(dir.Listing(), "m.gif");
+
+  // With a terminal as standard output the map is refused before any work.
+  const RunResult on_tty = RunWith(to_pipe, dir.path(), [] {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(125);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0) _exit(125);
+    dup2(slave, 1);
+  });
+  EXPECT_EQ(on_tty.status, 2) << on_tty.err;
+  EXPECT_EQ(on_tty.err.rfind("faultmap: option '--output' (-o): standard output is a terminal", 0),
+            0u)
+      << on_tty.err;
+}
+
+TEST(OptionsEndToEnd, NothingIsReadFromStandardInput) {
+  ScratchDir dir;
+  // Standard input is a pipe that never ends: a read would wait until the alarm.
+  const RunResult r = RunWith({"-q", "-x", "16", "-y", "8", "-o", "m.gif"}, dir.path(), [] {
+    int never[2];
+    if (pipe(never) != 0) _exit(125);
+    dup2(never[0], 0);
+    alarm(20);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.Listing(), "m.gif");
+}
+
+TEST(OptionsEndToEnd, HelpAndVersionOnStandardOutput) {
+  ScratchDir dir;
+  const RunResult help = RunWith({"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: faultmap", 0), 0u);
+  const RunResult version = RunWith({"-V"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "faultmap " FAULTMAP_VERSION_TEXT "\n");
+  EXPECT_EQ(dir.Listing(), "");
+}
+
+TEST(OptionsEndToEnd, RunFailuresKeepTheDialoguesMessages) {
+  ScratchDir dir;
+  const RunResult missing = RunWith({"-o", "nodir/m.gif"}, dir.path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "I can't create nodir/m.gif: No such file or directory\n");
+  std::filesystem::create_directory(dir.path() / "d.gif");
+  const RunResult directory = RunWith({"-o", "d.gif"}, dir.path());
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_EQ(directory.err, "I can't create d.gif: Is a directory\n");
+}
+
+}  // namespace
+}  // namespace faultmap
