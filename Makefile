@@ -8,7 +8,7 @@ WERROR := $(if $(CI),ON,OFF)
 
 FUZZ_SECONDS ?= 30
 FUZZ_BUILD   ?= build-fuzz
-FUZZ_TARGETS := fuzz_dialogue fuzz_lzw fuzz_classify
+FUZZ_TARGETS := fuzz_dialogue fuzz_options fuzz_lzw fuzz_classify
 
 BUILD_PACKAGES := cmake g++ make
 TEST_PACKAGES  := $(BUILD_PACKAGES) libgtest-dev libgif-dev valgrind groff-base

@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -442,30 +443,63 @@ std::string UsageText() {
          "signal N.\n";
 }
 
-int RunOptions(int argc, char** argv) {
+namespace {
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "faultmap: %s\nTry 'faultmap --help'.\n", message.c_str());
+  return 2;
+}
+
+// A harness's bounds, as usage errors where the program's own ranges would be.
+std::string BeyondLimits(const RunRequest& r, const RunLimits& limits) {
+  const auto side = [&](std::int32_t value, const std::string& option) -> std::string {
+    if (value <= limits.max_side) return "";
+    return "option " + option + ": " + std::to_string(value) + " is out of range (1 to " +
+           std::to_string(limits.max_side) + ")";
+  };
+  for (const std::string& error :
+       {side(r.width, OptionName('x')), side(r.height, OptionName('y')),
+        side(r.view_width, OptionName(kViewSize)), side(r.view_height, OptionName(kViewSize))}) {
+    if (!error.empty()) return error;
+  }
+  return "";
+}
+
+}  // namespace
+
+int RunOptions(int argc, char** argv, const RunLimits& limits) {
   ParsedOptions parsed = ParseOptions(argc, argv);
   switch (parsed.outcome) {
     case ParseOutcome::kHelp: std::fputs(UsageText().c_str(), stdout); return 0;
     case ParseOutcome::kVersion: std::printf("%s\n", VersionText().c_str()); return 0;
-    case ParseOutcome::kUsageError:
-      std::fprintf(stderr, "faultmap: %s\nTry 'faultmap --help'.\n", parsed.error.c_str());
-      return 2;
+    case ParseOutcome::kUsageError: return UsageError(parsed.error);
     case ParseOutcome::kRun: break;
   }
-  if (parsed.request.map_to_stdout && isatty(1)) {
-    std::fputs(
-        "faultmap: option '--output' (-o): standard output is a terminal; redirect it or name a "
-        "file\nTry 'faultmap --help'.\n",
-        stderr);
-    return 2;
+  RunRequest& request = parsed.request;
+  if (const std::string error = BeyondLimits(request, limits); !error.empty()) {
+    return UsageError(error);
   }
-  if (parsed.threads > 0) ThreadCount = parsed.threads;
-  XRange = parsed.request.width;
-  YRange = parsed.request.height;
+  if (request.map_to_stdout && isatty(1)) {
+    return UsageError(
+        "option '--output' (-o): standard output is a terminal; redirect it or name a file");
+  }
+  if (request.faults > limits.max_faults) request.faults = limits.max_faults;
+  if (limits.flatten_name) {
+    for (std::string* name : {&request.map_name, &request.heightmap_name}) {
+      for (char& c : *name) c = c == '/' ? '_' : c;
+    }
+  }
+  if (!request.map_to_stdout) request.map_path = SavePath(request.map_name, limits);
+  if (!request.heightmap_name.empty()) {
+    request.heightmap_path = SavePath(request.heightmap_name, limits);
+  }
+  if (parsed.threads > 0) ThreadCount = std::min(parsed.threads, limits.max_threads);
+  XRange = request.width;
+  YRange = request.height;
   RunArrays arrays;
   if (!arrays.Allocate()) return 1;
   FillSineTable();
-  return MakeMap(parsed.request, 0);
+  return MakeMap(request, 0);
 }
 
 }  // namespace faultmap

@@ -45,7 +45,10 @@ std::string UsageText();
 std::string VersionText();
 
 /// The whole options mode: parses, prints help, version or a usage error (status
-/// 2), or makes and saves the map (status 0 or 1, as the dialogue's run).
-int RunOptions(int argc, char** argv);
+/// 2), or makes and saves the map (status 0 or 1, as the dialogue's run). Under
+/// `limits` (a harness's), sides and view sides above max_side are usage errors,
+/// faults are cut to max_faults, threads to max_threads, and names are flattened
+/// and saved below save_dir as the dialogue's are.
+int RunOptions(int argc, char** argv, const RunLimits& limits = RunLimits{});
 
 }  // namespace faultmap

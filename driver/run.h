@@ -89,6 +89,8 @@ struct RunLimits {
   /// When set, the files are saved in this directory instead of the working one;
   /// the messages still show the names as composed.
   const char* save_dir = nullptr;
+  /// More threads than this are cut to this many (the options mode's --threads).
+  int max_threads = 1024;
 };
 
 /// The path a name is saved at under `limits` (flattened, below save_dir).

@@ -1,0 +1,166 @@
+// Arbitrary command lines through the options mode, in this process: the bytes
+// are the arguments, one a line. Checked after every input: the exit status is
+// 0, 1 or 2 with the one message that explains it, and nothing is left in the
+// scratch directory but the files a success names (never a temporary file).
+//
+// As for the dialogue's harness: sides above 64 are usage errors, faults are cut
+// to 200 and threads to 4, and names are flattened and saved in a scratch
+// directory of the input's own, so that no other directory is reached. Standard
+// output (help, version, "-o -") goes to /dev/null.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+#include "fuzz/fuzz_check.h"
+#include "terrain/heightfield.h"
+#include "terrain/parallel.h"
+
+extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
+
+namespace {
+
+struct Scene {
+  std::string pattern;
+  std::string dir;
+  int real_stderr = -1;
+  int real_stdout = -1;
+  int capture = -1;
+  int null = -1;
+};
+
+Scene& SetUp() {
+  static Scene scene = [] {
+    Scene s;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = "/tmp";
+    if (tmp != nullptr && *tmp != '\0') {
+      base = tmp;
+    } else if (access("/dev/shm", W_OK | X_OK) == 0) {
+      base = "/dev/shm";
+    }
+    s.pattern = base + "/faultmap-fuzz-options-XXXXXX";
+    s.real_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    s.real_stdout = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    s.capture = memfd_create("faultmap-fuzz-stderr", MFD_CLOEXEC);
+    s.null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    FUZZ_CHECK(s.real_stderr >= 0 && s.real_stdout >= 0 && s.capture >= 0 && s.null >= 0);
+    if (__sanitizer_set_report_fd != nullptr) {
+      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(s.real_stderr)));
+    }
+    return s;
+  }();
+  return scene;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  FUZZ_CHECK(d != nullptr);
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  return names;
+}
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+int Run(Scene& scene, std::vector<std::string>& args, std::string& err) {
+  FUZZ_CHECK(ftruncate(scene.capture, 0) == 0 && lseek(scene.capture, 0, SEEK_SET) == 0);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The save installs its own handlers for the stop signals; the fuzzer's come back.
+  constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                              SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ, SIGTSTP, SIGCONT};
+  constexpr int kCount = sizeof kSignals / sizeof kSignals[0];
+  struct sigaction saved[kCount];
+  for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], nullptr, &saved[i]);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(scene.capture, 2);
+  dup2(scene.null, 1);
+  faultmap::RunLimits limits;
+  limits.max_side = 64;
+  limits.max_faults = 200;
+  limits.flatten_name = true;
+  limits.save_dir = scene.dir.c_str();
+  limits.max_threads = 4;
+  faultmap::ThreadCount = 2;
+  const int status = faultmap::RunOptions(static_cast<int>(args.size()), argv.data(), limits);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(scene.real_stderr, 2);
+  dup2(scene.real_stdout, 1);
+  for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved[i], nullptr);
+
+  err.clear();
+  char buffer[4096];
+  FUZZ_CHECK(lseek(scene.capture, 0, SEEK_SET) == 0);
+  for (ssize_t n; (n = read(scene.capture, buffer, sizeof buffer)) > 0;) {
+    err.append(buffer, static_cast<std::size_t>(n));
+  }
+  return status;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Scene& scene = SetUp();
+  // One argument a line, at most 24 of them.
+  std::vector<std::string> args = {"faultmap"};
+  std::string current;
+  for (std::size_t i = 0; i < size && args.size() < 25; ++i) {
+    const char c = static_cast<char>(data[i]);
+    if (c == '\n') {
+      args.push_back(current);
+      current.clear();
+    } else if (c != '\0') {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty() && args.size() < 25) args.push_back(current);
+
+  scene.dir = scene.pattern;
+  FUZZ_CHECK(mkdtemp(scene.dir.data()) != nullptr);
+  std::string err;
+  const int status = Run(scene, args, err);
+  FUZZ_CHECK_MSG(status == 0 || status == 1 || status == 2, err.c_str());
+  FUZZ_CHECK(faultmap::WorldMapArray == nullptr && faultmap::SinIterPhi == nullptr);
+
+  const std::size_t lines = static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n'));
+  if (status == 2) {
+    FUZZ_CHECK_MSG(err.rfind("faultmap: ", 0) == 0 && lines == 2 &&
+                       EndsWith(err, "\nTry 'faultmap --help'.\n"),
+                   err.c_str());
+  } else if (status == 0) {
+    FUZZ_CHECK_MSG(
+        err.empty() || (err.rfind("Map created, ", 0) == 0 && lines == 1 && EndsWith(err, ".\n")),
+        err.c_str());
+  } else {
+    FUZZ_CHECK_MSG(lines == 1 && EndsWith(err, "\n"), err.c_str());
+  }
+
+  // Only finished files, and only after a success; never a temporary one.
+  for (const std::string& name : Entries(scene.dir)) {
+    FUZZ_CHECK_MSG(status == 0, name.c_str());
+    // A temporary file is ".fm" and six characters; every output has an extension.
+    FUZZ_CHECK_MSG(name.rfind(".fm", 0) != 0 || name.find('.', 1) != std::string::npos,
+                   name.c_str());
+    FUZZ_CHECK(unlink((scene.dir + "/" + name).c_str()) == 0);
+  }
+  FUZZ_CHECK(rmdir(scene.dir.c_str()) == 0);
+  return 0;
+}
