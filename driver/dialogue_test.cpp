@@ -37,6 +37,14 @@ struct NumberCase {
   const char* left;  // what stays unread after the number
 };
 
+// The one place the prompts are written out letter for letter: every other test
+// takes them from the program.
+TEST(Dialogue, TheSevenPrompts) {
+  EXPECT_EQ(AllPrompts(),
+            "X size: Y size: Seed: Number of faults: Percent water: Percent ice: "
+            "Save as (.GIF will be appended): ");
+}
+
 TEST(Dialogue, NumberReading) {
   const NumberCase cases[] = {
       {"42", true, 42, 42, ""},

@@ -15,9 +15,7 @@ namespace {
 using faultmap::testing::ReadFile;
 using faultmap::testing::ScratchDir;
 
-const std::string kPrompts =
-    "X size: Y size: Seed: Number of faults: Percent water: Percent ice: "
-    "Save as (.GIF will be appended): ";
+const std::string kPrompts = AllPrompts();
 
 struct Outcome {
   int status = -1;

@@ -37,15 +37,7 @@ namespace {
 using faultmap::Bytes;
 using faultmap::DecodedGif;
 
-constexpr const char* kPrompts[] = {
-    "X size: ",
-    "Y size: ",
-    "Seed: ",
-    "Number of faults: ",
-    "Percent water: ",
-    "Percent ice: ",
-    "Save as (.GIF will be appended): ",
-};
+using faultmap::kPrompts;
 const std::string kSaved = "Map created, saved as ";
 
 struct Scene {
