@@ -31,7 +31,7 @@ configure = cmake -S . -B $(1) $(OPTIONS) $(2) $(CMAKE_FLAGS)
 BUILD_PACKAGES := cmake g++ make
 TEST_PACKAGES  := $(BUILD_PACKAGES) libgtest-dev libgif-dev valgrind groff-base
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libgif-dev
-LINT_PACKAGES  := $(TEST_PACKAGES) libbenchmark-dev clang clang-tidy clang-format
+LINT_PACKAGES  := $(BUILD_PACKAGES) libgtest-dev libgif-dev libbenchmark-dev clang clang-tidy clang-format
 # clang's sanitizer runtimes come in a package named after its major version;
 # `clang` is installed first, so that the version can be read from it.
 need-clang-rt = tools/need-packages clang && tools/need-packages "libclang-rt-$$(tools/clang-major)-dev"
