@@ -1,5 +1,6 @@
-// Maps for the benchmarks: the height fields of three sizes, built once each by
-// the program's own synthesis (it takes seconds at the largest size), and the
+// The maps every benchmark measures, in one list with one seed; and, for the
+// stages after the synthesis, their height fields built once each by the
+// program's own synthesis (it takes seconds at the largest size), with the
 // finished maps that the classification and the ice caps make of them.
 #pragma once
 
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,23 @@
 #include "terrain/random.h"
 
 namespace faultmap {
+namespace bench {
+
+/// One measured map: its size and number of faults.
+struct MapCase {
+  std::int32_t width, height, faults;
+};
+/// The seed of every benchmark's map.
+inline constexpr std::uint32_t kSeed = 42;
+inline constexpr MapCase kMapCases[] = {
+    {640, 320, 500},
+    {4096, 2048, 5000},
+    {8192, 4096, 20000},
+};
+/// The index of the last map case, for benchmark::DenseRange(0, kLastMapCase).
+inline constexpr int kLastMapCase = static_cast<int>(std::size(kMapCases)) - 1;
+
+}  // namespace bench
 
 struct BenchMap {
   std::int32_t width = 0, height = 0, faults = 0;
@@ -38,18 +57,14 @@ inline void InstallRaster(std::vector<std::int32_t>& cells, std::int32_t width,
   WorldMapArray = cells.data();
 }
 
-/// The map of size index 0 (640 x 320, 500 faults), 1 (4096 x 2048, 5000 faults)
-/// or 2 (8192 x 4096, 20000 faults), built on first use.
+/// The map of bench::kMapCases[index] (index 0 to bench::kLastMapCase), built
+/// on first use.
 inline const BenchMap& MapOfSize(std::int64_t index) {
-  struct Size {
-    std::int32_t width, height, faults;
-  };
-  static constexpr Size kSizes[3] = {{640, 320, 500}, {4096, 2048, 5000}, {8192, 4096, 20000}};
-  static BenchMap maps[3];
+  static BenchMap maps[std::size(bench::kMapCases)];
   BenchMap& m = maps[index];
   if (m.width != 0) return m;
 
-  const Size s = kSizes[index];
+  const bench::MapCase s = bench::kMapCases[index];
   m.width = s.width;
   m.height = s.height;
   m.faults = s.faults;
@@ -58,7 +73,7 @@ inline const BenchMap& MapOfSize(std::int64_t index) {
   InstallRaster(m.heights, s.width, s.height);
   SinIterPhi = m.sines.data();
   FillSineTable();
-  srand(12345);
+  srand(bench::kSeed);
   BuildHeightFieldLiteral(s.faults, m.MinZ, m.MaxZ);
 
   m.classes = m.heights;

@@ -1,5 +1,5 @@
-// Shared pieces of the benchmarks: the map sizes every stage is measured at, a
-// raster to run on, and the peak memory of a job run in a process of its own.
+// Shared pieces of the benchmarks: the map cases (of bench_maps.h) as benchmark
+// arguments, and the peak memory of a job run in a process of its own.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -7,18 +7,9 @@
 #include <cstdint>
 #include <functional>
 
-namespace faultmap::bench {
+#include "bench/bench_maps.h"
 
-/// One measured map: its size and number of faults; seed 42 throughout.
-struct MapCase {
-  std::int32_t width, height, faults;
-};
-inline constexpr std::uint32_t kSeed = 42;
-inline constexpr MapCase kMapCases[] = {
-    {640, 320, 500},
-    {4096, 2048, 5000},
-    {8192, 4096, 20000},
-};
+namespace faultmap::bench {
 
 /// Adds one argument triple (width, height, faults) per map case.
 void MapCaseArgs(benchmark::internal::Benchmark* b);

@@ -66,13 +66,13 @@ void BM_IceCapsOneRegion(benchmark::State& state) {
 
 BENCHMARK_TEMPLATE(BM_Classify, ClassifyWorldMapLiteral)
     ->Name("BM_ClassifyLiteral")
-    ->DenseRange(0, 2)
+    ->DenseRange(0, bench::kLastMapCase)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Classify, ClassifyWorldMap)
     ->Name("BM_ClassifyFast")
-    ->DenseRange(0, 2)
+    ->DenseRange(0, bench::kLastMapCase)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IceCaps)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IceCaps)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IceCapsOneRegion)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -166,19 +166,19 @@ void BM_GiflibEGifPutLine(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(bytes);
 }
 
-BENCHMARK(BM_PixelWalkLiteral)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PixelWalkFast)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LzwLiteral)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LzwFast)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixelWalkLiteral)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixelWalkFast)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzwLiteral)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzwFast)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_GifWriter, GIFEncodeLiteral)
     ->Name("BM_GifWriterLiteral")
-    ->DenseRange(0, 2)
+    ->DenseRange(0, bench::kLastMapCase)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_GifWriter, GIFEncode)
     ->Name("BM_GifWriterFast")
-    ->DenseRange(0, 2)
+    ->DenseRange(0, bench::kLastMapCase)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GiflibEGifPutLine)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GiflibEGifPutLine)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace faultmap

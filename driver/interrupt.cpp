@@ -59,6 +59,8 @@ void WriteOnStop(const char* text) {
   if (text == nullptr) return;
   const std::size_t length = std::strlen(text);
   if (length >= sizeof stop_text) return;
+  // No NUL: the handler writes stop_text_length bytes.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(stop_text, text, length);
   stop_text_length = static_cast<sig_atomic_t>(length);
 }

@@ -30,6 +30,7 @@
 // standard error while the run's standard error is being captured. (A fault in
 // the run still leaves its crash file; only libFuzzer's own line about it lands
 // in the capture.)
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizers' own name.
 extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
 
 namespace {
@@ -78,6 +79,8 @@ Scene& SetUp() {
     s.capture = memfd_create("faultmap-fuzz-stderr", MFD_CLOEXEC);
     FUZZ_CHECK(s.real_stderr >= 0 && s.capture >= 0);
     if (__sanitizer_set_report_fd != nullptr) {
+      // The sanitizers take the descriptor's number in a pointer's place.
+      // NOLINTNEXTLINE(performance-no-int-to-ptr)
       __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(s.real_stderr)));
     }
     return s;

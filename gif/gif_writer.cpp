@@ -129,7 +129,8 @@ void GatherColumns(const Batch& b, std::uint8_t* buffer, int end) {
     if (NextColumn + kPrefetchColumns < WalkWidth) PrefetchColumn(b, NextColumn + kPrefetchColumns);
     const std::int32_t* column = ColumnOf(b, NextColumn);
     std::uint8_t* out = buffer + NextColumn;
-    for (int r = 0; r < b.rows; ++r) out[r * Pitch] = static_cast<std::uint8_t>(column[r * b.step]);
+    for (int r = 0; r < b.rows; ++r)
+      out[r * Pitch] = static_cast<std::uint8_t>(column[std::int64_t{r} * b.step]);
   }
 }
 

@@ -288,7 +288,7 @@ TEST(Lzw, FastCoderAtEveryCodeSize) {
 }
 
 TEST(Lzw, DefaultMapOfOneValueFillsWholeSubBlocks) {
-  const Bytes stream = Compress(Uniform(320 * 160, 1));
+  const Bytes stream = Compress(Uniform(std::size_t{320} * 160, 1));
   const Bytes start = {0xFE, 0x00, 0x03, 0x08, 0x1C, 0x48, 0xB0, 0xA0, 0xC1, 0x83, 0x08, 0x13};
   ASSERT_GE(stream.size(), start.size());
   EXPECT_EQ(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(start.size())),
@@ -309,14 +309,14 @@ TEST(Lzw, LongStreamsDecodeWithGiflib) {
     std::vector<int> pixels;
   };
   const Case cases[] = {
-      {"uniform", 1000, 700, Uniform(1000 * 700, 1)},
+      {"uniform", 1000, 700, Uniform(std::size_t{1000} * 700, 1)},
       // A run this long fills the dictionary with ever longer strings of one value.
-      {"uniform past one dictionary", 4000, 2000, Uniform(4000 * 2000, 200)},
-      {"random over 49 values", 1000, 700, RandomOver(1000 * 700, 49, 1)},
-      {"random over 256 values", 1000, 700, RandomOver(1000 * 700, 256, 2)},
-      {"long runs", 1000, 700, LongRuns(1000 * 700, 3)},
-      {"zeros and ones", 999, 701, RandomOver(999 * 701, 2, 4)},
-      {"only zeros", 640, 480, Uniform(640 * 480, 0)},
+      {"uniform past one dictionary", 4000, 2000, Uniform(std::size_t{4000} * 2000, 200)},
+      {"random over 49 values", 1000, 700, RandomOver(std::size_t{1000} * 700, 49, 1)},
+      {"random over 256 values", 1000, 700, RandomOver(std::size_t{1000} * 700, 256, 2)},
+      {"long runs", 1000, 700, LongRuns(std::size_t{1000} * 700, 3)},
+      {"zeros and ones", 999, 701, RandomOver(std::size_t{999} * 701, 2, 4)},
+      {"only zeros", 640, 480, Uniform(std::size_t{640} * 480, 0)},
   };
   for (const Case& c : cases) {
     const DecodedGif d = DecodeGif(WrapInGif(Compress(c.pixels), c.width, c.height, 8));
@@ -330,7 +330,8 @@ TEST(Lzw, LongStreamsDecodeWithGiflib) {
 
 TEST(Lzw, EveryCodeSizeDecodesWithGiflib) {
   for (int code_size = 2; code_size <= 8; ++code_size) {
-    const std::vector<int> pixels = RandomOver(300 * 200, 1 << code_size, 10 + code_size);
+    const std::vector<int> pixels =
+        RandomOver(std::size_t{300} * 200, 1 << code_size, 10 + code_size);
     const DecodedGif d = DecodeGif(WrapInGif(Compress(pixels, code_size + 1), 300, 200, code_size));
     ASSERT_EQ(d.error, 0) << "code size " << code_size;
     EXPECT_EQ(d.pixels, Bytes(pixels.begin(), pixels.end())) << "code size " << code_size;

@@ -10,6 +10,7 @@ namespace {
 
 std::vector<int> Draws(int n) {
   std::vector<int> out;
+  out.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) out.push_back(rand());
   return out;
 }
@@ -52,7 +53,9 @@ TEST(RandomDeathTest, UnseededSourceDrawsAsSeedOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // Each call draws anew: the comparisons are not of one value.
         const bool same =
+            // NOLINTNEXTLINE(misc-redundant-expression)
             rand() == 346 && rand() == 130 && rand() == 10982 && rand() == 1090 && rand() == 11656;
         std::exit(same ? 0 : 1);
       },

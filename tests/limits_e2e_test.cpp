@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/run_binary.h"
+#include "tests/sanitizers.h"
 
 namespace faultmap::testing {
 namespace {
@@ -52,12 +53,6 @@ TEST(LimitsEndToEnd, AStopWhileWritingLeavesTheOldMapAndNoLitter) {
     EXPECT_EQ(ReadFile(dir.path() / "world.GIF"), "the old world");
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 TEST(LimitsEndToEnd, TooLittleMemoryIsReported) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory needs more address space";

@@ -32,6 +32,7 @@ RunResult RunBinary(const RunOptions& options) {
   std::vector<std::string> args = options.launcher;
   if (args.empty()) args.push_back("faultmap");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
   for (std::string& a : args) argv.push_back(a.data());
   if (!options.launcher.empty()) argv.push_back(const_cast<char*>(FAULTMAP_BINARY));
   std::vector<std::string> binary_args = options.args;

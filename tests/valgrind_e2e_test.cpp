@@ -11,35 +11,17 @@
 
 #include "gif/test_gif.h"
 #include "tests/run_binary.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FAULTMAP_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define FAULTMAP_ASAN 1
-#endif
+#include "tests/sanitizers.h"
 
 namespace faultmap::testing {
 namespace {
-
-#if defined(FAULTMAP_ASAN)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-const std::string kPrompts =
-    "X size: Y size: Seed: Number of faults: Percent water: Percent ice: "
-    "Save as (.GIF will be appended): ";
 
 // The program's full path, found as the shell would find it, or "" when it is not there.
 std::string FindOnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
   for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";
@@ -47,7 +29,7 @@ std::string FindOnPath(const std::string& program) {
 
 TEST(ValgrindEndToEnd, ASmallMapRunsCleanUnderMemcheck) {
   if (kSanitized) {
-    GTEST_SKIP() << "valgrind cannot run a binary built with AddressSanitizer; "
+    GTEST_SKIP() << "valgrind cannot run a binary built with a sanitizer; "
                     "the plain build runs this test";
   }
   const std::string valgrind = FindOnPath("valgrind");
