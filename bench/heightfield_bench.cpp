@@ -45,7 +45,7 @@ void FaultLoopFast(benchmark::State& state, FaultKernel kernel) {
   FillSineTable();
   for (auto _ : state) {
     srand(kSeed);
-    AccumulateFaultsFast(c.faults, {.Kernel = kernel});
+    AccumulateFaults(c.faults, {.Kernel = kernel});
     benchmark::DoNotOptimize(WorldMapArray);
   }
   SetPairRate(state, c);
@@ -66,7 +66,7 @@ void FinishStages(benchmark::State& state, Finish finish) {
   InitialiseRaster();
   SetScaleValues();
   srand(kSeed);
-  AccumulateFaultsFast(c.faults);
+  AccumulateFaults(c.faults);
   const std::vector<std::int32_t> steps = raster.cells();
   for (auto _ : state) {
     state.PauseTiming();
@@ -89,7 +89,7 @@ void BM_FinishLiteral(benchmark::State& state) {
 }
 void BM_FinishFast(benchmark::State& state) {
   FinishStages(state,
-               [](std::int32_t& MinZ, std::int32_t& MaxZ) { FinishHeightFieldFast(MinZ, MaxZ); });
+               [](std::int32_t& MinZ, std::int32_t& MaxZ) { FinishHeightField(MinZ, MaxZ); });
 }
 
 template <class Build>

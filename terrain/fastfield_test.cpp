@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "terrain/heightfield.h"
+#include "terrain/parallel.h"
 #include "terrain/random.h"
+#include "terrain/stage_progress.h"
 #include "terrain/test_raster.h"
 
 namespace faultmap {
@@ -62,7 +65,8 @@ Outcome LiteralFromSeed(ScopedRaster& raster, std::uint32_t seed, std::int32_t f
 }
 
 Outcome FastFromSeed(ScopedRaster& raster, std::uint32_t seed, std::int32_t faults,
-                     const FastFieldTuning& tuning, std::int32_t MinZ = -1, std::int32_t MaxZ = 1) {
+                     const HeightFieldTuning& tuning, std::int32_t MinZ = -1,
+                     std::int32_t MaxZ = 1) {
   FillSineTable();
   Scribble(raster);
   srand(seed);
@@ -85,7 +89,7 @@ Outcome LiteralFromFaults(ScopedRaster& raster, const std::vector<Fault>& faults
 }
 
 Outcome FastFromFaults(ScopedRaster& raster, const std::vector<Fault>& faults,
-                       const FastFieldTuning& tuning) {
+                       const HeightFieldTuning& tuning) {
   std::int32_t MinZ = -1, MaxZ = 1;
   FillSineTable();
   Scribble(raster);
@@ -97,16 +101,39 @@ Outcome FastFromFaults(ScopedRaster& raster, const std::vector<Fault>& faults,
 
 // Each kernel, once with batches big enough for every fault and once with
 // batches so small that the step counts wait in the raster between them.
-std::vector<FastFieldTuning> Tunings() {
+std::vector<HeightFieldTuning> Tunings() {
   return {{std::int64_t{1} << 15, FaultKernel::kBest},
           {std::int64_t{1} << 15, FaultKernel::kPortable},
           {7, FaultKernel::kBest},
           {1, FaultKernel::kPortable}};
 }
 
-std::string TuningName(const FastFieldTuning& t) {
+std::string TuningName(const HeightFieldTuning& t) {
   return "batch " + std::to_string(t.MaxBatchFaults) +
-         (t.Kernel == FaultKernel::kBest ? " best" : " portable");
+         (t.Kernel == FaultKernel::kBest ? " best" : " portable") + " tile " +
+         std::to_string(t.TileColumns) + " threads " + std::to_string(ThreadCount);
+}
+
+// ThreadCount for the life of the object.
+class ScopedThreads {
+ public:
+  explicit ScopedThreads(int n) : saved_(ThreadCount) { ThreadCount = n; }
+  ~ScopedThreads() { ThreadCount = saved_; }
+  ScopedThreads(const ScopedThreads&) = delete;
+  ScopedThreads& operator=(const ScopedThreads&) = delete;
+
+ private:
+  int saved_;
+};
+
+std::vector<int> ThreadCounts() { return {1, 2, 3, 7, AvailableCores()}; }
+
+// Tiles narrow enough that even the small maps of the tests have many, so that
+// the threads share them; with the default, for comparison.
+std::vector<HeightFieldTuning> ThreadedTunings() {
+  return {{std::int64_t{1} << 15, FaultKernel::kBest, 4},
+          {7, FaultKernel::kPortable, 8},
+          {std::int64_t{1} << 15, FaultKernel::kBest, 0}};
 }
 
 std::vector<Size> TestSizes() {
@@ -131,10 +158,33 @@ TEST(FastField, EqualsTheLiteralFieldForManySizesSeedsAndFaultCounts) {
     ScopedRaster raster(s.w, s.h);
     for (Run r : runs) {
       const Outcome literal = LiteralFromSeed(raster, r.seed, r.faults);
-      for (const FastFieldTuning& t : Tunings()) {
+      for (const HeightFieldTuning& t : Tunings()) {
         ExpectSame(literal, FastFromSeed(raster, r.seed, r.faults, t),
                    Name(s) + " seed " + std::to_string(r.seed) + " faults " +
                        std::to_string(r.faults) + " " + TuningName(t));
+      }
+    }
+  }
+}
+
+// Every size at every thread count: the threads share the tiles of columns, each
+// with its own counts, and the height range is joined from theirs.
+TEST(FastField, EqualsTheLiteralFieldAtEveryThreadCount) {
+  struct Run {
+    std::uint32_t seed;
+    std::int32_t faults;
+  };
+  const Run runs[] = {{99, 37}, {2024, 300}};
+  for (Size s : TestSizes()) {
+    ScopedRaster raster(s.w, s.h);
+    for (Run r : runs) {
+      const Outcome literal = LiteralFromSeed(raster, r.seed, r.faults);
+      for (int threads : ThreadCounts()) {
+        const ScopedThreads use(threads);
+        for (const HeightFieldTuning& t : ThreadedTunings()) {
+          ExpectSame(literal, FastFromSeed(raster, r.seed, r.faults, t),
+                     Name(s) + " seed " + std::to_string(r.seed) + " " + TuningName(t));
+        }
       }
     }
   }
@@ -144,10 +194,79 @@ TEST(FastField, EqualsTheLiteralFieldWithManyFaults) {
   for (Size s : {Size{320, 160}, Size{161, 321}, Size{50, 2000}, Size{2000, 3}}) {
     ScopedRaster raster(s.w, s.h);
     const Outcome literal = LiteralFromSeed(raster, 31337, 3000);
-    for (const FastFieldTuning& t : {FastFieldTuning{}, FastFieldTuning{1000, FaultKernel::kBest},
-                                     FastFieldTuning{999, FaultKernel::kPortable}}) {
+    for (const HeightFieldTuning& t :
+         {HeightFieldTuning{}, HeightFieldTuning{1000, FaultKernel::kBest},
+          HeightFieldTuning{999, FaultKernel::kPortable}}) {
       ExpectSame(literal, FastFromSeed(raster, 31337, 3000, t), Name(s) + " " + TuningName(t));
     }
+    // Several batches, their counts kept in the raster between them, on many threads.
+    for (int threads : {3, AvailableCores()}) {
+      const ScopedThreads use(threads);
+      for (const HeightFieldTuning& t : {HeightFieldTuning{1000, FaultKernel::kBest, 4},
+                                         HeightFieldTuning{999, FaultKernel::kPortable, 12}}) {
+        ExpectSame(literal, FastFromSeed(raster, 31337, 3000, t), Name(s) + " " + TuningName(t));
+      }
+    }
+  }
+}
+
+// The AVX2 kernel against the portable one, whole fields at several thread
+// counts (the tests above compare each with the literal field).
+TEST(FastField, Avx2KernelEqualsThePortableOne) {
+  if (!FaultKernelUsesAvx2()) {
+    GTEST_SKIP() << "this processor has no AVX2, so only the portable kernel can run here";
+  }
+  for (Size s : {Size{321, 161}, Size{1000, 7}, Size{7, 1000}, Size{203, 64}}) {
+    ScopedRaster raster(s.w, s.h);
+    for (int threads : {1, 7}) {
+      const ScopedThreads use(threads);
+      for (std::int32_t tile : {4, 0}) {
+        const HeightFieldTuning portable{999, FaultKernel::kPortable, tile};
+        const HeightFieldTuning avx2{999, FaultKernel::kBest, tile};
+        ExpectSame(FastFromSeed(raster, 8, 2500, portable), FastFromSeed(raster, 8, 2500, avx2),
+                   Name(s) + " " + TuningName(avx2));
+      }
+    }
+  }
+}
+
+// What the progress listener saw of the fault stage.
+struct ProgressLog {
+  std::vector<std::int64_t> done;
+  std::int64_t total = -1;
+  bool other_stage = false, other_thread = false;
+  std::thread::id caller;
+};
+ProgressLog* progress_log = nullptr;
+
+void LogProgress(Stage stage, std::int64_t done, std::int64_t total) {
+  ProgressLog& log = *progress_log;
+  if (stage != Stage::kFaults) log.other_stage = true;
+  if (std::this_thread::get_id() != log.caller) log.other_thread = true;
+  log.done.push_back(done);
+  log.total = total;
+}
+
+// The listener is not made for threads: it hears the stage from the calling
+// thread only, in order, up to the whole, at any thread count.
+TEST(FastField, ProgressComesFromTheCallingThreadInOrder) {
+  ScopedRaster raster(403, 20);
+  for (int threads : ThreadCounts()) {
+    const ScopedThreads use(threads);
+    ProgressLog log;
+    log.caller = std::this_thread::get_id();
+    progress_log = &log;
+    progress_hook = LogProgress;
+    FastFromSeed(raster, 5, 2500, {1000, FaultKernel::kBest, 4});
+    progress_hook = nullptr;
+    progress_log = nullptr;
+    EXPECT_FALSE(log.other_stage);
+    EXPECT_FALSE(log.other_thread) << threads << " threads";
+    EXPECT_EQ(log.total, 2500 * 201);
+    ASSERT_FALSE(log.done.empty());
+    EXPECT_TRUE(std::is_sorted(log.done.begin(), log.done.end())) << threads << " threads";
+    EXPECT_GE(log.done.front(), 0);
+    EXPECT_EQ(log.done.back(), log.total) << threads << " threads";
   }
 }
 
@@ -183,7 +302,11 @@ TEST(FastField, ExtremeDrawsThroughTheFaultSeam) {
       }
     }
     const Outcome literal = LiteralFromFaults(raster, all);
-    for (const FastFieldTuning& t : Tunings()) {
+    for (const HeightFieldTuning& t : Tunings()) {
+      ExpectSame(literal, FastFromFaults(raster, all, t), Name(s) + " all " + TuningName(t));
+    }
+    const ScopedThreads use(7);
+    for (const HeightFieldTuning& t : ThreadedTunings()) {
       ExpectSame(literal, FastFromFaults(raster, all, t), Name(s) + " all " + TuningName(t));
     }
   }
@@ -200,7 +323,7 @@ TEST(FastField, ManyEqualFaultsOnOneCell) {
       const std::vector<Fault> faults(40000, f);
       const Outcome literal = LiteralFromFaults(raster, faults);
       EXPECT_EQ(std::max(-literal.MinZ, literal.MaxZ), 40000) << Name(s);
-      for (const FastFieldTuning& t : Tunings()) {
+      for (const HeightFieldTuning& t : Tunings()) {
         if (t.MaxBatchFaults >= 7) {
           ExpectSame(literal, FastFromFaults(raster, faults, t), Name(s) + " " + TuningName(t));
         }
@@ -218,9 +341,9 @@ TEST(FastField, StagesAloneMatchTheLiteralStages) {
     FillSineTable();
     InitialiseRaster();
     srand(77);
-    AccumulateFaultsFast(150);
+    AccumulateFaults(150);
     std::int32_t MinZ = -1, MaxZ = 1;
-    FinishHeightFieldFast(MinZ, MaxZ);
+    FinishHeightField(MinZ, MaxZ);
     ExpectSame(literal, Capture(raster, MinZ, MaxZ), Name(s) + " accumulate + finish");
 
     // The fused finish on the literal fault loop's raster, empty markers and all.
@@ -230,7 +353,7 @@ TEST(FastField, StagesAloneMatchTheLiteralStages) {
     for (int n = 0; n < 150; ++n) GenerateWorldMap();
     MinZ = -1;
     MaxZ = 1;
-    FinishHeightFieldFast(MinZ, MaxZ);
+    FinishHeightField(MinZ, MaxZ);
     ExpectSame(literal, Capture(raster, MinZ, MaxZ), Name(s) + " literal faults + fast finish");
   }
 }
@@ -269,8 +392,8 @@ void ExpectFilterMatches(const std::vector<Pair>& pairs, const std::string& what
   }
   for (FaultKernel k : {FaultKernel::kBest, FaultKernel::kPortable}) {
     std::vector<std::int32_t> offsets(pairs.size(), -12345);
-    RowOffsetsFast(sines.data(), tans.data(), static_cast<std::int64_t>(pairs.size()),
-                   offsets.data(), k);
+    RowOffsets(sines.data(), tans.data(), static_cast<std::int64_t>(pairs.size()), offsets.data(),
+               k);
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       ASSERT_EQ(offsets[i], RowOffset(sines[i], tans[i]))
           << what << (k == FaultKernel::kBest ? " best" : " portable") << ": sine " << sines[i]
@@ -342,7 +465,7 @@ TEST(FastFieldFilter, AtanPolynomialBound) {
     sum_abs += fabsl(poly.coefficients[k]);
     m2 += static_cast<long double>(k) * (k - 1) * fabsl(poly.coefficients[k]);
   }
-  EXPECT_LT(sum_abs, 1.86L) << "the Horner rounding argument assumes this";
+  EXPECT_LT(sum_abs, 1.86L) << "the rounding argument for Estrin's scheme assumes this";
   constexpr int kSteps = 1 << 20;
   const long double h = 1.0L / kSteps;
   long double worst = 0, steepest = 0;
