@@ -21,21 +21,20 @@ void AccumulateTilePortable(const ColumnSines& sines, const FaultBatch& batch, T
                             std::int32_t c0, std::int32_t ncols,
                             const fault_filter::FilterScales& k) {
   const std::int32_t equator_row = YRange / 2;
-  const auto stride = static_cast<std::int32_t>(tile.stride);
-  std::int32_t* targets = tile.targets.data();
   for (std::int64_t f = 0; f < batch.count; ++f) {
     const double* s = sines.sine.data() + batch.first[f] + c0;
     const double* inv_s = sines.inv_sine.data() + batch.first[f] + c0;
     const double T = batch.tan[f];
     const double inv_T = batch.inv_tan[f];
-    for (std::int32_t c = 0; c < ncols; ++c) {
+    const std::int32_t sign = batch.sign[f];
+    std::int16_t* column = tile.cells.data();
+    for (std::int32_t c = 0; c < ncols; ++c, column += tile.stride) {
       std::int32_t offset;
       if (!fault_filter::FilterRowOffset(s[c], inv_s[c], T, inv_T, k, offset)) {
         offset = RowOffset(static_cast<float>(s[c]), batch.tan[f]);
       }
-      targets[c] = c * stride + equator_row + offset;
+      AddStep(column[equator_row + offset], sign);
     }
-    AddSteps(tile, ncols, batch.sign[f]);
   }
 }
 
@@ -64,12 +63,14 @@ ColumnSines ReversedSines(std::int32_t half) {
 }
 
 // Batches and tiles. A batch's counts fit 16 bits (see TileCounts). A thread's
-// tile aims at 128 KiB, so that it stays in the second-level cache; it has at
-// least four columns, which a 65535-row map stretches to 512 KiB. All threads'
-// tiles together stay within 2 MiB: tall maps use fewer threads for this stage
-// rather than more memory.
+// tile aims at 132 KiB: small enough for the second-level cache, and for the
+// tiles of 15 threads to fit in 2 MiB, yet with room for 8 columns of an
+// 8192-row map (4 columns there cost a quarter more time, the work per fault
+// and tile being so short). It has at least four columns, which a 65535-row map
+// stretches to 512 KiB. All threads' tiles together stay within 2 MiB: tall
+// maps use fewer threads for this stage rather than more memory.
 constexpr std::int64_t kMaxBatchFaults = 32767;
-constexpr std::int64_t kTileBytes = std::int64_t{1} << 17;
+constexpr std::int64_t kTileBytes = std::int64_t{132} << 10;
 constexpr std::int64_t kAllTilesBytes = std::int64_t{2} << 20;
 
 struct TileShape {

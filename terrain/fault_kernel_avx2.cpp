@@ -74,6 +74,13 @@ __attribute__((target("avx2"))) inline __m128i FilterRowOffsets4(__m256d s, __m2
   return _mm256_cvttpd_epi32(q);
 }
 
+// The second phase: the fault's step into the cells the filter found.
+inline void AddSteps(TileCounts& tile, std::int32_t ncols, std::int32_t sign) {
+  std::int16_t* cells = tile.cells.data();
+  const std::int32_t* targets = tile.targets.data();
+  for (std::int32_t c = 0; c < ncols; ++c) AddStep(cells[targets[c]], sign);
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void AccumulateTileAvx2(const ColumnSines& sines,
