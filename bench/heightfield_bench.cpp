@@ -140,15 +140,19 @@ void FaultStageThreadsArgs(benchmark::internal::Benchmark* b) {
 
 // One field built as a run builds it, in a fresh process: the raster and the sine
 // table from malloc (first touch included), then the synthesis. range(3) picks
-// the form: 0 literal, 1 fast.
+// the form: 0 literal, 1 fast on one thread, 2 fast on every core. The budget
+// allows 1 MiB more for each thread.
 void BM_HeightFieldPeakMemory(benchmark::State& state) {
   const MapCase c = CaseOf(state);
   const int form = static_cast<int>(state.range(3));
+  const int threads = form == 2 ? AvailableCores() : 1;
   const std::int64_t raster_bytes = 4 * std::int64_t{c.width} * c.height;
-  const std::int64_t budget = raster_bytes + 8 * std::int64_t{c.width} + (std::int64_t{8} << 20);
+  const std::int64_t budget = raster_bytes + 8 * std::int64_t{c.width} + (std::int64_t{8} << 20) +
+                              threads * (std::int64_t{1} << 20);
   PeakMemory m{};
   for (auto _ : state) {
     m = MeasureInChild([&] {
+      ThreadCount = threads;
       XRange = c.width;
       YRange = c.height;
       WorldMapArray =
@@ -172,7 +176,12 @@ void BM_HeightFieldPeakMemory(benchmark::State& state) {
 void PeakMemoryArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"x", "y", "faults", "form"});
   for (const MapCase& c : kMapCases) {
-    for (int form : {0, 1}) b->Args({c.width, c.height, c.faults, form});
+    for (int form : {0, 1, 2}) b->Args({c.width, c.height, c.faults, form});
+  }
+  // The shapes where per-thread buffers would show: one row, and tall columns.
+  for (const MapCase& c :
+       {MapCase{65535, 1, 20000}, MapCase{200, 65535, 2000}, MapCase{16384, 8192, 20000}}) {
+    for (int form : {1, 2}) b->Args({c.width, c.height, c.faults, form});
   }
 }
 
