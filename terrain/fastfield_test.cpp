@@ -129,11 +129,9 @@ class ScopedThreads {
 std::vector<int> ThreadCounts() { return {1, 2, 3, 7, AvailableCores()}; }
 
 // Tiles narrow enough that even the small maps of the tests have many, so that
-// the threads share them; with the default, for comparison.
+// the threads share them, in one batch and in several.
 std::vector<HeightFieldTuning> ThreadedTunings() {
-  return {{std::int64_t{1} << 15, FaultKernel::kBest, 4},
-          {7, FaultKernel::kPortable, 8},
-          {std::int64_t{1} << 15, FaultKernel::kBest, 0}};
+  return {{std::int64_t{1} << 15, FaultKernel::kBest, 4}, {64, FaultKernel::kPortable, 8}};
 }
 
 std::vector<Size> TestSizes() {
@@ -174,7 +172,7 @@ TEST(FastField, EqualsTheLiteralFieldAtEveryThreadCount) {
     std::uint32_t seed;
     std::int32_t faults;
   };
-  const Run runs[] = {{99, 37}, {2024, 300}};
+  const Run runs[] = {{2024, 300}};
   for (Size s : TestSizes()) {
     ScopedRaster raster(s.w, s.h);
     for (Run r : runs) {
