@@ -179,6 +179,14 @@ void ZeroUnpairedColumns() {
   std::fill(WorldMapArray + from * YRange, WorldMapArray + CellCount(), 0);
 }
 
+// Every map has a height of 0 whatever its faults: row 0 of each mirrored
+// column, and every cell of a one-column map. The column scans above leave it
+// out, so the range takes it here.
+void WidenToZero(std::int32_t& MinZ, std::int32_t& MaxZ) {
+  MinZ = std::min(MinZ, 0);
+  MaxZ = std::max(MaxZ, 0);
+}
+
 // ---------------------------------------------------------------------------
 // The batched build: `count` faults from next(), in batches of at most
 // kMaxBatchFaults. Between batches the left-half columns of the raster hold step
@@ -279,6 +287,7 @@ void BuildFast(std::int64_t count, NextFault next, bool finish, std::int32_t& Mi
       MaxZ = std::max(MaxZ, r.hi);
     }
     ZeroUnpairedColumns();
+    WidenToZero(MinZ, MaxZ);
   }
 }
 
@@ -293,6 +302,7 @@ void BuildHeightField(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int3
       for (int d = 0; d < 4; ++d) rand();
     }
     ZeroUnpairedColumns();
+    WidenToZero(MinZ, MaxZ);
     return;
   }
   BuildFast(NumberOfFaults, DrawFault, true, MinZ, MaxZ, tuning);
@@ -317,6 +327,7 @@ void FinishHeightField(std::int32_t& MinZ, std::int32_t& MaxZ) {
         j, [&](std::int64_t y) { return column[y] == kEmptyMarker ? 0 : column[y]; }, MinZ, MaxZ);
   }
   ZeroUnpairedColumns();
+  WidenToZero(MinZ, MaxZ);
 }
 
 void FinishHeightFieldLiteral(std::int32_t& MinZ, std::int32_t& MaxZ) {

@@ -278,6 +278,43 @@ TEST(FastField, StartingRangeIsOnlyWidened) {
              "inverted start");
 }
 
+// A start that leaves out 0 shows whether the range covers the cells that are
+// always 0: row 0 of every mirrored column, the unpaired column of an odd width,
+// a one-column map. On a single row every fault crosses row 0, so no other cell
+// is 0 by chance.
+TEST(FastField, RangeCoversTheCellsThatAreAlwaysZero) {
+  for (Size s : {Size{1, 1}, Size{1, 4}, Size{2, 1}, Size{3, 1}, Size{64, 1}, Size{2, 2},
+                 Size{5, 3}, Size{80, 40}}) {
+    ScopedRaster raster(s.w, s.h);
+    for (std::int32_t start : {5, -5}) {
+      const Outcome literal = LiteralFromSeed(raster, 3, 200, start, start);
+      for (int threads : {1, 3}) {
+        const ScopedThreads use(threads);
+        ExpectSame(
+            literal, FastFromSeed(raster, 3, 200, {}, start, start),
+            Name(s) + " start " + std::to_string(start) + " threads " + std::to_string(threads));
+      }
+      // The finish alone, after the literal fault loop.
+      Outcome finished[2];
+      for (int form = 0; form < 2; ++form) {
+        FillSineTable();
+        InitialiseRaster();
+        SetScaleValues();
+        srand(3);
+        for (int n = 0; n < 200; ++n) GenerateWorldMap();
+        std::int32_t MinZ = start, MaxZ = start;
+        if (form == 0) {
+          FinishHeightFieldLiteral(MinZ, MaxZ);
+        } else {
+          FinishHeightField(MinZ, MaxZ);
+        }
+        finished[form] = Capture(raster, MinZ, MaxZ);
+      }
+      ExpectSame(finished[0], finished[1], Name(s) + " finish, start " + std::to_string(start));
+    }
+  }
+}
+
 // The draws at the edges of their range, in every combination for d1..d4, one
 // fault at a time and all together, through the seam that takes made faults.
 TEST(FastField, ExtremeDrawsThroughTheFaultSeam) {
