@@ -490,7 +490,32 @@ TEST(FastFieldFilter, MatchesRowOffsetNextToEveryKindOfInteger) {
   }
 }
 
-// The polynomial's claimed bound, checked as the error argument in fastfield.cpp
+// The AVX2 filter against the portable one, pair by pair, on slopes of every
+// magnitude; an odd count leaves a tail that both do the portable way.
+TEST(FastFieldFilter, Avx2FilterEqualsThePortableOne) {
+  if (!FaultKernelUsesAvx2()) {
+    GTEST_SKIP() << "this processor has no AVX2, so only the portable filter can run here";
+  }
+  std::mt19937 gen(777);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_real_distribution<double> exponent(-8.0, 13.6);
+  for (std::int32_t height : {161, 4096, 65535}) {
+    ScopedRaster raster(4, height);
+    SetScaleValues();
+    std::vector<float> sines, tans;
+    for (int i = 0; i < 40001; ++i) {
+      sines.push_back(unit(gen));
+      tans.push_back(static_cast<float>((gen() & 1 ? 1 : -1) * std::pow(10.0, exponent(gen))));
+    }
+    const auto count = static_cast<std::int64_t>(sines.size());
+    std::vector<std::int32_t> avx2(sines.size()), portable(sines.size());
+    RowOffsets(sines.data(), tans.data(), count, avx2.data(), FaultKernel::kBest);
+    RowOffsets(sines.data(), tans.data(), count, portable.data(), FaultKernel::kPortable);
+    EXPECT_EQ(avx2, portable) << "height " << height;
+  }
+}
+
+// The polynomial's claimed bound, checked as the error argument in fault_filter.h
 // states it: on a grid of step h in long double, plus the most the error can
 // grow between grid points given its second derivative.
 TEST(FastFieldFilter, AtanPolynomialBound) {
