@@ -1,6 +1,7 @@
 // The height field, literal against fast, stage by stage and whole: the fault
-// loop, then mirror + integration + height range, then the whole synthesis, and
-// the peak memory of a process that builds one field the way a run does.
+// loop, then mirror + integration + height range, then the whole synthesis, the
+// fault stage by thread count, and the peak memory of a process that builds one
+// field the way a run does.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "bench/bench_support.h"
 #include "terrain/fastfield.h"
 #include "terrain/heightfield.h"
+#include "terrain/parallel.h"
 #include "terrain/random.h"
 #include "terrain/test_raster.h"
 
@@ -39,21 +41,19 @@ void BM_FaultLoopLiteral(benchmark::State& state) {
   SetPairRate(state, c);
 }
 
-void FaultLoopFast(benchmark::State& state, FaultKernel kernel) {
+void FaultLoop(benchmark::State& state, FaultKernel kernel) {
   const MapCase c = CaseOf(state);
   ScopedRaster raster(c.width, c.height);
   FillSineTable();
   for (auto _ : state) {
     srand(kSeed);
-    AccumulateFaultsFast(c.faults, {.Kernel = kernel});
+    AccumulateFaults(c.faults, {.Kernel = kernel});
     benchmark::DoNotOptimize(WorldMapArray);
   }
   SetPairRate(state, c);
 }
-void BM_FaultLoopFast(benchmark::State& state) { FaultLoopFast(state, FaultKernel::kBest); }
-void BM_FaultLoopFastPortable(benchmark::State& state) {
-  FaultLoopFast(state, FaultKernel::kPortable);
-}
+void BM_FaultLoop(benchmark::State& state) { FaultLoop(state, FaultKernel::kBest); }
+void BM_FaultLoopPortable(benchmark::State& state) { FaultLoop(state, FaultKernel::kPortable); }
 
 // Both forms of the last three stages start from the same step counts, those of
 // the fast fault loop on an initialised raster (so the right half is as the
@@ -66,7 +66,7 @@ void FinishStages(benchmark::State& state, Finish finish) {
   InitialiseRaster();
   SetScaleValues();
   srand(kSeed);
-  AccumulateFaultsFast(c.faults);
+  AccumulateFaults(c.faults);
   const std::vector<std::int32_t> steps = raster.cells();
   for (auto _ : state) {
     state.PauseTiming();
@@ -81,15 +81,12 @@ void FinishStages(benchmark::State& state, Finish finish) {
                           std::int64_t{c.width} * c.height);
 }
 void BM_FinishLiteral(benchmark::State& state) {
-  FinishStages(state, [](std::int32_t& MinZ, std::int32_t& MaxZ) {
-    MirrorLeftHalf();
-    IntegrateSteps();
-    FindHeightRange(MinZ, MaxZ);
-  });
+  FinishStages(
+      state, [](std::int32_t& MinZ, std::int32_t& MaxZ) { FinishHeightFieldLiteral(MinZ, MaxZ); });
 }
-void BM_FinishFast(benchmark::State& state) {
+void BM_Finish(benchmark::State& state) {
   FinishStages(state,
-               [](std::int32_t& MinZ, std::int32_t& MaxZ) { FinishHeightFieldFast(MinZ, MaxZ); });
+               [](std::int32_t& MinZ, std::int32_t& MaxZ) { FinishHeightField(MinZ, MaxZ); });
 }
 
 template <class Build>
@@ -107,23 +104,55 @@ void WholeField(benchmark::State& state, Build build) {
   SetPairRate(state, c);
 }
 void BM_HeightFieldLiteral(benchmark::State& state) { WholeField(state, BuildHeightFieldLiteral); }
-void BM_HeightFieldFast(benchmark::State& state) {
+void BM_HeightField(benchmark::State& state) {
   WholeField(state, [](std::int32_t n, std::int32_t& MinZ, std::int32_t& MaxZ) {
     BuildHeightField(n, MinZ, MaxZ);
   });
 }
 
+// The fault stage as a run has it (BuildHeightField, finish included) where the
+// threads matter, by thread count: range(3), 0 for every core. Wall-clock time.
+void BM_FaultStageThreads(benchmark::State& state) {
+  const MapCase c = CaseOf(state);
+  const auto wanted = static_cast<int>(state.range(3));
+  const int saved = ThreadCount;
+  ThreadCount = wanted == 0 ? AvailableCores() : wanted;
+  ScopedRaster raster(c.width, c.height);
+  FillSineTable();
+  for (auto _ : state) {
+    srand(kSeed);
+    std::int32_t MinZ = -1, MaxZ = 1;
+    BuildHeightField(c.faults, MinZ, MaxZ);
+    benchmark::DoNotOptimize(MinZ);
+    benchmark::DoNotOptimize(MaxZ);
+  }
+  state.counters["threads"] = ThreadCount;
+  ThreadCount = saved;
+  SetPairRate(state, c);
+}
+
+void FaultStageThreadsArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"x", "y", "faults", "threads"});
+  for (const MapCase& c : {MapCase{8192, 4096, 20000}, MapCase{16384, 8192, 20000}}) {
+    for (int threads : {1, 2, 4, 8, 0}) b->Args({c.width, c.height, c.faults, threads});
+  }
+}
+
 // One field built as a run builds it, in a fresh process: the raster and the sine
 // table from malloc (first touch included), then the synthesis. range(3) picks
-// the form: 0 literal, 1 fast.
+// the form: 0 literal, 1 fast on one thread, 2 fast on every core. The budget
+// allows 1 MiB more for each thread.
 void BM_HeightFieldPeakMemory(benchmark::State& state) {
   const MapCase c = CaseOf(state);
   const int form = static_cast<int>(state.range(3));
+  const int threads = form == 2 ? AvailableCores() : 1;
   const std::int64_t raster_bytes = 4 * std::int64_t{c.width} * c.height;
-  const std::int64_t budget = raster_bytes + 8 * std::int64_t{c.width} + (std::int64_t{8} << 20);
+  const std::int64_t budget = raster_bytes + 8 * std::int64_t{c.width} + (std::int64_t{8} << 20) +
+                              threads * (std::int64_t{1} << 20);
   PeakMemory m{};
   for (auto _ : state) {
     m = MeasureInChild([&] {
+      ThreadCount = threads;
       XRange = c.width;
       YRange = c.height;
       WorldMapArray =
@@ -147,17 +176,26 @@ void BM_HeightFieldPeakMemory(benchmark::State& state) {
 void PeakMemoryArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"x", "y", "faults", "form"});
   for (const MapCase& c : kMapCases) {
-    for (int form : {0, 1}) b->Args({c.width, c.height, c.faults, form});
+    for (int form : {0, 1, 2}) b->Args({c.width, c.height, c.faults, form});
+  }
+  // The shapes where per-thread buffers would show: one row, and tall columns.
+  for (const MapCase& c :
+       {MapCase{65535, 1, 20000}, MapCase{200, 65535, 2000}, MapCase{16384, 8192, 20000}}) {
+    for (int form : {1, 2}) b->Args({c.width, c.height, c.faults, form});
   }
 }
 
 BENCHMARK(BM_FaultLoopLiteral)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FaultLoopFast)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FaultLoopFastPortable)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaultLoop)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaultLoopPortable)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FinishLiteral)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FinishFast)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Finish)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeightFieldLiteral)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HeightFieldFast)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeightField)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaultStageThreads)
+    ->Apply(FaultStageThreadsArgs)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeightFieldPeakMemory)
     ->Apply(PeakMemoryArgs)
     ->Iterations(1)

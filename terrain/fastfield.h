@@ -1,13 +1,15 @@
 // The height field built fast: the same raster, height range and draws as
 // BuildHeightFieldLiteral, from the same faults, in a fraction of the time.
 //
-// Two things make it fast. A fault's steps commute, so the faults are made first
+// Three things make it fast. A fault's steps commute, so the faults are made first
 // (in fault order, from the same draws) and then applied one column at a time,
 // with the column held in cache while every fault of the batch lands in it; the
 // mirror, the integration and the height range follow while it is still there.
 // And a row offset rarely needs the arc tangent itself: a cheap approximation
 // with a proven error bound decides it, unless the scaled angle lies so close to
 // an integer that the bound cannot; then the literal expression (RowOffset) does.
+// And the tiles of columns are shared among ThreadCount threads, each tile with
+// its own counts; the faults are made before, in order, on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -21,44 +23,56 @@ namespace faultmap {
 enum class FaultKernel { kBest, kPortable };
 
 /// Knobs of the fast field, for tests and benchmarks; the defaults suit a run.
-struct FastFieldTuning {
+struct HeightFieldTuning {
   /// Faults made and applied together, 1 to 32767 (values outside are clamped);
   /// their scratch is 17 bytes each.
   std::int64_t MaxBatchFaults = 32767;
   FaultKernel Kernel = FaultKernel::kBest;
+  /// Columns of a tile, the unit of work of one thread, rounded up to a multiple
+  /// of 4 and at most the default; 0 or less for the default (tiles of about 128 KiB).
+  std::int32_t TileColumns = 0;
 };
 
 /// Same result as BuildHeightFieldLiteral (every cell, MinZ, MaxZ, and 4 draws from rand()
-/// per fault in fault order; none when NumberOfFaults <= 0). Needs XRange, YRange
-/// >= 1, the raster and a filled SinIterPhi. Its scratch is at most about 1 MiB
-/// plus 24 bytes per column; if that allocation fails it throws std::bad_alloc
-/// before the raster or the draws are touched.
+/// per fault in fault order; none when NumberOfFaults <= 0), at any ThreadCount. Needs
+/// XRange, YRange >= 1, the raster and a filled SinIterPhi. Uses up to ThreadCount
+/// threads (fewer on maps taller than about 16000 rows, to keep the tiles within
+/// 2 MiB in all); the progress listener is only ever called from the calling thread.
+/// Its scratch is at most about 0.6 MiB for the faults, 24 bytes per column and
+/// 2 MiB of tiles (at most 0.51 MiB a thread); if that allocation fails it throws
+/// std::bad_alloc before the raster or the draws are touched.
 void BuildHeightField(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int32_t& MaxZ,
-                      const FastFieldTuning& tuning = {});
+                      const HeightFieldTuning& tuning = {});
 
 /// The same build from faults already made (by MakeFault for the current XRange,
 /// in fault order) instead of from rand(): equal to InitialiseRaster,
 /// SetScaleValues, ApplyFault of each, MirrorLeftHalf, IntegrateSteps and
 /// FindHeightRange. Draws nothing. Failure as for BuildHeightField.
 void BuildHeightFieldFromFaults(const Fault* faults, std::int64_t count, std::int32_t& MinZ,
-                                std::int32_t& MaxZ, const FastFieldTuning& tuning = {});
+                                std::int32_t& MaxZ, const HeightFieldTuning& tuning = {});
 
 /// The fast fault loop alone: scale values set, then NumberOfFaults faults from
 /// rand() recorded as step counts in the left-half columns, 0 where no step fell
-/// (no empty markers); other columns are not touched. For benchmarks and tests.
-void AccumulateFaultsFast(std::int32_t NumberOfFaults, const FastFieldTuning& tuning = {});
+/// (no empty markers); other columns are not touched. Threads as BuildHeightField.
+/// For benchmarks and tests; the literal loop is GenerateWorldMap, with markers.
+void AccumulateFaults(std::int32_t NumberOfFaults, const HeightFieldTuning& tuning = {});
 
 /// Mirror, integration and height range in one pass, from step counts in the
 /// left-half columns (the empty marker counts as 0): afterwards the raster and
 /// MinZ, MaxZ equal what MirrorLeftHalf, IntegrateSteps and FindHeightRange give.
-/// Columns from 2 * (XRange / 2) on become 0. Sizes as for BuildHeightField.
-void FinishHeightFieldFast(std::int32_t& MinZ, std::int32_t& MaxZ);
+/// Columns from 2 * (XRange / 2) on become 0. Sizes as for BuildHeightField. One thread.
+void FinishHeightField(std::int32_t& MinZ, std::int32_t& MaxZ);
+
+/// The reference for FinishHeightField: MirrorLeftHalf, IntegrateSteps and
+/// FindHeightRange. Equal to it on a raster that InitialiseRaster prepared.
+void FinishHeightFieldLiteral(std::int32_t& MinZ, std::int32_t& MaxZ);
 
 /// offsets[i] = RowOffset(sines[i], tans[i]) for 0 <= i < count, through the
 /// approximate filter and the exact fallback; for testing the filter. sines[i] in
 /// [-1, 1], tans[i] finite; uses YRangeDivPI, so SetScaleValues must have run.
-void RowOffsetsFast(const float* sines, const float* tans, std::int64_t count,
-                    std::int32_t* offsets, FaultKernel kernel = FaultKernel::kBest);
+/// Its reference is RowOffset itself, pair by pair.
+void RowOffsets(const float* sines, const float* tans, std::int64_t count, std::int32_t* offsets,
+                FaultKernel kernel = FaultKernel::kBest);
 
 /// The filter's approximation atan(x) ~ x * P(x^2), x in [0, 1]: `count`
 /// coefficients c_0.. of P and the bound on |P(y) - atan(sqrt y) / sqrt y| for y
@@ -72,6 +86,6 @@ struct AtanPolynomial {
 AtanPolynomial FilterAtanPolynomial();
 
 /// True when kBest means the AVX2 kernel on this processor.
-bool FastKernelUsesAvx2();
+bool FaultKernelUsesAvx2();
 
 }  // namespace faultmap

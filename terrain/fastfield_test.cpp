@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "terrain/heightfield.h"
+#include "terrain/parallel.h"
 #include "terrain/random.h"
+#include "terrain/stage_progress.h"
 #include "terrain/test_raster.h"
 
 namespace faultmap {
@@ -62,7 +65,8 @@ Outcome LiteralFromSeed(ScopedRaster& raster, std::uint32_t seed, std::int32_t f
 }
 
 Outcome FastFromSeed(ScopedRaster& raster, std::uint32_t seed, std::int32_t faults,
-                     const FastFieldTuning& tuning, std::int32_t MinZ = -1, std::int32_t MaxZ = 1) {
+                     const HeightFieldTuning& tuning, std::int32_t MinZ = -1,
+                     std::int32_t MaxZ = 1) {
   FillSineTable();
   Scribble(raster);
   srand(seed);
@@ -85,7 +89,7 @@ Outcome LiteralFromFaults(ScopedRaster& raster, const std::vector<Fault>& faults
 }
 
 Outcome FastFromFaults(ScopedRaster& raster, const std::vector<Fault>& faults,
-                       const FastFieldTuning& tuning) {
+                       const HeightFieldTuning& tuning) {
   std::int32_t MinZ = -1, MaxZ = 1;
   FillSineTable();
   Scribble(raster);
@@ -97,16 +101,37 @@ Outcome FastFromFaults(ScopedRaster& raster, const std::vector<Fault>& faults,
 
 // Each kernel, once with batches big enough for every fault and once with
 // batches so small that the step counts wait in the raster between them.
-std::vector<FastFieldTuning> Tunings() {
+std::vector<HeightFieldTuning> Tunings() {
   return {{std::int64_t{1} << 15, FaultKernel::kBest},
           {std::int64_t{1} << 15, FaultKernel::kPortable},
           {7, FaultKernel::kBest},
           {1, FaultKernel::kPortable}};
 }
 
-std::string TuningName(const FastFieldTuning& t) {
+std::string TuningName(const HeightFieldTuning& t) {
   return "batch " + std::to_string(t.MaxBatchFaults) +
-         (t.Kernel == FaultKernel::kBest ? " best" : " portable");
+         (t.Kernel == FaultKernel::kBest ? " best" : " portable") + " tile " +
+         std::to_string(t.TileColumns) + " threads " + std::to_string(ThreadCount);
+}
+
+// ThreadCount for the life of the object.
+class ScopedThreads {
+ public:
+  explicit ScopedThreads(int n) : saved_(ThreadCount) { ThreadCount = n; }
+  ~ScopedThreads() { ThreadCount = saved_; }
+  ScopedThreads(const ScopedThreads&) = delete;
+  ScopedThreads& operator=(const ScopedThreads&) = delete;
+
+ private:
+  int saved_;
+};
+
+std::vector<int> ThreadCounts() { return {1, 2, 3, 7, AvailableCores()}; }
+
+// Tiles narrow enough that even the small maps of the tests have many, so that
+// the threads share them, in one batch and in several.
+std::vector<HeightFieldTuning> ThreadedTunings() {
+  return {{std::int64_t{1} << 15, FaultKernel::kBest, 4}, {64, FaultKernel::kPortable, 8}};
 }
 
 std::vector<Size> TestSizes() {
@@ -131,10 +156,33 @@ TEST(FastField, EqualsTheLiteralFieldForManySizesSeedsAndFaultCounts) {
     ScopedRaster raster(s.w, s.h);
     for (Run r : runs) {
       const Outcome literal = LiteralFromSeed(raster, r.seed, r.faults);
-      for (const FastFieldTuning& t : Tunings()) {
+      for (const HeightFieldTuning& t : Tunings()) {
         ExpectSame(literal, FastFromSeed(raster, r.seed, r.faults, t),
                    Name(s) + " seed " + std::to_string(r.seed) + " faults " +
                        std::to_string(r.faults) + " " + TuningName(t));
+      }
+    }
+  }
+}
+
+// Every size at every thread count: the threads share the tiles of columns, each
+// with its own counts, and the height range is joined from theirs.
+TEST(FastField, EqualsTheLiteralFieldAtEveryThreadCount) {
+  struct Run {
+    std::uint32_t seed;
+    std::int32_t faults;
+  };
+  const Run runs[] = {{2024, 300}};
+  for (Size s : TestSizes()) {
+    ScopedRaster raster(s.w, s.h);
+    for (Run r : runs) {
+      const Outcome literal = LiteralFromSeed(raster, r.seed, r.faults);
+      for (int threads : ThreadCounts()) {
+        const ScopedThreads use(threads);
+        for (const HeightFieldTuning& t : ThreadedTunings()) {
+          ExpectSame(literal, FastFromSeed(raster, r.seed, r.faults, t),
+                     Name(s) + " seed " + std::to_string(r.seed) + " " + TuningName(t));
+        }
       }
     }
   }
@@ -144,10 +192,79 @@ TEST(FastField, EqualsTheLiteralFieldWithManyFaults) {
   for (Size s : {Size{320, 160}, Size{161, 321}, Size{50, 2000}, Size{2000, 3}}) {
     ScopedRaster raster(s.w, s.h);
     const Outcome literal = LiteralFromSeed(raster, 31337, 3000);
-    for (const FastFieldTuning& t : {FastFieldTuning{}, FastFieldTuning{1000, FaultKernel::kBest},
-                                     FastFieldTuning{999, FaultKernel::kPortable}}) {
+    for (const HeightFieldTuning& t :
+         {HeightFieldTuning{}, HeightFieldTuning{1000, FaultKernel::kBest},
+          HeightFieldTuning{999, FaultKernel::kPortable}}) {
       ExpectSame(literal, FastFromSeed(raster, 31337, 3000, t), Name(s) + " " + TuningName(t));
     }
+    // Several batches, their counts kept in the raster between them, on many threads.
+    for (int threads : {3, AvailableCores()}) {
+      const ScopedThreads use(threads);
+      for (const HeightFieldTuning& t : {HeightFieldTuning{1000, FaultKernel::kBest, 4},
+                                         HeightFieldTuning{999, FaultKernel::kPortable, 12}}) {
+        ExpectSame(literal, FastFromSeed(raster, 31337, 3000, t), Name(s) + " " + TuningName(t));
+      }
+    }
+  }
+}
+
+// The AVX2 kernel against the portable one, whole fields at several thread
+// counts (the tests above compare each with the literal field).
+TEST(FastField, Avx2KernelEqualsThePortableOne) {
+  if (!FaultKernelUsesAvx2()) {
+    GTEST_SKIP() << "this processor has no AVX2, so only the portable kernel can run here";
+  }
+  for (Size s : {Size{321, 161}, Size{1000, 7}, Size{7, 1000}, Size{203, 64}}) {
+    ScopedRaster raster(s.w, s.h);
+    for (int threads : {1, 7}) {
+      const ScopedThreads use(threads);
+      for (std::int32_t tile : {4, 0}) {
+        const HeightFieldTuning portable{999, FaultKernel::kPortable, tile};
+        const HeightFieldTuning avx2{999, FaultKernel::kBest, tile};
+        ExpectSame(FastFromSeed(raster, 8, 2500, portable), FastFromSeed(raster, 8, 2500, avx2),
+                   Name(s) + " " + TuningName(avx2));
+      }
+    }
+  }
+}
+
+// What the progress listener saw of the fault stage.
+struct ProgressLog {
+  std::vector<std::int64_t> done;
+  std::int64_t total = -1;
+  bool other_stage = false, other_thread = false;
+  std::thread::id caller;
+};
+ProgressLog* progress_log = nullptr;
+
+void LogProgress(Stage stage, std::int64_t done, std::int64_t total) {
+  ProgressLog& log = *progress_log;
+  if (stage != Stage::kFaults) log.other_stage = true;
+  if (std::this_thread::get_id() != log.caller) log.other_thread = true;
+  log.done.push_back(done);
+  log.total = total;
+}
+
+// The listener is not made for threads: it hears the stage from the calling
+// thread only, in order, up to the whole, at any thread count.
+TEST(FastField, ProgressComesFromTheCallingThreadInOrder) {
+  ScopedRaster raster(403, 20);
+  for (int threads : ThreadCounts()) {
+    const ScopedThreads use(threads);
+    ProgressLog log;
+    log.caller = std::this_thread::get_id();
+    progress_log = &log;
+    progress_hook = LogProgress;
+    FastFromSeed(raster, 5, 2500, {1000, FaultKernel::kBest, 4});
+    progress_hook = nullptr;
+    progress_log = nullptr;
+    EXPECT_FALSE(log.other_stage);
+    EXPECT_FALSE(log.other_thread) << threads << " threads";
+    EXPECT_EQ(log.total, 2500 * 201);
+    ASSERT_FALSE(log.done.empty());
+    EXPECT_TRUE(std::is_sorted(log.done.begin(), log.done.end())) << threads << " threads";
+    EXPECT_GE(log.done.front(), 0);
+    EXPECT_EQ(log.done.back(), log.total) << threads << " threads";
   }
 }
 
@@ -159,6 +276,43 @@ TEST(FastField, StartingRangeIsOnlyWidened) {
   ExpectSame(literal, FastFromSeed(raster, 3, 200, {}, -1000, 1000), "wide start");
   ExpectSame(LiteralFromSeed(raster, 3, 200, 5, -5), FastFromSeed(raster, 3, 200, {}, 5, -5),
              "inverted start");
+}
+
+// A start that leaves out 0 shows whether the range covers the cells that are
+// always 0: row 0 of every mirrored column, the unpaired column of an odd width,
+// a one-column map. On a single row every fault crosses row 0, so no other cell
+// is 0 by chance.
+TEST(FastField, RangeCoversTheCellsThatAreAlwaysZero) {
+  for (Size s : {Size{1, 1}, Size{1, 4}, Size{2, 1}, Size{3, 1}, Size{64, 1}, Size{2, 2},
+                 Size{5, 3}, Size{80, 40}}) {
+    ScopedRaster raster(s.w, s.h);
+    for (std::int32_t start : {5, -5}) {
+      const Outcome literal = LiteralFromSeed(raster, 3, 200, start, start);
+      for (int threads : {1, 3}) {
+        const ScopedThreads use(threads);
+        ExpectSame(
+            literal, FastFromSeed(raster, 3, 200, {}, start, start),
+            Name(s) + " start " + std::to_string(start) + " threads " + std::to_string(threads));
+      }
+      // The finish alone, after the literal fault loop.
+      Outcome finished[2];
+      for (int form = 0; form < 2; ++form) {
+        FillSineTable();
+        InitialiseRaster();
+        SetScaleValues();
+        srand(3);
+        for (int n = 0; n < 200; ++n) GenerateWorldMap();
+        std::int32_t MinZ = start, MaxZ = start;
+        if (form == 0) {
+          FinishHeightFieldLiteral(MinZ, MaxZ);
+        } else {
+          FinishHeightField(MinZ, MaxZ);
+        }
+        finished[form] = Capture(raster, MinZ, MaxZ);
+      }
+      ExpectSame(finished[0], finished[1], Name(s) + " finish, start " + std::to_string(start));
+    }
+  }
 }
 
 // The draws at the edges of their range, in every combination for d1..d4, one
@@ -183,7 +337,11 @@ TEST(FastField, ExtremeDrawsThroughTheFaultSeam) {
       }
     }
     const Outcome literal = LiteralFromFaults(raster, all);
-    for (const FastFieldTuning& t : Tunings()) {
+    for (const HeightFieldTuning& t : Tunings()) {
+      ExpectSame(literal, FastFromFaults(raster, all, t), Name(s) + " all " + TuningName(t));
+    }
+    const ScopedThreads use(7);
+    for (const HeightFieldTuning& t : ThreadedTunings()) {
       ExpectSame(literal, FastFromFaults(raster, all, t), Name(s) + " all " + TuningName(t));
     }
   }
@@ -200,7 +358,7 @@ TEST(FastField, ManyEqualFaultsOnOneCell) {
       const std::vector<Fault> faults(40000, f);
       const Outcome literal = LiteralFromFaults(raster, faults);
       EXPECT_EQ(std::max(-literal.MinZ, literal.MaxZ), 40000) << Name(s);
-      for (const FastFieldTuning& t : Tunings()) {
+      for (const HeightFieldTuning& t : Tunings()) {
         if (t.MaxBatchFaults >= 7) {
           ExpectSame(literal, FastFromFaults(raster, faults, t), Name(s) + " " + TuningName(t));
         }
@@ -218,9 +376,9 @@ TEST(FastField, StagesAloneMatchTheLiteralStages) {
     FillSineTable();
     InitialiseRaster();
     srand(77);
-    AccumulateFaultsFast(150);
+    AccumulateFaults(150);
     std::int32_t MinZ = -1, MaxZ = 1;
-    FinishHeightFieldFast(MinZ, MaxZ);
+    FinishHeightField(MinZ, MaxZ);
     ExpectSame(literal, Capture(raster, MinZ, MaxZ), Name(s) + " accumulate + finish");
 
     // The fused finish on the literal fault loop's raster, empty markers and all.
@@ -230,7 +388,7 @@ TEST(FastField, StagesAloneMatchTheLiteralStages) {
     for (int n = 0; n < 150; ++n) GenerateWorldMap();
     MinZ = -1;
     MaxZ = 1;
-    FinishHeightFieldFast(MinZ, MaxZ);
+    FinishHeightField(MinZ, MaxZ);
     ExpectSame(literal, Capture(raster, MinZ, MaxZ), Name(s) + " literal faults + fast finish");
   }
 }
@@ -269,8 +427,8 @@ void ExpectFilterMatches(const std::vector<Pair>& pairs, const std::string& what
   }
   for (FaultKernel k : {FaultKernel::kBest, FaultKernel::kPortable}) {
     std::vector<std::int32_t> offsets(pairs.size(), -12345);
-    RowOffsetsFast(sines.data(), tans.data(), static_cast<std::int64_t>(pairs.size()),
-                   offsets.data(), k);
+    RowOffsets(sines.data(), tans.data(), static_cast<std::int64_t>(pairs.size()), offsets.data(),
+               k);
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       ASSERT_EQ(offsets[i], RowOffset(sines[i], tans[i]))
           << what << (k == FaultKernel::kBest ? " best" : " portable") << ": sine " << sines[i]
@@ -332,7 +490,32 @@ TEST(FastFieldFilter, MatchesRowOffsetNextToEveryKindOfInteger) {
   }
 }
 
-// The polynomial's claimed bound, checked as the error argument in fastfield.cpp
+// The AVX2 filter against the portable one, pair by pair, on slopes of every
+// magnitude; an odd count leaves a tail that both do the portable way.
+TEST(FastFieldFilter, Avx2FilterEqualsThePortableOne) {
+  if (!FaultKernelUsesAvx2()) {
+    GTEST_SKIP() << "this processor has no AVX2, so only the portable filter can run here";
+  }
+  std::mt19937 gen(777);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_real_distribution<double> exponent(-8.0, 13.6);
+  for (std::int32_t height : {161, 4096, 65535}) {
+    ScopedRaster raster(4, height);
+    SetScaleValues();
+    std::vector<float> sines, tans;
+    for (int i = 0; i < 40001; ++i) {
+      sines.push_back(unit(gen));
+      tans.push_back(static_cast<float>((gen() & 1 ? 1 : -1) * std::pow(10.0, exponent(gen))));
+    }
+    const auto count = static_cast<std::int64_t>(sines.size());
+    std::vector<std::int32_t> avx2(sines.size()), portable(sines.size());
+    RowOffsets(sines.data(), tans.data(), count, avx2.data(), FaultKernel::kBest);
+    RowOffsets(sines.data(), tans.data(), count, portable.data(), FaultKernel::kPortable);
+    EXPECT_EQ(avx2, portable) << "height " << height;
+  }
+}
+
+// The polynomial's claimed bound, checked as the error argument in fault_filter.h
 // states it: on a grid of step h in long double, plus the most the error can
 // grow between grid points given its second derivative.
 TEST(FastFieldFilter, AtanPolynomialBound) {
@@ -342,7 +525,7 @@ TEST(FastFieldFilter, AtanPolynomialBound) {
     sum_abs += fabsl(poly.coefficients[k]);
     m2 += static_cast<long double>(k) * (k - 1) * fabsl(poly.coefficients[k]);
   }
-  EXPECT_LT(sum_abs, 1.86L) << "the Horner rounding argument assumes this";
+  EXPECT_LT(sum_abs, 1.86L) << "the rounding argument for Estrin's scheme assumes this";
   constexpr int kSteps = 1 << 20;
   const long double h = 1.0L / kSteps;
   long double worst = 0, steepest = 0;

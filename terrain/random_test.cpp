@@ -32,12 +32,33 @@ TEST(Random, Bit31OfTheSeedNeverMatters) {
   EXPECT_EQ(DrawsAfterSeed(12345, 100), DrawsAfterSeed(12345u | 0x80000000u, 100));
 }
 
-TEST(Random, DrawsStayWithin15Bits) {
-  srand(7);
-  for (int i = 0; i < 100000; ++i) {
-    const int d = rand();
-    ASSERT_GE(d, 0);
-    ASSERT_LE(d, 32767);
+// The state n draws ahead, found without stepping: n steps of s -> a s + c are
+// one affine map, composed by squaring (all modulo 2^32).
+std::uint32_t StateAfter(std::uint32_t seed, std::uint64_t n) {
+  std::uint32_t mul = 1, add = 0;                     // the map so far: s -> mul s + add
+  std::uint32_t step_mul = 22695477u, step_add = 1u;  // the map of 2^k steps
+  for (; n != 0; n >>= 1) {
+    if (n & 1) {
+      mul *= step_mul;
+      add = add * step_mul + step_add;
+    }
+    step_add = step_add * step_mul + step_add;
+    step_mul *= step_mul;
+  }
+  return mul * seed + add;
+}
+
+// Far from the seed, where the worked examples cannot reach: the millionth draw
+// and its neighbours are bits 16..30 of the state that the recurrence gives.
+TEST(Random, DrawsFarAheadFollowTheRecurrence) {
+  for (std::uint32_t seed : {0u, 1u, 12345u, 4294967295u}) {
+    srand(seed);
+    constexpr int kAhead = 1000000;
+    for (int i = 1; i < kAhead - 2; ++i) rand();
+    for (std::uint64_t n = kAhead - 2; n <= kAhead + 2; ++n) {
+      ASSERT_EQ(rand(), static_cast<int>((StateAfter(seed, n) >> 16) & 0x7FFFu))
+          << "seed " << seed << ", draw " << n;
+    }
   }
 }
 
