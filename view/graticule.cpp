@@ -1,0 +1,117 @@
+#include "view/graticule.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "terrain/parallel.h"
+
+namespace faultmap {
+namespace {
+
+// A line is first cut into pieces this long (degrees along it); a piece whose
+// ends are both hidden is skipped, so a visible stretch shorter than this
+// between two hidden ends (a sliver at the globe's edge) may go undrawn.
+constexpr double kPieceDegrees = 0.25;
+// Subdivision stops at this step (degrees): two samples this close that still
+// land more than a pixel apart straddle a tear of the projection.
+constexpr double kTearDegrees = 1e-7;
+
+struct GridLine {
+  bool meridian;  // A meridian runs over latitude, a parallel over longitude.
+  double at;      // Its longitude or latitude.
+};
+
+struct Sample {
+  double t;
+  bool shown;
+  std::int64_t i, j;  // The pixel that holds the point.
+};
+
+class Tracer {
+ public:
+  Tracer(const ViewGeometry& view, std::uint8_t* image)
+      : view_(view),
+        image_(image),
+        width_(view.spec().width),
+        height_(view.spec().height) {}
+
+  void Trace(const GridLine& line) {
+    const double start = line.meridian ? -90.0 : 0.0, end = line.meridian ? 90.0 : 360.0;
+    const int pieces = static_cast<int>(std::ceil((end - start) / kPieceDegrees));
+    Sample a = Evaluate(line, start);
+    for (int k = 1; k <= pieces; ++k) {
+      const Sample b = Evaluate(line, k == pieces ? end : start + (end - start) * k / pieces);
+      Segment(line, a, b);
+      a = b;
+    }
+  }
+
+ private:
+  Sample Evaluate(const GridLine& line, double t) const {
+    double px = 0, py = 0;
+    const bool shown = line.meridian ? view_.Project(line.at, t, px, py)
+                                     : view_.Project(t, line.at, px, py);
+    return {t, shown, shown ? static_cast<std::int64_t>(std::floor(px)) : 0,
+            shown ? static_cast<std::int64_t>(std::floor(py)) : 0};
+  }
+
+  // Plots the stretch from a to b, halving it until each part joins two pixels
+  // that touch (or the same pixel), so the line has no gaps.
+  void Segment(const GridLine& line, const Sample& first, const Sample& last) {
+    stack_.clear();
+    stack_.push_back({first, last});
+    while (!stack_.empty()) {
+      const auto [a, b] = stack_.back();
+      stack_.pop_back();
+      if (!a.shown && !b.shown) continue;
+      if (a.shown && b.shown && std::llabs(a.i - b.i) <= 1 && std::llabs(a.j - b.j) <= 1) {
+        Plot(a), Plot(b);
+        continue;
+      }
+      if (b.t - a.t < kTearDegrees) {
+        if (a.shown) Plot(a);
+        if (b.shown) Plot(b);
+        continue;
+      }
+      const Sample mid = Evaluate(line, a.t + (b.t - a.t) / 2);
+      stack_.push_back({mid, b});
+      stack_.push_back({a, mid});
+    }
+  }
+
+  void Plot(const Sample& s) {
+    if (s.i < 0 || s.i >= width_ || s.j < 0 || s.j >= height_) return;
+    // Lines cross, and two threads may blacken one pixel: each store is atomic,
+    // and all store the same value, so the order does not matter.
+    std::atomic_ref<std::uint8_t>(image_[s.j * width_ + s.i])
+        .store(kGridIndex, std::memory_order_relaxed);
+  }
+
+  const ViewGeometry& view_;
+  std::uint8_t* image_;
+  std::int64_t width_, height_;
+  std::vector<std::pair<Sample, Sample>> stack_;
+};
+
+}  // namespace
+
+void DrawGrid(const ViewGeometry& view, std::uint8_t* image) {
+  const double grid = view.spec().grid;
+  if (!(grid > 0.0)) return;
+  std::vector<GridLine> lines;
+  // Multiples, not running sums, so the lines sit where k * grid puts them.
+  for (std::int64_t k = 0; k * grid < 360.0; ++k) lines.push_back({true, k * grid});
+  lines.push_back({false, 0.0});
+  for (std::int64_t m = 1; m * grid < 90.0; ++m) {
+    lines.push_back({false, m * grid});
+    lines.push_back({false, -m * grid});
+  }
+  std::vector<Tracer> tracers(WorkersFor(static_cast<std::int64_t>(lines.size())),
+                              Tracer(view, image));
+  ParallelFor(static_cast<std::int64_t>(lines.size()),
+              [&](std::int64_t tile, int worker) { tracers[worker].Trace(lines[tile]); });
+}
+
+}  // namespace faultmap
