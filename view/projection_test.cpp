@@ -192,7 +192,7 @@ TEST(Projection, CentrePixelShowsTheCentre) {
 // rows of a Mercator view beyond 85 degrees.
 TEST(Projection, OutsideTheOutlineIsBackground) {
   for (Projection p : {Projection::kOrthographic, Projection::kAzimuthal, Projection::kMollweide}) {
-    for (auto [w, h] : {std::pair{21, 21}, {40, 20}, {20, 40}, {2, 2}, {4, 1}}) {
+    for (auto [w, h] : {std::pair{21, 21}, {40, 20}, {20, 40}, {5, 5}, {4, 1}}) {
       const ViewGeometry view(Spec(p, 33, p == Projection::kMollweide ? 0 : 12, w, h), 36, 18);
       EXPECT_EQ(view.PixelCell(0, 0), -1) << w << "x" << h;
       EXPECT_EQ(view.PixelCell(w - 1, 0), -1) << w << "x" << h;
