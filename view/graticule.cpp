@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "terrain/parallel.h"
@@ -26,16 +25,14 @@ struct GridLine {
 struct Sample {
   double t;
   bool shown;
-  std::int64_t i, j;  // The pixel that holds the point.
+  double px, py;      // Where the point lands,
+  std::int64_t i, j;  // and the pixel that holds it.
 };
 
 class Tracer {
  public:
   Tracer(const ViewGeometry& view, std::uint8_t* image)
-      : view_(view),
-        image_(image),
-        width_(view.spec().width),
-        height_(view.spec().height) {}
+      : view_(view), image_(image), width_(view.spec().width), height_(view.spec().height) {}
 
   void Trace(const GridLine& line) {
     const double start = line.meridian ? -90.0 : 0.0, end = line.meridian ? 90.0 : 360.0;
@@ -51,14 +48,20 @@ class Tracer {
  private:
   Sample Evaluate(const GridLine& line, double t) const {
     double px = 0, py = 0;
-    const bool shown = line.meridian ? view_.Project(line.at, t, px, py)
-                                     : view_.Project(t, line.at, px, py);
-    return {t, shown, shown ? static_cast<std::int64_t>(std::floor(px)) : 0,
+    const bool shown =
+        line.meridian ? view_.Project(line.at, t, px, py) : view_.Project(t, line.at, px, py);
+    return {t,
+            shown,
+            px,
+            py,
+            shown ? static_cast<std::int64_t>(std::floor(px)) : 0,
             shown ? static_cast<std::int64_t>(std::floor(py)) : 0};
   }
 
-  // Plots the stretch from a to b, halving it until each part joins two pixels
-  // that touch (or the same pixel), so the line has no gaps.
+  // Plots the stretch from a to b, halving it until the ends of each part lie
+  // within half a pixel of each other across and down. Their pixels then touch,
+  // so the line has no gaps; and a pixel the line passes through more than
+  // 0.25 pixel deep on both axes holds a sample, so none it truly crosses is left out.
   void Segment(const GridLine& line, const Sample& first, const Sample& last) {
     stack_.clear();
     stack_.push_back({first, last});
@@ -66,7 +69,7 @@ class Tracer {
       const auto [a, b] = stack_.back();
       stack_.pop_back();
       if (!a.shown && !b.shown) continue;
-      if (a.shown && b.shown && std::llabs(a.i - b.i) <= 1 && std::llabs(a.j - b.j) <= 1) {
+      if (a.shown && b.shown && std::fabs(a.px - b.px) <= 0.5 && std::fabs(a.py - b.py) <= 0.5) {
         Plot(a), Plot(b);
         continue;
       }

@@ -73,8 +73,7 @@ const char* ViewSpecProblem(const ViewSpec& spec) {
     return "the centre's latitude must lie between -90 and 90 degrees";
   if (IsCylindrical(spec.projection) && spec.centre_lat != 0.0)
     return "the centre's latitude must be 0 for this projection";
-  if (spec.width < 1 || spec.width > kMaxViewSide || spec.height < 1 ||
-      spec.height > kMaxViewSide)
+  if (spec.width < 1 || spec.width > kMaxViewSide || spec.height < 1 || spec.height > kMaxViewSide)
     return "the view's width and height must lie between 1 and 65535";
   if (!(spec.grid == 0.0 || (spec.grid > 0.0 && spec.grid <= 90.0)))
     return "the grid's spacing must be above 0 and at most 90 degrees";
@@ -115,11 +114,11 @@ std::int64_t ViewGeometry::CylinderColumn(std::int32_t i) const {
   // fraction is rounded, and a whole offset turns the map exactly.
   const std::int64_t two_w = 2 * std::int64_t{spec_.width};
   const std::int64_t across = (2 * std::int64_t{i} + 1) * X_;
-  const std::int64_t carry = offset_fraction_ * static_cast<double>(two_w) +
-                                         static_cast<double>(across % two_w) >=
-                                     static_cast<double>(two_w)
-                                 ? 1
-                                 : 0;
+  const std::int64_t carry =
+      offset_fraction_ * static_cast<double>(two_w) + static_cast<double>(across % two_w) >=
+              static_cast<double>(two_w)
+          ? 1
+          : 0;
   std::int64_t x = (offset_whole_ + across / two_w + carry) % X_;
   if (x < 0) x += X_;
   return x;

@@ -28,11 +28,12 @@ struct Look {
 // planet by the spherical rotation formulas.
 Look Rotate(double lat0, double lon0, double view_lon, double view_lat, double edge) {
   const double p1 = lat0 * kRad, l = view_lon, p = view_lat;
-  const double lat = std::asin(std::sin(p) * std::cos(p1) + std::cos(p) * std::cos(l) * std::sin(p1));
-  const double lon = lon0 + std::atan2(std::cos(p) * std::sin(l),
-                                       std::cos(p) * std::cos(l) * std::cos(p1) -
-                                           std::sin(p) * std::sin(p1)) /
-                                kRad;
+  const double lat =
+      std::asin(std::sin(p) * std::cos(p1) + std::cos(p) * std::cos(l) * std::sin(p1));
+  const double lon =
+      lon0 + std::atan2(std::cos(p) * std::sin(l),
+                        std::cos(p) * std::cos(l) * std::cos(p1) - std::sin(p) * std::sin(p1)) /
+                 kRad;
   return {true, lon, lat / kRad, edge};
 }
 
@@ -45,7 +46,8 @@ Look Expected(const ViewSpec& s, std::int32_t i, std::int32_t j) {
     case Projection::kMercator: {
       const double k = w / (2 * kPi);
       const double lat = (2 * std::atan(std::exp(cy / k)) - kPi / 2) / kRad;
-      return {std::fabs(lat) <= 85, s.centre_lon + cx / k / kRad, lat, std::fabs(std::fabs(lat) - 85)};
+      return {std::fabs(lat) <= 85, s.centre_lon + cx / k / kRad, lat,
+              std::fabs(std::fabs(lat) - 85)};
     }
     case Projection::kOrthographic:
     case Projection::kAzimuthal: {
@@ -59,7 +61,8 @@ Look Expected(const ViewSpec& s, std::int32_t i, std::int32_t j) {
       const double rr = s.projection == Projection::kOrthographic ? rho : c;
       const double xx = s.projection == Projection::kOrthographic ? x : x * kPi;
       const double yy = s.projection == Projection::kOrthographic ? y : y * kPi;
-      const double lat = std::asin(std::cos(c) * std::sin(p1) + yy * std::sin(c) * std::cos(p1) / rr);
+      const double lat =
+          std::asin(std::cos(c) * std::sin(p1) + yy * std::sin(c) * std::cos(p1) / rr);
       const double lon =
           s.centre_lon + std::atan2(xx * std::sin(c), rr * std::cos(c) * std::cos(p1) -
                                                           yy * std::sin(c) * std::sin(p1)) /
@@ -157,7 +160,8 @@ TEST(Projection, EveryPixelShowsTheCellUnderItsCentre) {
         const std::int64_t want = ExpectedCell(s, c.X, c.Y, i, j);
         if (want == -2) continue;
         ++checked;
-        ASSERT_EQ(view.PixelCell(i, j), want) << Describe(s, c.X, c.Y) << " pixel " << i << "," << j;
+        ASSERT_EQ(view.PixelCell(i, j), want)
+            << Describe(s, c.X, c.Y) << " pixel " << i << "," << j;
       }
     }
     EXPECT_GT(checked, c.w * c.h * 9 / 10) << Describe(s, c.X, c.Y);
@@ -179,7 +183,8 @@ TEST(Projection, CentrePixelShowsTheCentre) {
         const ViewGeometry view(s, X, Y);
         std::int64_t x = static_cast<std::int64_t>(std::floor(lon / 5)) % X;
         if (x < 0) x += X;
-        const std::int64_t y = static_cast<std::int64_t>(std::floor((90 - (cylinder ? 0.0 : clat)) / 5));
+        const std::int64_t y =
+            static_cast<std::int64_t>(std::floor((90 - (cylinder ? 0.0 : clat)) / 5));
         // On the equator a cylindrical view's centre falls on the edge between
         // rows 17 and 18: it takes the southern one.
         EXPECT_EQ(view.PixelCell(20, 20), y * X + x) << Describe(s, X, Y);

@@ -44,7 +44,8 @@ void ComputeShade(const std::int32_t* heights, std::int32_t X, std::int32_t Y, s
         const double gy =
             dy_rows > 0 ? (at(x, north) - at(x, south)) * rows_per_unit / dy_rows : 0.0;
         // The surface normal is (-gx, -gy, 1) before normalising.
-        const double lit = (-gx * light_x - gy * light_y + light_z) / std::sqrt(gx * gx + gy * gy + 1.0);
+        const double lit =
+            (-gx * light_x - gy * light_y + light_z) / std::sqrt(gx * gx + gy * gy + 1.0);
         const double level = std::round(128.0 * std::max(0.0, lit) / flat);
         shade[y * width + x] = static_cast<std::uint8_t>(std::min(255.0, level));
       }

@@ -40,7 +40,7 @@ TEST(Shading, PlanesTakeTheTextbookHillshade) {
   // Rise per column eastward and per row northward.
   struct {
     std::int32_t east, north;
-  } const cases[] = {{0, 0},    {0, 100},    {100, 0},   {-100, 0},   {0, -100},
+  } const cases[] = {{0, 0},    {0, 100},    {100, 0},   {-100, 0},    {0, -100},
                      {37, -53}, {-250, 250}, {900, 900}, {-5000, 5000}};
   for (const auto& c : cases) {
     const std::vector<std::int32_t> h = Plane(X, Y, c.east, c.north);
@@ -74,7 +74,7 @@ TEST(Shading, WrapsAtTheSeamAndReachesThePoles) {
     for (std::int32_t x = 0; x < X; ++x) {
       // Column 0 rises westward (faces east, away from the light), column 10 rises
       // eastward (faces west, towards it).
-      const int want = x == 0 ? Hillshade(-100 * 0.02 * Y / 100 / 2 / 1.0, 0)
+      const int want = x == 0       ? Hillshade(-100 * 0.02 * Y / 100 / 2 / 1.0, 0)
                        : x == X - 2 ? Hillshade(100 * 0.02 * Y / 100 / 2 / 1.0, 0)
                                     : 128;
       EXPECT_EQ(shade[y * X + x], want) << x << "," << y;

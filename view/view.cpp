@@ -52,9 +52,9 @@ RowSource IndexedRows(const std::uint8_t* image, std::int32_t width) {
   return [image, width](std::int32_t y) { return image + std::int64_t{y} * width; };
 }
 
-RowSource ShadedRows(const std::uint8_t* image, const std::uint8_t* image_shade,
-                     std::int32_t width, PaletteChannel red, PaletteChannel green,
-                     PaletteChannel blue, std::int32_t first_land) {
+RowSource ShadedRows(const std::uint8_t* image, const std::uint8_t* image_shade, std::int32_t width,
+                     PaletteChannel red, PaletteChannel green, PaletteChannel blue,
+                     std::int32_t first_land) {
   auto row = std::make_shared<std::vector<std::uint8_t>>(3 * static_cast<std::size_t>(width));
   return [=](std::int32_t y) -> const std::uint8_t* {
     const std::uint8_t* index = image + std::int64_t{y} * width;

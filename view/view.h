@@ -39,8 +39,8 @@ RowSource IndexedRows(const std::uint8_t* image, std::int32_t width);
 /// (ShadeChannel). Holds a buffer of one row; image and image_shade (width *
 /// height bytes each, from RenderView) must outlive the source, the palette's
 /// spans too. Indices above 48 are not expected; they show as black.
-RowSource ShadedRows(const std::uint8_t* image, const std::uint8_t* image_shade,
-                     std::int32_t width, PaletteChannel red, PaletteChannel green,
-                     PaletteChannel blue, std::int32_t first_land);
+RowSource ShadedRows(const std::uint8_t* image, const std::uint8_t* image_shade, std::int32_t width,
+                     PaletteChannel red, PaletteChannel green, PaletteChannel blue,
+                     std::int32_t first_land);
 
 }  // namespace faultmap

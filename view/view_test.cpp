@@ -41,9 +41,9 @@ std::vector<std::uint8_t> Render(const ViewSpec& s, const std::vector<std::uint8
 TEST(View, EquirectangularIsTheMapTurned) {
   for (auto [X, Y] : {std::pair{1, 1}, {5, 3}, {8, 6}, {13, 7}, {360, 4}, {1000, 3}, {4097, 2}}) {
     const std::vector<std::uint8_t> map = PatternMap(X, Y);
-    for (std::int64_t n : {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}, std::int64_t{3},
-                           std::int64_t{X} / 2 + 1, std::int64_t{X}, -std::int64_t{X} - 2,
-                           std::int64_t{X} - 1}) {
+    for (std::int64_t n :
+         {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}, std::int64_t{3},
+          std::int64_t{X} / 2 + 1, std::int64_t{X}, -std::int64_t{X} - 2, std::int64_t{X} - 1}) {
       for (bool typed : {false, true}) {
         double lon = 180.0 + 360.0 * static_cast<double>(n) / X;
         if (typed) lon = std::stod(std::to_string(lon));  // six decimals
@@ -69,11 +69,11 @@ TEST(View, ImageHoldsTheCellsIndices) {
   const std::int32_t X = 8, Y = 6;
   std::vector<std::uint8_t> map(48);
   for (int k = 0; k < 48; ++k) map[k] = static_cast<std::uint8_t>(k + 1);  // one index a cell
-  for (const ViewSpec& s : {Spec(Projection::kOrthographic, 33, 44, 25, 23),
-                            Spec(Projection::kMollweide, 190, -20, 40, 21),
-                            Spec(Projection::kMercator, -10, 0, 17, 30),
-                            Spec(Projection::kAzimuthal, 90, 90, 9, 9),
-                            Spec(Projection::kEquirectangular, 12, 0, 1, 1)}) {
+  for (const ViewSpec& s :
+       {Spec(Projection::kOrthographic, 33, 44, 25, 23),
+        Spec(Projection::kMollweide, 190, -20, 40, 21), Spec(Projection::kMercator, -10, 0, 17, 30),
+        Spec(Projection::kAzimuthal, 90, 90, 9, 9),
+        Spec(Projection::kEquirectangular, 12, 0, 1, 1)}) {
     const ViewGeometry view(s, X, Y);
     const std::vector<std::uint8_t> image = Render(s, map, X, Y);
     int outside = 0;
@@ -117,7 +117,8 @@ TEST(View, SameAtEveryThreadCount) {
       all.insert(all.end(), image_shade.begin(), image_shade.end());
       const RowSource rows =
           ShadedRows(image.data(), image_shade.data(), s.width, red, green, blue, 16);
-      for (std::int32_t y = s.height - 1; y >= 0; --y) all.insert(all.end(), rows(y), rows(y) + 3 * s.width);
+      for (std::int32_t y = s.height - 1; y >= 0; --y)
+        all.insert(all.end(), rows(y), rows(y) + 3 * s.width);
     }
     if (first.empty()) {
       first = all;
@@ -139,8 +140,8 @@ TEST(View, ShadedRowsLightOnlyTheLand) {
   const std::uint8_t shade[] = {250, 200, 0, 128, 64, 255, 0, 192};
   const RowSource rows = ShadedRows(image, shade, 8, red, green, blue, 16);
   const std::uint8_t* row = rows(0);
-  const std::uint8_t want[] = {0,   0,   0,  200, 100, 5,  200, 100, 15, 200, 100, 16,
-                               100, 50,  8,  255, 199, 62, 0,   0,   0,  255, 150, 24};
+  const std::uint8_t want[] = {0,   0,  0, 200, 100, 5,  200, 100, 15, 200, 100, 16,
+                               100, 50, 8, 255, 199, 62, 0,   0,   0,  255, 150, 24};
   EXPECT_EQ(std::vector<std::uint8_t>(row, row + 24), std::vector<std::uint8_t>(want, want + 24));
   const RowSource plain = IndexedRows(image, 4);
   EXPECT_EQ(plain(1), image + 4);
