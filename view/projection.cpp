@@ -98,14 +98,20 @@ ViewGeometry::ViewGeometry(const ViewSpec& spec, std::int32_t X, std::int32_t Y)
   offset_fraction_ = offset - whole;
 }
 
-std::int64_t ViewGeometry::CellAt(double lon, double lat) const {
+std::int64_t ViewGeometry::ColumnAt(double lon) const {
   double t = lon / 360.0;
   t -= std::floor(t);
   // t can round up to 1 just west of the seam: that point is in the last column.
-  const std::int64_t x = std::min<std::int64_t>(static_cast<std::int64_t>(t * X_), X_ - 1);
+  return std::min<std::int64_t>(static_cast<std::int64_t>(t * X_), X_ - 1);
+}
+
+std::int64_t ViewGeometry::RowAt(double lat) const {
   const double r = std::max(0.0, (90.0 - lat) / 180.0 * Y_);
-  const std::int64_t y = std::min<std::int64_t>(static_cast<std::int64_t>(r), Y_ - 1);
-  return y * X_ + x;
+  return std::min<std::int64_t>(static_cast<std::int64_t>(r), Y_ - 1);
+}
+
+std::int64_t ViewGeometry::CellAt(double lon, double lat) const {
+  return RowAt(lat) * X_ + ColumnAt(lon);
 }
 
 std::int64_t ViewGeometry::CylinderColumn(std::int32_t i) const {
@@ -132,54 +138,80 @@ std::int64_t ViewGeometry::RotatedCell(double cx, double cy, double cz) const {
   return CellAt(spec_.centre_lon + std::atan2(cy, x) / kDegree, std::asin(z) / kDegree);
 }
 
-std::int64_t ViewGeometry::PixelCell(std::int32_t i, std::int32_t j) const {
-  const double w = spec_.width, h = spec_.height;
-  const double right = i + 0.5 - w / 2.0, up = h / 2.0 - (j + 0.5);
+ViewGeometry::Row ViewGeometry::RowOf(std::int32_t j) const {
+  Row row;
+  row.up = spec_.height / 2.0 - (j + 0.5);
   switch (spec_.projection) {
-    case Projection::kEquirectangular: {
-      const std::int64_t y = (2 * std::int64_t{j} + 1) * Y_ / (2 * std::int64_t{spec_.height});
-      return y * X_ + CylinderColumn(i);
-    }
+    case Projection::kEquirectangular:
+      row.start = (2 * std::int64_t{j} + 1) * Y_ / (2 * std::int64_t{spec_.height}) * X_;
+      break;
     case Projection::kMercator: {
       // Same scale down as across: 360 degrees over the width.
-      const double lat = std::atan(std::sinh(up * (2.0 * kViewPi / w))) / kDegree;
-      if (std::fabs(lat) > kMercatorLimit) return -1;
-      const double r = (90.0 - lat) / 180.0 * Y_;
-      const std::int64_t y = std::min<std::int64_t>(static_cast<std::int64_t>(r), Y_ - 1);
-      return y * X_ + CylinderColumn(i);
+      const double lat = std::atan(std::sinh(row.up * (2.0 * kViewPi / spec_.width))) / kDegree;
+      row.start = std::fabs(lat) > kMercatorLimit ? -1 : RowAt(lat) * X_;
+      break;
     }
+    case Projection::kOrthographic:
+    case Projection::kAzimuthal: row.v = row.up / radius_; break;
+    case Projection::kMollweide: {
+      row.v = row.up / (radius_ / 2.0);
+      if (std::fabs(row.v) > 1.0) {
+        row.start = -1;
+        break;
+      }
+      const double theta = std::asin(row.v);
+      row.cos_theta = std::sqrt(1.0 - row.v * row.v);
+      const double phi =
+          std::asin(std::clamp((2.0 * theta + std::sin(2.0 * theta)) / kViewPi, -1.0, 1.0));
+      row.cos_phi = std::cos(phi), row.sin_phi = std::sin(phi);
+      // Untilted, the row is a parallel: one map row for all of it.
+      if (sin_lat0_ == 0.0) row.start = RowAt(phi / kDegree) * X_;
+      break;
+    }
+  }
+  return row;
+}
+
+std::int64_t ViewGeometry::CellOf(const Row& row, std::int32_t i) const {
+  const double right = i + 0.5 - spec_.width / 2.0;
+  switch (spec_.projection) {
+    case Projection::kEquirectangular:
+    case Projection::kMercator: return row.start < 0 ? -1 : row.start + CylinderColumn(i);
     case Projection::kOrthographic: {
-      const double u = right / radius_, v = up / radius_;
-      const double d = u * u + v * v;
+      const double u = right / radius_;
+      const double d = u * u + row.v * row.v;
       if (d > 1.0) return -1;
-      return RotatedCell(std::sqrt(1.0 - d), u, v);
+      return RotatedCell(std::sqrt(1.0 - d), u, row.v);
     }
     case Projection::kAzimuthal: {
-      const double u = right / radius_, v = up / radius_;
-      const double r = std::sqrt(u * u + v * v);
+      const double u = right / radius_;
+      const double r = std::sqrt(u * u + row.v * row.v);
       if (r > 1.0) return -1;
       if (r == 0.0) return RotatedCell(1.0, 0.0, 0.0);
       const double c = kViewPi * r, s = std::sin(c) / r;
-      return RotatedCell(std::cos(c), u * s, v * s);
+      return RotatedCell(std::cos(c), u * s, row.v * s);
     }
     case Projection::kMollweide: {
-      const double u = right / radius_, v = up / (radius_ / 2.0);
-      if (u * u + v * v > 1.0) return -1;
-      const double theta = std::asin(v);
-      const double cos_theta = std::sqrt(1.0 - v * v);
-      const double phi =
-          std::asin(std::clamp((2.0 * theta + std::sin(2.0 * theta)) / kViewPi, -1.0, 1.0));
+      const double u = right / radius_;
+      if (row.start < 0 && std::fabs(row.v) > 1.0) return -1;
+      if (u * u + row.v * row.v > 1.0) return -1;
       const double lambda =
-          cos_theta > 0.0 ? std::clamp(kViewPi * u / cos_theta, -kViewPi, kViewPi) : 0.0;
-      return RotatedCell(std::cos(phi) * std::cos(lambda), std::cos(phi) * std::sin(lambda),
-                         std::sin(phi));
+          row.cos_theta > 0.0 ? std::clamp(kViewPi * u / row.cos_theta, -kViewPi, kViewPi) : 0.0;
+      if (row.start >= 0) return row.start + ColumnAt(spec_.centre_lon + lambda / kDegree);
+      return RotatedCell(row.cos_phi * std::cos(lambda), row.cos_phi * std::sin(lambda),
+                         row.sin_phi);
     }
   }
   return -1;
 }
 
+std::int64_t ViewGeometry::PixelCell(std::int32_t i, std::int32_t j) const {
+  return CellOf(RowOf(j), i);
+}
+
 void ViewGeometry::RowCells(std::int32_t j, std::int64_t* cells) const {
-  for (std::int32_t i = 0; i < spec_.width; ++i) cells[i] = PixelCell(i, j);
+  const Row row = RowOf(j);
+  for (std::int32_t i = 0; i < spec_.width; ++i) cells[i] = CellOf(row, i);
 }
 
 bool ViewGeometry::Project(double lon, double lat, double& px, double& py) const {

@@ -93,7 +93,23 @@ class ViewGeometry {
   const ViewSpec& spec() const { return spec_; }
 
  private:
-  /// The cell of the point at (lon, lat) in degrees, lat in -90..90.
+  /// What every pixel of an image row shares: how far above the image's middle
+  /// its centres lie, in pixels, and what follows from that alone.
+  struct Row {
+    double up = 0;
+    /// y * X of the map row the whole image row shows (cylindrical views, the
+    /// untilted Mollweide), or -1 (all background, or no single row).
+    std::int64_t start = -1;
+    double v = 0;  // up in units of the outline's vertical semi-axis
+    double cos_theta = 0, cos_phi = 0, sin_phi = 0;  // Mollweide's angles for the row
+  };
+  Row RowOf(std::int32_t j) const;
+  std::int64_t CellOf(const Row& row, std::int32_t i) const;
+
+  /// The map column of longitude lon and the map row of latitude lat (degrees,
+  /// lat in -90..90), and the cell of both.
+  std::int64_t ColumnAt(double lon) const;
+  std::int64_t RowAt(double lat) const;
   std::int64_t CellAt(double lon, double lat) const;
   /// Map column of the centre of pixel column i in a cylindrical view: exact.
   std::int64_t CylinderColumn(std::int32_t i) const;
