@@ -103,18 +103,21 @@ class Tracer {
 void DrawGrid(const ViewGeometry& view, std::uint8_t* image) {
   const double grid = view.spec().grid;
   if (!(grid > 0.0)) return;
-  std::vector<GridLine> lines;
-  // Multiples, not running sums, so the lines sit where k * grid puts them.
-  for (std::int64_t k = 0; k * grid < 360.0; ++k) lines.push_back({true, k * grid});
-  lines.push_back({false, 0.0});
-  for (std::int64_t m = 1; m * grid < 90.0; ++m) {
-    lines.push_back({false, m * grid});
-    lines.push_back({false, -m * grid});
-  }
-  std::vector<Tracer> tracers(WorkersFor(static_cast<std::int64_t>(lines.size())),
-                              Tracer(view, image));
-  ParallelFor(static_cast<std::int64_t>(lines.size()),
-              [&](std::int64_t tile, int worker) { tracers[worker].Trace(lines[tile]); });
+  // Meridians k * grid below 360, the equator, and parallels +-m * grid below
+  // 90; multiples, not running sums, so the lines sit where k * grid puts them.
+  std::int64_t meridians = 0, parallels = 0;
+  while (meridians * grid < 360.0) ++meridians;
+  while ((parallels + 1) * grid < 90.0) ++parallels;
+  const std::int64_t lines = meridians + 1 + 2 * parallels;
+  auto line = [&](std::int64_t n) -> GridLine {
+    if (n < meridians) return {true, n * grid};
+    n -= meridians;
+    if (n == 0) return {false, 0.0};
+    const double at = ((n + 1) / 2) * grid;
+    return {false, n % 2 == 1 ? at : -at};
+  };
+  std::vector<Tracer> tracers(WorkersFor(lines), Tracer(view, image));
+  ParallelFor(lines, [&](std::int64_t tile, int worker) { tracers[worker].Trace(line(tile)); });
 }
 
 }  // namespace faultmap

@@ -75,8 +75,8 @@ const char* ViewSpecProblem(const ViewSpec& spec) {
     return "the centre's latitude must be 0 for this projection";
   if (spec.width < 1 || spec.width > kMaxViewSide || spec.height < 1 || spec.height > kMaxViewSide)
     return "the view's width and height must lie between 1 and 65535";
-  if (!(spec.grid == 0.0 || (spec.grid > 0.0 && spec.grid <= 90.0)))
-    return "the grid's spacing must be above 0 and at most 90 degrees";
+  if (!(spec.grid == 0.0 || (spec.grid >= kFinestGrid && spec.grid <= 90.0)))
+    return "the grid's spacing must lie between 0.01 and 90 degrees";
   return nullptr;
 }
 

@@ -49,9 +49,14 @@ struct ViewSpec {
   /// Image size in pixels, each 1 to 65535.
   std::int32_t width = 0, height = 0;
   /// Degrees between grid lines (meridians from longitude 0, parallels from the
-  /// equator), 0 < grid <= 90; 0 draws no grid.
+  /// equator), kFinestGrid <= grid <= 90; 0 draws no grid.
   double grid = 0.0;
 };
+
+/// The closest grid lines may lie, in degrees: about three pixels at the centre
+/// of the largest globe, and a bound on the lines' number (54 000) and so on
+/// the time they take; closer lines would only blacken the whole image.
+constexpr double kFinestGrid = 0.01;
 
 /// Largest side of a view, the most a GIF can hold.
 constexpr std::int32_t kMaxViewSide = 65535;

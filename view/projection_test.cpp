@@ -280,7 +280,9 @@ TEST(Projection, RefusesWhatCannotBeDrawn) {
     bool ok;
   } const cases[] = {
       {Projection::kOrthographic, -360, -90, 90, 1, 1, true},
-      {Projection::kAzimuthal, 360, 90, 0.001, 65535, 65535, true},
+      {Projection::kAzimuthal, 360, 90, 0.01, 65535, 65535, true},
+      {Projection::kAzimuthal, 10, 10, 0.0099, 5, 5, false},
+      {Projection::kAzimuthal, 10, 10, 1e-300, 5, 5, false},
       {Projection::kEquirectangular, 10, 0, 0, 5, 5, true},
       {Projection::kEquirectangular, 10, 1, 0, 5, 5, false},
       {Projection::kMercator, 10, -0.5, 0, 5, 5, false},
