@@ -117,6 +117,17 @@ TEST(View, SameAtEveryThreadCount) {
       all.insert(all.end(), image_shade.begin(), image_shade.end());
       const RowSource rows =
           ShadedRows(image.data(), image_shade.data(), s.width, red, green, blue, 16);
+      // Water (below 16), the background and the grid keep their palette colour.
+      for (std::int32_t y = 0; y < s.height; ++y) {
+        const std::uint8_t* rgb = rows(y);
+        for (std::int32_t x = 0; x < s.width; ++x) {
+          const std::uint8_t k = image[static_cast<std::size_t>(y * s.width + x)];
+          if (k >= 16) continue;
+          ASSERT_EQ(rgb[3 * x], red[k]);
+          ASSERT_EQ(rgb[3 * x + 1], green[k]);
+          ASSERT_EQ(rgb[3 * x + 2], blue[k]);
+        }
+      }
       for (std::int32_t y = s.height - 1; y >= 0; --y)
         all.insert(all.end(), rows(y), rows(y) + 3 * s.width);
     }
