@@ -87,12 +87,13 @@ bool Forward(const ViewSpec& s, double lon, double lat, double& px, double& py) 
       return true;
     }
     case Projection::kMollweide: {
-      // Centred on the equator only.
-      double t = p;
+      // The point in the tilted frame: x, y and cos c are its coordinates there.
+      const double vl = std::atan2(x, cos_c), vp = std::asin(std::max(-1.0, std::min(1.0, y)));
+      double t = vp;
       for (int k = 0; k < 100 && std::fabs(t) < kPi / 2 - 1e-12; ++k)
-        t -= (2 * t + std::sin(2 * t) - kPi * std::sin(p)) / (2 + 2 * std::cos(2 * t));
+        t -= (2 * t + std::sin(2 * t) - kPi * std::sin(vp)) / (2 + 2 * std::cos(2 * t));
       const double a = std::min(w / 2, h);
-      px = w / 2 + a * l / kPi * std::cos(t), py = h / 2 - a / 2 * std::sin(t);
+      px = w / 2 + a * vl / kPi * std::cos(t), py = h / 2 - a / 2 * std::sin(t);
       return true;
     }
     case Projection::kMercator: {
@@ -174,6 +175,7 @@ TEST(Graticule, LinesWhereTheFormulasPutThem) {
       // The ellipse's edge is the seam meridian, drawn on both sides.
       {Spec(Projection::kMollweide, 180, 0, 80, 40, 30), 1},
       {Spec(Projection::kMollweide, 15, 0, 81, 41, 45), 1},
+      {Spec(Projection::kMollweide, 100, 40, 90, 45, 30), 1},
       {Spec(Projection::kMercator, 180, 0, 72, 72, 30), 1},
   };
   for (const auto& c : cases) {
