@@ -35,11 +35,11 @@ void RenderView(const ViewGeometry& view, const std::uint8_t* map, const std::ui
 /// image + y * width. The image must outlive the source.
 RowSource IndexedRows(const std::uint8_t* image, std::int32_t width);
 
-/// The rows of a shaded view as red, green, blue bytes (3 * width a row): pixel
-/// index k below first_land (water, and the black of the background and grid)
-/// takes the palette's colour unchanged; the others its colour lit by their shade
-/// (ShadeChannel). Holds a buffer of one row; image and image_shade (width *
-/// height bytes each, from RenderView) must outlive the source, the palette's
+/// The rows of a shaded view as red, green, blue bytes (3 * width a row): index
+/// 0 (the background and the grid) is black; an index below first_land (water)
+/// takes the palette's colour unchanged; the others their colour lit by their
+/// shade (ShadeChannel). Holds a buffer of one row; image and image_shade (width
+/// * height bytes each, from RenderView) must outlive the source, the palette's
 /// spans too. Indices above 48 are not expected; they show as black.
 RowSource ShadedRows(const std::uint8_t* image, const std::uint8_t* image_shade, std::int32_t width,
                      PaletteChannel red, PaletteChannel green, PaletteChannel blue,

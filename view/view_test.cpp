@@ -64,6 +64,30 @@ TEST(View, EquirectangularIsTheMapTurned) {
   }
 }
 
+// Half as wide as the map, every pixel centre falls on the edge between two
+// columns, and takes the eastern one: column 2i + 1 + n when turned by n. At
+// twice the width each column shows twice. Both for any turn n, however the
+// centre's decimals round.
+TEST(View, EquirectangularOtherWidthsTurnExactly) {
+  for (std::int32_t X : {12, 1000, 65534}) {
+    const std::int32_t Y = 2;
+    const std::vector<std::uint8_t> map = PatternMap(X, Y);
+    for (std::int64_t n : {std::int64_t{1}, std::int64_t{5}, std::int64_t{X} / 3 + 1,
+                           std::int64_t{-7}, 1 - std::int64_t{X}}) {
+      const double lon = 180.0 + 360.0 * static_cast<double>(n) / X;
+      for (std::int32_t w : {X / 2, 2 * X}) {
+        if (w > kMaxViewSide) continue;
+        const ViewGeometry view(Spec(Projection::kEquirectangular, lon, 0, w, Y), X, Y);
+        for (std::int32_t i = 0; i < w; ++i) {
+          const std::int64_t along = w < X ? 2 * std::int64_t{i} + 1 : i / 2;
+          const std::int64_t want = ((along + n) % X + X) % X;
+          ASSERT_EQ(view.PixelCell(i, 1), X + want) << X << " n " << n << " w " << w << " i " << i;
+        }
+      }
+    }
+  }
+}
+
 // Every pixel of an image is the index of the cell PixelCell names, or 0.
 TEST(View, ImageHoldsTheCellsIndices) {
   const std::int32_t X = 8, Y = 6;
@@ -117,15 +141,15 @@ TEST(View, SameAtEveryThreadCount) {
       all.insert(all.end(), image_shade.begin(), image_shade.end());
       const RowSource rows =
           ShadedRows(image.data(), image_shade.data(), s.width, red, green, blue, 16);
-      // Water (below 16), the background and the grid keep their palette colour.
+      // Water (below 16) keeps its palette colour; background and grid are black.
       for (std::int32_t y = 0; y < s.height; ++y) {
         const std::uint8_t* rgb = rows(y);
         for (std::int32_t x = 0; x < s.width; ++x) {
           const std::uint8_t k = image[static_cast<std::size_t>(y * s.width + x)];
           if (k >= 16) continue;
-          ASSERT_EQ(rgb[3 * x], red[k]);
-          ASSERT_EQ(rgb[3 * x + 1], green[k]);
-          ASSERT_EQ(rgb[3 * x + 2], blue[k]);
+          ASSERT_EQ(rgb[3 * x], k == 0 ? 0 : red[k]);
+          ASSERT_EQ(rgb[3 * x + 1], k == 0 ? 0 : green[k]);
+          ASSERT_EQ(rgb[3 * x + 2], k == 0 ? 0 : blue[k]);
         }
       }
       for (std::int32_t y = s.height - 1; y >= 0; --y)
@@ -144,8 +168,8 @@ TEST(View, SameAtEveryThreadCount) {
 // colour times its shade over 128, clamped.
 TEST(View, ShadedRowsLightOnlyTheLand) {
   std::array<std::int32_t, 49> red{}, green{}, blue{};
+  // Index 0 is black whatever the palette holds.
   for (int k = 0; k < 49; ++k) red[k] = 200, green[k] = 100, blue[k] = k;
-  red[0] = green[0] = blue[0] = 0;
   // Index, shade.
   const std::uint8_t image[] = {0, 5, 15, 16, 16, 31, 40, 16};
   const std::uint8_t shade[] = {250, 200, 0, 128, 64, 255, 0, 192};
