@@ -37,7 +37,7 @@ void BM_View(benchmark::State& state, Projection p, std::int32_t w, std::int32_t
   const BenchMap& m = MapOfSize(2);
   const std::vector<std::uint8_t>& map = PackedMap();
   UseThreads(state);
-  ViewSpec s;
+  ViewSettings s;
   s.projection = p, s.centre_lon = 200, s.centre_lat = p == Projection::kOrthographic ? 30 : 0;
   s.width = w, s.height = h, s.grid = grid;
   std::vector<std::uint8_t> image(static_cast<std::size_t>(std::int64_t{w} * h));
@@ -69,7 +69,7 @@ void BM_ShadedRows(benchmark::State& state) {
   std::vector<std::uint8_t> shade(m.heights.size()), image(std::size_t{side} * side),
       image_shade(image.size());
   ComputeShade(m.heights.data(), m.width, m.height, m.MinZ, m.MaxZ, shade.data());
-  ViewSpec s;
+  ViewSettings s;
   s.projection = Projection::kOrthographic, s.centre_lat = 30, s.width = s.height = side;
   RenderView(ViewGeometry(s, m.width, m.height), PackedMap().data(), shade.data(), image.data(),
              image_shade.data());

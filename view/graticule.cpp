@@ -32,7 +32,10 @@ struct Sample {
 class Tracer {
  public:
   Tracer(const ViewGeometry& view, std::uint8_t* image)
-      : view_(view), image_(image), width_(view.spec().width), height_(view.spec().height) {}
+      : view_(view),
+        image_(image),
+        width_(view.settings().width),
+        height_(view.settings().height) {}
 
   void Trace(const GridLine& line) {
     const double start = line.meridian ? -90.0 : 0.0, end = line.meridian ? 90.0 : 360.0;
@@ -101,7 +104,7 @@ class Tracer {
 }  // namespace
 
 void DrawGrid(const ViewGeometry& view, std::uint8_t* image) {
-  const double grid = view.spec().grid;
+  const double grid = view.settings().grid;
   if (!(grid > 0.0)) return;
   // Meridians k * grid below 360, the equator, and parallels +-m * grid below
   // 90; multiples, not running sums, so the lines sit where k * grid puts them.

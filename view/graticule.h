@@ -13,7 +13,7 @@ namespace faultmap {
 constexpr std::uint8_t kGridIndex = 0;
 
 /// Sets to kGridIndex every pixel of image (width * height bytes, row-major, the
-/// view's size) that a grid line of view.spec().grid degrees passes through:
+/// view's size) that a grid line of view.settings().grid degrees passes through:
 /// meridians at longitudes k * grid (0 <= k * grid < 360), parallels at
 /// latitudes +-m * grid (|m * grid| < 90). Each line is one pixel wide and
 /// 8-connected wherever the projection is continuous; it breaks only where the

@@ -15,20 +15,21 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRad = kPi / 180.0;
 
-ViewSpec Spec(Projection p, double lon, double lat, std::int32_t w, std::int32_t h, double grid) {
-  ViewSpec s;
+ViewSettings Settings(Projection p, double lon, double lat, std::int32_t w, std::int32_t h,
+                      double grid) {
+  ViewSettings s;
   s.projection = p, s.centre_lon = lon, s.centre_lat = lat, s.width = w, s.height = h;
   s.grid = grid;
   return s;
 }
 
-std::vector<std::uint8_t> Grid(const ViewSpec& s) {
+std::vector<std::uint8_t> Grid(const ViewSettings& s) {
   std::vector<std::uint8_t> image(static_cast<std::size_t>(s.width * s.height), 7);
   DrawGrid(ViewGeometry(s, 36, 18), image.data());
   return image;
 }
 
-std::string Picture(const ViewSpec& s, const std::vector<std::uint8_t>& image) {
+std::string Picture(const ViewSettings& s, const std::vector<std::uint8_t>& image) {
   std::string text;
   for (std::int32_t j = 0; j < s.height; ++j) {
     for (std::int32_t i = 0; i < s.width; ++i) text += image[j * s.width + i] == 0 ? '#' : '.';
@@ -43,16 +44,16 @@ std::string Picture(const ViewSpec& s, const std::vector<std::uint8_t>& image) {
 // into columns 4, 6, 8, 10, 0, 2 (the image's edge at -135 degrees).
 TEST(Graticule, EquirectangularLinesOnTheirColumnsAndRows) {
   // clang-format off
-  EXPECT_EQ(Picture(Spec(Projection::kEquirectangular, 180, 0, 12, 6, 90),
-                    Grid(Spec(Projection::kEquirectangular, 180, 0, 12, 6, 90))),
+  EXPECT_EQ(Picture(Settings(Projection::kEquirectangular, 180, 0, 12, 6, 90),
+                    Grid(Settings(Projection::kEquirectangular, 180, 0, 12, 6, 90))),
             "#..#..#..#..\n"
             "#..#..#..#..\n"
             "#..#..#..#..\n"
             "############\n"
             "#..#..#..#..\n"
             "#..#..#..#..\n");
-  EXPECT_EQ(Picture(Spec(Projection::kEquirectangular, 45, 0, 12, 6, 60),
-                    Grid(Spec(Projection::kEquirectangular, 45, 0, 12, 6, 60))),
+  EXPECT_EQ(Picture(Settings(Projection::kEquirectangular, 45, 0, 12, 6, 60),
+                    Grid(Settings(Projection::kEquirectangular, 45, 0, 12, 6, 60))),
             "#.#.#.#.#.#.\n"
             "############\n"
             "#.#.#.#.#.#.\n"
@@ -64,7 +65,7 @@ TEST(Graticule, EquirectangularLinesOnTheirColumnsAndRows) {
 
 // Where each projection puts (lon, lat), by the textbook forward formulas:
 // image coordinates, false when not shown.
-bool Forward(const ViewSpec& s, double lon, double lat, double& px, double& py) {
+bool Forward(const ViewSettings& s, double lon, double lat, double& px, double& py) {
   const double w = s.width, h = s.height;
   const double l = std::remainder((lon - s.centre_lon) * kRad, 2 * kPi), p = lat * kRad;
   const double p1 = s.centre_lat * kRad;
@@ -109,7 +110,7 @@ bool Forward(const ViewSpec& s, double lon, double lat, double& px, double& py) 
 // Pixels that points sampled densely along the grid's lines fall in (skipping
 // points within 0.3 pixel of a pixel's edge, where a one-pixel line may cut
 // the corner), and that set grown by one pixel.
-void SampleLines(const ViewSpec& s, std::set<std::pair<int, int>>& on,
+void SampleLines(const ViewSettings& s, std::set<std::pair<int, int>>& on,
                  std::set<std::pair<int, int>>& near) {
   auto sample = [&](double lon, double lat) {
     double px, py;
@@ -128,7 +129,7 @@ void SampleLines(const ViewSpec& s, std::set<std::pair<int, int>>& on,
 }
 
 // 8-connected pieces of the black pixels.
-int Pieces(const ViewSpec& s, const std::vector<std::uint8_t>& image) {
+int Pieces(const ViewSettings& s, const std::vector<std::uint8_t>& image) {
   std::vector<bool> seen(image.size());
   int pieces = 0;
   for (std::size_t start = 0; start < image.size(); ++start) {
@@ -158,25 +159,25 @@ int Pieces(const ViewSpec& s, const std::vector<std::uint8_t>& image) {
 // the projection leaves them.
 TEST(Graticule, LinesWhereTheFormulasPutThem) {
   struct {
-    ViewSpec s;
+    ViewSettings s;
     int pieces;
   } const cases[] = {
       // One hemisphere: its lines all cross.
-      {Spec(Projection::kOrthographic, 45, 0, 61, 61, 90), 1},
-      {Spec(Projection::kOrthographic, 30, 50, 64, 57, 30), 1},
-      {Spec(Projection::kOrthographic, 200, -90, 41, 41, 20), 1},
+      {Settings(Projection::kOrthographic, 45, 0, 61, 61, 90), 1},
+      {Settings(Projection::kOrthographic, 30, 50, 64, 57, 30), 1},
+      {Settings(Projection::kOrthographic, 200, -90, 41, 41, 20), 1},
       // Tilted towards the viewer: near the pole the meridians run nearly flat,
       // where testing each pixel against the line would leave gaps.
-      {Spec(Projection::kOrthographic, 0, 60, 101, 101, 90), 1},
-      {Spec(Projection::kOrthographic, -77, 10, 90, 90, 7), 1},
-      {Spec(Projection::kAzimuthal, 0, 90, 61, 61, 30), 1},
-      {Spec(Projection::kAzimuthal, 100, 35, 60, 60, 45), 1},
-      {Spec(Projection::kAzimuthal, 5, -20, 71, 64, 25), 1},
+      {Settings(Projection::kOrthographic, 0, 60, 101, 101, 90), 1},
+      {Settings(Projection::kOrthographic, -77, 10, 90, 90, 7), 1},
+      {Settings(Projection::kAzimuthal, 0, 90, 61, 61, 30), 1},
+      {Settings(Projection::kAzimuthal, 100, 35, 60, 60, 45), 1},
+      {Settings(Projection::kAzimuthal, 5, -20, 71, 64, 25), 1},
       // The ellipse's edge is the seam meridian, drawn on both sides.
-      {Spec(Projection::kMollweide, 180, 0, 80, 40, 30), 1},
-      {Spec(Projection::kMollweide, 15, 0, 81, 41, 45), 1},
-      {Spec(Projection::kMollweide, 100, 40, 90, 45, 30), 1},
-      {Spec(Projection::kMercator, 180, 0, 72, 72, 30), 1},
+      {Settings(Projection::kMollweide, 180, 0, 80, 40, 30), 1},
+      {Settings(Projection::kMollweide, 15, 0, 81, 41, 45), 1},
+      {Settings(Projection::kMollweide, 100, 40, 90, 45, 30), 1},
+      {Settings(Projection::kMercator, 180, 0, 72, 72, 30), 1},
   };
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> image = Grid(c.s);
@@ -194,7 +195,7 @@ TEST(Graticule, LinesWhereTheFormulasPutThem) {
 }
 
 TEST(Graticule, NoGridDrawsNothing) {
-  const ViewSpec s = Spec(Projection::kOrthographic, 0, 0, 20, 20, 0);
+  const ViewSettings s = Settings(Projection::kOrthographic, 0, 0, 20, 20, 0);
   EXPECT_EQ(Grid(s), std::vector<std::uint8_t>(400, 7));
 }
 

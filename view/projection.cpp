@@ -57,8 +57,8 @@ void DefaultViewSize(Projection projection, std::int32_t X, std::int32_t Y, std:
   }
 }
 
-const char* ViewSpecProblem(const ViewSpec& spec) {
-  switch (spec.projection) {
+const char* ViewSettingsProblem(const ViewSettings& settings) {
+  switch (settings.projection) {
     case Projection::kEquirectangular:
     case Projection::kOrthographic:
     case Projection::kMollweide:
@@ -67,30 +67,32 @@ const char* ViewSpecProblem(const ViewSpec& spec) {
     default: return "unknown projection";
   }
   // Written so that a NaN fails every test.
-  if (!(spec.centre_lon >= -360.0 && spec.centre_lon <= 360.0))
+  if (!(settings.centre_lon >= -360.0 && settings.centre_lon <= 360.0))
     return "the centre's longitude must lie between -360 and 360 degrees";
-  if (!(spec.centre_lat >= -90.0 && spec.centre_lat <= 90.0))
+  if (!(settings.centre_lat >= -90.0 && settings.centre_lat <= 90.0))
     return "the centre's latitude must lie between -90 and 90 degrees";
-  if (IsCylindrical(spec.projection) && spec.centre_lat != 0.0)
+  if (IsCylindrical(settings.projection) && settings.centre_lat != 0.0)
     return "the centre's latitude must be 0 for this projection";
-  if (spec.width < 1 || spec.width > kMaxViewSide || spec.height < 1 || spec.height > kMaxViewSide)
+  if (settings.width < 1 || settings.width > kMaxViewSide || settings.height < 1 ||
+      settings.height > kMaxViewSide)
     return "the view's width and height must lie between 1 and 65535";
-  if (!(spec.grid == 0.0 || (spec.grid >= kFinestGrid && spec.grid <= 90.0)))
+  if (!(settings.grid == 0.0 || (settings.grid >= kFinestGrid && settings.grid <= 90.0)))
     return "the grid's spacing must lie between 0.01 and 90 degrees";
   return nullptr;
 }
 
-ViewGeometry::ViewGeometry(const ViewSpec& spec, std::int32_t X, std::int32_t Y)
-    : spec_(spec), X_(X), Y_(Y) {
-  if (const char* problem = ViewSpecProblem(spec)) throw std::invalid_argument(problem);
+ViewGeometry::ViewGeometry(const ViewSettings& settings, std::int32_t X, std::int32_t Y)
+    : settings_(settings), X_(X), Y_(Y) {
+  if (const char* problem = ViewSettingsProblem(settings)) throw std::invalid_argument(problem);
   if (X < 1 || X > 65535 || Y < 1 || Y > 65535)
     throw std::invalid_argument("the map's sides must lie between 1 and 65535");
-  SinCosDegrees(spec.centre_lat, sin_lat0_, cos_lat0_);
-  const double w = spec.width, h = spec.height;
-  radius_ = spec.projection == Projection::kMollweide ? std::min(w / 2.0, h) : std::min(w, h) / 2.0;
+  SinCosDegrees(settings.centre_lat, sin_lat0_, cos_lat0_);
+  const double w = settings.width, h = settings.height;
+  radius_ =
+      settings.projection == Projection::kMollweide ? std::min(w / 2.0, h) : std::min(w, h) / 2.0;
   // The image's left edge lies 180 degrees west of the centre: in map columns,
   // (centre_lon - 180) X / 360.
-  double offset = (spec.centre_lon - 180.0) / 360.0 * X;
+  double offset = (settings.centre_lon - 180.0) / 360.0 * X;
   const double nearest = std::round(offset);
   if (std::fabs(offset - nearest) <= kColumnSnap) offset = nearest;
   const double whole = std::floor(offset);
@@ -118,7 +120,7 @@ std::int64_t ViewGeometry::CylinderColumn(std::int32_t i) const {
   // Pixel i's centre lies (2i + 1) X / (2 width) columns right of the left
   // edge: its whole part and remainder are integers, so only the offset's
   // fraction is rounded, and a whole offset turns the map exactly.
-  const std::int64_t two_w = 2 * std::int64_t{spec_.width};
+  const std::int64_t two_w = 2 * std::int64_t{settings_.width};
   const std::int64_t across = (2 * std::int64_t{i} + 1) * X_;
   const std::int64_t carry =
       offset_fraction_ * static_cast<double>(two_w) + static_cast<double>(across % two_w) >=
@@ -135,19 +137,19 @@ std::int64_t ViewGeometry::RotatedCell(double cx, double cy, double cz) const {
   // turn it to the centre's longitude.
   const double x = cx * cos_lat0_ - cz * sin_lat0_;
   const double z = std::clamp(cx * sin_lat0_ + cz * cos_lat0_, -1.0, 1.0);
-  return CellAt(spec_.centre_lon + std::atan2(cy, x) / kDegree, std::asin(z) / kDegree);
+  return CellAt(settings_.centre_lon + std::atan2(cy, x) / kDegree, std::asin(z) / kDegree);
 }
 
 ViewGeometry::Row ViewGeometry::RowOf(std::int32_t j) const {
   Row row;
-  row.up = spec_.height / 2.0 - (j + 0.5);
-  switch (spec_.projection) {
+  row.up = settings_.height / 2.0 - (j + 0.5);
+  switch (settings_.projection) {
     case Projection::kEquirectangular:
-      row.start = (2 * std::int64_t{j} + 1) * Y_ / (2 * std::int64_t{spec_.height}) * X_;
+      row.start = (2 * std::int64_t{j} + 1) * Y_ / (2 * std::int64_t{settings_.height}) * X_;
       break;
     case Projection::kMercator: {
       // Same scale down as across: 360 degrees over the width.
-      const double lat = std::atan(std::sinh(row.up * (2.0 * kViewPi / spec_.width))) / kDegree;
+      const double lat = std::atan(std::sinh(row.up * (2.0 * kViewPi / settings_.width))) / kDegree;
       row.start = std::fabs(lat) > kMercatorLimit ? -1 : RowAt(lat) * X_;
       break;
     }
@@ -173,8 +175,8 @@ ViewGeometry::Row ViewGeometry::RowOf(std::int32_t j) const {
 }
 
 std::int64_t ViewGeometry::CellOf(const Row& row, std::int32_t i) const {
-  const double right = i + 0.5 - spec_.width / 2.0;
-  switch (spec_.projection) {
+  const double right = i + 0.5 - settings_.width / 2.0;
+  switch (settings_.projection) {
     case Projection::kEquirectangular:
     case Projection::kMercator: return row.start < 0 ? -1 : row.start + CylinderColumn(i);
     case Projection::kOrthographic: {
@@ -197,7 +199,7 @@ std::int64_t ViewGeometry::CellOf(const Row& row, std::int32_t i) const {
       if (u * u + row.v * row.v > 1.0) return -1;
       const double lambda =
           row.cos_theta > 0.0 ? std::clamp(kViewPi * u / row.cos_theta, -kViewPi, kViewPi) : 0.0;
-      if (row.start >= 0) return row.start + ColumnAt(spec_.centre_lon + lambda / kDegree);
+      if (row.start >= 0) return row.start + ColumnAt(settings_.centre_lon + lambda / kDegree);
       return RotatedCell(row.cos_phi * std::cos(lambda), row.cos_phi * std::sin(lambda),
                          row.sin_phi);
     }
@@ -211,17 +213,17 @@ std::int64_t ViewGeometry::PixelCell(std::int32_t i, std::int32_t j) const {
 
 void ViewGeometry::RowCells(std::int32_t j, std::int64_t* cells) const {
   const Row row = RowOf(j);
-  for (std::int32_t i = 0; i < spec_.width; ++i) cells[i] = CellOf(row, i);
+  for (std::int32_t i = 0; i < settings_.width; ++i) cells[i] = CellOf(row, i);
 }
 
 bool ViewGeometry::Project(double lon, double lat, double& px, double& py) const {
-  const double w = spec_.width, h = spec_.height;
-  if (spec_.projection == Projection::kEquirectangular ||
-      spec_.projection == Projection::kMercator) {
-    double t = (lon - spec_.centre_lon) / 360.0 + 0.5;
+  const double w = settings_.width, h = settings_.height;
+  if (settings_.projection == Projection::kEquirectangular ||
+      settings_.projection == Projection::kMercator) {
+    double t = (lon - settings_.centre_lon) / 360.0 + 0.5;
     t -= std::floor(t);
     px = t * w;
-    if (spec_.projection == Projection::kEquirectangular) {
+    if (settings_.projection == Projection::kEquirectangular) {
       py = (90.0 - lat) / 180.0 * h;
       return true;
     }
@@ -229,12 +231,12 @@ bool ViewGeometry::Project(double lon, double lat, double& px, double& py) const
     py = h / 2.0 - std::asinh(std::tan(lat * kDegree)) * (w / (2.0 * kViewPi));
     return true;
   }
-  const double lambda = (lon - spec_.centre_lon) * kDegree, phi = lat * kDegree;
+  const double lambda = (lon - settings_.centre_lon) * kDegree, phi = lat * kDegree;
   const double x = std::cos(phi) * std::cos(lambda), y = std::cos(phi) * std::sin(lambda),
                z = std::sin(phi);
   // Into the view's frame: the inverse of RotatedCell's tilt.
   const double fx = x * cos_lat0_ + z * sin_lat0_, fy = y, fz = z * cos_lat0_ - x * sin_lat0_;
-  switch (spec_.projection) {
+  switch (settings_.projection) {
     case Projection::kOrthographic:
       if (fx < 0.0) return false;
       px = w / 2.0 + fy * radius_, py = h / 2.0 - fz * radius_;

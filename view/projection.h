@@ -39,7 +39,7 @@ enum class Projection {
 };
 
 /// Everything that fixes a view's pixels.
-struct ViewSpec {
+struct ViewSettings {
   Projection projection = Projection::kEquirectangular;
   /// Longitude of the view's centre in degrees, -360 to 360.
   double centre_lon = 180.0;
@@ -67,19 +67,19 @@ constexpr std::int32_t kMaxViewSide = 65535;
 void DefaultViewSize(Projection projection, std::int32_t X, std::int32_t Y, std::int32_t& width,
                      std::int32_t& height);
 
-/// Why `spec` cannot be drawn, as a short phrase ("the centre's latitude must be
+/// Why `settings` cannot be drawn, as a short phrase ("the centre's latitude must be
 /// 0 for this projection", ...), or nullptr when it can. NaNs and infinities are
 /// refused like any other value out of range.
-const char* ViewSpecProblem(const ViewSpec& spec);
+const char* ViewSettingsProblem(const ViewSettings& settings);
 
 /// One view of an X x Y map, set up once: the inverse projection that picks each
 /// pixel's cell and the forward one that places the grid.
 class ViewGeometry {
  public:
-  /// Sets up `spec` for an X x Y map (each 1 to 65535). Throws
-  /// std::invalid_argument when ViewSpecProblem(spec) is not null or a map side
+  /// Sets up `settings` for an X x Y map (each 1 to 65535). Throws
+  /// std::invalid_argument when ViewSettingsProblem(settings) is not null or a map side
   /// is out of range.
-  ViewGeometry(const ViewSpec& spec, std::int32_t X, std::int32_t Y);
+  ViewGeometry(const ViewSettings& settings, std::int32_t X, std::int32_t Y);
 
   /// The cell (y * X + x) under the centre of pixel (i, j), 0 <= i < width,
   /// 0 <= j < height, or -1 when that centre lies outside the outline.
@@ -95,7 +95,7 @@ class ViewGeometry {
   /// the globe, beyond Mercator's cut-off, the azimuthal view's antipode).
   bool Project(double lon, double lat, double& px, double& py) const;
 
-  const ViewSpec& spec() const { return spec_; }
+  const ViewSettings& settings() const { return settings_; }
 
  private:
   /// What every pixel of an image row shares: how far above the image's middle
@@ -122,7 +122,7 @@ class ViewGeometry {
   /// centre is (0, 0), given as the unit vector (cx, cy, cz).
   std::int64_t RotatedCell(double cx, double cy, double cz) const;
 
-  ViewSpec spec_;
+  ViewSettings settings_;
   std::int32_t X_, Y_;
   double sin_lat0_, cos_lat0_;
   // The radius (or semi-axis) of the outline, in pixels.

@@ -37,7 +37,7 @@ Look Rotate(double lat0, double lon0, double view_lon, double view_lat, double e
   return {true, lon, lat / kRad, edge};
 }
 
-Look Expected(const ViewSpec& s, std::int32_t i, std::int32_t j) {
+Look Expected(const ViewSettings& s, std::int32_t i, std::int32_t j) {
   const double w = s.width, h = s.height;
   const double cx = i + 0.5 - w / 2, cy = h / 2 - (j + 0.5);
   switch (s.projection) {
@@ -90,7 +90,7 @@ double OffWhole(double v) { return std::fabs(v - std::round(v)); }
 // The cell holding (lon, lat), or -2 when the point is too near a cell edge
 // (or the view's point too near the outline) to say which side the code under
 // test must take.
-std::int64_t ExpectedCell(const ViewSpec& s, std::int32_t X, std::int32_t Y, std::int32_t i,
+std::int64_t ExpectedCell(const ViewSettings& s, std::int32_t X, std::int32_t Y, std::int32_t i,
                           std::int32_t j) {
   const Look look = Expected(s, i, j);
   if (look.edge < 1e-7) return -2;
@@ -105,13 +105,13 @@ std::int64_t ExpectedCell(const ViewSpec& s, std::int32_t X, std::int32_t Y, std
   return y * X + x;
 }
 
-ViewSpec Spec(Projection p, double lon, double lat, std::int32_t w, std::int32_t h) {
-  ViewSpec s;
+ViewSettings Settings(Projection p, double lon, double lat, std::int32_t w, std::int32_t h) {
+  ViewSettings s;
   s.projection = p, s.centre_lon = lon, s.centre_lat = lat, s.width = w, s.height = h;
   return s;
 }
 
-std::string Describe(const ViewSpec& s, std::int32_t X, std::int32_t Y) {
+std::string Describe(const ViewSettings& s, std::int32_t X, std::int32_t Y) {
   return "projection " + std::to_string(static_cast<int>(s.projection)) + " centre " +
          std::to_string(s.centre_lon) + "," + std::to_string(s.centre_lat) + " view " +
          std::to_string(s.width) + "x" + std::to_string(s.height) + " map " + std::to_string(X) +
@@ -149,7 +149,7 @@ TEST(Projection, EveryPixelShowsTheCellUnderItsCentre) {
       {P::kMollweide, 5.5, -90, 41, 21, 36, 18},
   };
   for (const Case& c : cases) {
-    const ViewSpec s = Spec(c.p, c.lon, c.lat, c.w, c.h);
+    const ViewSettings s = Settings(c.p, c.lon, c.lat, c.w, c.h);
     const ViewGeometry view(s, c.X, c.Y);
     std::vector<std::int64_t> row(static_cast<std::size_t>(c.w));
     int checked = 0;
@@ -179,7 +179,7 @@ TEST(Projection, CentrePixelShowsTheCentre) {
         if (cylinder && lat != 0) continue;
         // The centre is the middle of a cell: column lon / 5, row (90 - lat) / 5.
         const double clat = lat == 0 ? 2.5 : lat;
-        const ViewSpec s = Spec(p, lon, cylinder ? 0 : clat, 41, 41);
+        const ViewSettings s = Settings(p, lon, cylinder ? 0 : clat, 41, 41);
         const ViewGeometry view(s, X, Y);
         std::int64_t x = static_cast<std::int64_t>(std::floor(lon / 5)) % X;
         if (x < 0) x += X;
@@ -198,7 +198,7 @@ TEST(Projection, CentrePixelShowsTheCentre) {
 TEST(Projection, OutsideTheOutlineIsBackground) {
   for (Projection p : {Projection::kOrthographic, Projection::kAzimuthal, Projection::kMollweide}) {
     for (auto [w, h] : {std::pair{21, 21}, {40, 20}, {20, 40}, {5, 5}, {4, 1}}) {
-      const ViewGeometry view(Spec(p, 33, p == Projection::kMollweide ? 0 : 12, w, h), 36, 18);
+      const ViewGeometry view(Settings(p, 33, p == Projection::kMollweide ? 0 : 12, w, h), 36, 18);
       EXPECT_EQ(view.PixelCell(0, 0), -1) << w << "x" << h;
       EXPECT_EQ(view.PixelCell(w - 1, 0), -1) << w << "x" << h;
       EXPECT_EQ(view.PixelCell(0, h - 1), -1) << w << "x" << h;
@@ -207,7 +207,7 @@ TEST(Projection, OutsideTheOutlineIsBackground) {
   }
   // 85 degrees lies 49.84 pixels from the equator of a 100-pixel-wide Mercator
   // view: in a 100 x 110 view rows 0-4 and 105-109 lie beyond it.
-  const ViewGeometry mercator(Spec(Projection::kMercator, 180, 0, 100, 110), 36, 18);
+  const ViewGeometry mercator(Settings(Projection::kMercator, 180, 0, 100, 110), 36, 18);
   for (std::int32_t i = 0; i < 100; ++i) {
     for (std::int32_t j : {0, 4, 105, 109}) EXPECT_EQ(mercator.PixelCell(i, j), -1) << j;
     for (std::int32_t j : {5, 55, 104}) EXPECT_NE(mercator.PixelCell(i, j), -1) << j;
@@ -218,7 +218,7 @@ TEST(Projection, OutsideTheOutlineIsBackground) {
 TEST(Projection, OnePixelViewShowsTheCentre) {
   for (Projection p : {Projection::kEquirectangular, Projection::kMercator,
                        Projection::kOrthographic, Projection::kAzimuthal, Projection::kMollweide}) {
-    const ViewGeometry view(Spec(p, 102.5, 0, 1, 1), 36, 18);
+    const ViewGeometry view(Settings(p, 102.5, 0, 1, 1), 36, 18);
     // Longitude 102.5 is in column 10; latitude 0 the edge above row 9.
     EXPECT_EQ(view.PixelCell(0, 0), 9 * 36 + 10) << static_cast<int>(p);
   }
@@ -230,7 +230,8 @@ TEST(Projection, OnePixelViewShowsTheCentre) {
 TEST(Projection, PolesAndSeam) {
   const std::int32_t X = 36, Y = 18;
   for (Projection p : {Projection::kOrthographic, Projection::kAzimuthal}) {
-    const ViewGeometry north(Spec(p, 0, 90, 31, 31), X, Y), south(Spec(p, 0, -90, 31, 31), X, Y);
+    const ViewGeometry north(Settings(p, 0, 90, 31, 31), X, Y),
+        south(Settings(p, 0, -90, 31, 31), X, Y);
     EXPECT_EQ(north.PixelCell(15, 15) / X, 0);
     EXPECT_EQ(south.PixelCell(15, 15) / X, Y - 1);
     // Below the north pole lies the centre's meridian, above it the opposite one.
@@ -242,13 +243,13 @@ TEST(Projection, PolesAndSeam) {
     EXPECT_EQ(south.PixelCell(20, 15) % X, 9);
   }
   // Mollweide: the top and bottom of the ellipse are the poles.
-  const ViewGeometry moll(Spec(Projection::kMollweide, 180, 0, 41, 21), X, Y);
+  const ViewGeometry moll(Settings(Projection::kMollweide, 180, 0, 41, 21), X, Y);
   EXPECT_EQ(moll.PixelCell(20, 0) / X, 0);
   EXPECT_EQ(moll.PixelCell(20, 20) / X, Y - 1);
   // Centred on longitude 0 the seam runs down the middle of the image.
   for (Projection p : {Projection::kEquirectangular, Projection::kMercator, Projection::kMollweide,
                        Projection::kOrthographic}) {
-    const ViewGeometry seam(Spec(p, 0, 0, 36, 18), X, Y);
+    const ViewGeometry seam(Settings(p, 0, 0, 36, 18), X, Y);
     EXPECT_EQ(seam.PixelCell(17, 9) % X, X - 1) << static_cast<int>(p);
     EXPECT_EQ(seam.PixelCell(18, 9) % X, 0) << static_cast<int>(p);
   }
@@ -298,14 +299,14 @@ TEST(Projection, RefusesWhatCannotBeDrawn) {
       {static_cast<Projection>(9), 0, 0, 0, 5, 5, false},
   };
   for (const auto& c : cases) {
-    ViewSpec s = Spec(c.p, c.lon, c.lat, c.w, c.h);
+    ViewSettings s = Settings(c.p, c.lon, c.lat, c.w, c.h);
     s.grid = c.grid;
-    EXPECT_EQ(ViewSpecProblem(s) == nullptr, c.ok) << Describe(s, 1, 1);
+    EXPECT_EQ(ViewSettingsProblem(s) == nullptr, c.ok) << Describe(s, 1, 1);
     if (!c.ok) {
       EXPECT_THROW(ViewGeometry(s, 10, 5), std::invalid_argument);
     }
   }
-  EXPECT_THROW(ViewGeometry(Spec(Projection::kOrthographic, 0, 0, 5, 5), 0, 5),
+  EXPECT_THROW(ViewGeometry(Settings(Projection::kOrthographic, 0, 0, 5, 5), 0, 5),
                std::invalid_argument);
 }
 

@@ -17,9 +17,9 @@ int Hillshade(double gx, double gy) {
   const double zenith = kPi / 4, azimuth = 315 * kPi / 180;
   const double slope = std::atan(std::hypot(gx, gy));
   // The way the slope faces (downhill), clockwise from north.
-  const double aspect = std::atan2(-gx, -gy);
+  const double facing = std::atan2(-gx, -gy);
   const double lit = std::cos(zenith) * std::cos(slope) +
-                     std::sin(zenith) * std::sin(slope) * std::cos(azimuth - aspect);
+                     std::sin(zenith) * std::sin(slope) * std::cos(azimuth - facing);
   return static_cast<int>(std::lround(128 * std::max(0.0, lit) / std::cos(zenith)));
 }
 

@@ -17,7 +17,7 @@ constexpr std::int64_t kViewBand = 8;
 
 void Render(const ViewGeometry& view, const std::uint8_t* map, const std::uint8_t* shade,
             std::uint8_t* image, std::uint8_t* image_shade) {
-  const std::int64_t width = view.spec().width, height = view.spec().height;
+  const std::int64_t width = view.settings().width, height = view.settings().height;
   const std::int64_t tiles = (height + kViewBand - 1) / kViewBand;
   // Each thread's row of cell numbers: 8 * width bytes.
   std::vector<std::vector<std::int64_t>> cells(WorkersFor(tiles));

@@ -13,9 +13,9 @@
 namespace faultmap {
 namespace {
 
-ViewSpec Spec(Projection p, double lon, double lat, std::int32_t w, std::int32_t h,
-              double grid = 0) {
-  ViewSpec s;
+ViewSettings Settings(Projection p, double lon, double lat, std::int32_t w, std::int32_t h,
+                      double grid = 0) {
+  ViewSettings s;
   s.projection = p, s.centre_lon = lon, s.centre_lat = lat, s.width = w, s.height = h;
   s.grid = grid;
   return s;
@@ -28,7 +28,7 @@ std::vector<std::uint8_t> PatternMap(std::int32_t X, std::int32_t Y) {
   return map;
 }
 
-std::vector<std::uint8_t> Render(const ViewSpec& s, const std::vector<std::uint8_t>& map,
+std::vector<std::uint8_t> Render(const ViewSettings& s, const std::vector<std::uint8_t>& map,
                                  std::int32_t X, std::int32_t Y) {
   std::vector<std::uint8_t> image(static_cast<std::size_t>(std::int64_t{s.width} * s.height));
   RenderView(ViewGeometry(s, X, Y), map.data(), image.data());
@@ -51,7 +51,7 @@ TEST(View, EquirectangularIsTheMapTurned) {
         // Six decimals are within a millionth of a column only on narrow maps.
         if (typed && X > 1000) continue;
         const std::vector<std::uint8_t> image =
-            Render(Spec(Projection::kEquirectangular, lon, 0, X, Y), map, X, Y);
+            Render(Settings(Projection::kEquirectangular, lon, 0, X, Y), map, X, Y);
         for (std::int64_t y = 0; y < Y; ++y) {
           for (std::int64_t x = 0; x < X; ++x) {
             const std::int64_t from = ((x + n) % X + X) % X;
@@ -77,7 +77,7 @@ TEST(View, EquirectangularOtherWidthsTurnExactly) {
       const double lon = 180.0 + 360.0 * static_cast<double>(n) / X;
       for (std::int32_t w : {X / 2, 2 * X}) {
         if (w > kMaxViewSide) continue;
-        const ViewGeometry view(Spec(Projection::kEquirectangular, lon, 0, w, Y), X, Y);
+        const ViewGeometry view(Settings(Projection::kEquirectangular, lon, 0, w, Y), X, Y);
         for (std::int32_t i = 0; i < w; ++i) {
           const std::int64_t along = w < X ? 2 * std::int64_t{i} + 1 : i / 2;
           const std::int64_t want = ((along + n) % X + X) % X;
@@ -93,11 +93,11 @@ TEST(View, ImageHoldsTheCellsIndices) {
   const std::int32_t X = 8, Y = 6;
   std::vector<std::uint8_t> map(48);
   for (int k = 0; k < 48; ++k) map[k] = static_cast<std::uint8_t>(k + 1);  // one index a cell
-  for (const ViewSpec& s :
-       {Spec(Projection::kOrthographic, 33, 44, 25, 23),
-        Spec(Projection::kMollweide, 190, -20, 40, 21), Spec(Projection::kMercator, -10, 0, 17, 30),
-        Spec(Projection::kAzimuthal, 90, 90, 9, 9),
-        Spec(Projection::kEquirectangular, 12, 0, 1, 1)}) {
+  for (const ViewSettings& s : {Settings(Projection::kOrthographic, 33, 44, 25, 23),
+                                Settings(Projection::kMollweide, 190, -20, 40, 21),
+                                Settings(Projection::kMercator, -10, 0, 17, 30),
+                                Settings(Projection::kAzimuthal, 90, 90, 9, 9),
+                                Settings(Projection::kEquirectangular, 12, 0, 1, 1)}) {
     const ViewGeometry view(s, X, Y);
     const std::vector<std::uint8_t> image = Render(s, map, X, Y);
     int outside = 0;
@@ -131,9 +131,9 @@ TEST(View, SameAtEveryThreadCount) {
     std::vector<std::uint8_t> shade(heights.size());
     ComputeShade(heights.data(), X, Y, 0, 999, shade.data());
     std::vector<std::uint8_t> all = shade;
-    for (const ViewSpec& s : {Spec(Projection::kOrthographic, 20, 30, 61, 59, 15),
-                              Spec(Projection::kMollweide, 0, 10, 90, 45, 10),
-                              Spec(Projection::kEquirectangular, 180, 0, 96, 48, 30)}) {
+    for (const ViewSettings& s : {Settings(Projection::kOrthographic, 20, 30, 61, 59, 15),
+                                  Settings(Projection::kMollweide, 0, 10, 90, 45, 10),
+                                  Settings(Projection::kEquirectangular, 180, 0, 96, 48, 30)}) {
       const std::size_t n = static_cast<std::size_t>(s.width * s.height);
       std::vector<std::uint8_t> image(n), image_shade(n);
       RenderView(ViewGeometry(s, X, Y), map.data(), shade.data(), image.data(), image_shade.data());
