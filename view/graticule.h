@@ -1,0 +1,24 @@
+// The grid of a view: meridians every so many degrees from longitude 0 and
+// parallels from the equator, traced along the projected lines so that they stay
+// unbroken however steeply they run.
+#pragma once
+
+#include <cstdint>
+
+#include "view/projection.h"
+
+namespace faultmap {
+
+/// The grid's colour index: black, like the background.
+constexpr std::uint8_t kGridIndex = 0;
+
+/// Sets to kGridIndex every pixel of image (width * height bytes, row-major, the
+/// view's size) that a grid line of view.settings().grid degrees passes through:
+/// meridians at longitudes k * grid (0 <= k * grid < 360), parallels at
+/// latitudes +-m * grid (|m * grid| < 90). Each line is one pixel wide and
+/// 8-connected wherever the projection is continuous; it breaks only where the
+/// projection tears (the seam, the globe's edge). Draws nothing when grid is 0.
+/// Works on several threads; the result does not depend on how many.
+void DrawGrid(const ViewGeometry& view, std::uint8_t* image);
+
+}  // namespace faultmap

@@ -1,0 +1,56 @@
+#include "view/shading.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "terrain/parallel.h"
+
+namespace faultmap {
+namespace {
+
+// Rows a tile of the shading covers.
+constexpr std::int64_t kShadeBand = 32;
+
+}  // namespace
+
+void ComputeShade(const std::int32_t* heights, std::int32_t X, std::int32_t Y, std::int32_t MinZ,
+                  std::int32_t MaxZ, std::uint8_t* shade) {
+  const std::int64_t width = X, height = Y;
+  if (MaxZ <= MinZ) {
+    std::fill(shade, shade + width * height, kFlatShade);
+    return;
+  }
+  // Heights in rows of the map: the range stands kReliefRows / 1000 of the map high.
+  const double rows_per_unit =
+      kReliefRows / 1000.0 * height / (static_cast<double>(MaxZ) - static_cast<double>(MinZ));
+  // A column is 360 / X degrees, a row 180 / Y: a column's width in rows.
+  const double column_rows = 2.0 * height / width;
+  // Light from the north-west (x east, y north, z up), 45 degrees above the
+  // horizon; level ground receives 1 / sqrt 2 of it, which shades to 128.
+  const double light_x = -0.5, light_y = 0.5, light_z = std::sqrt(0.5);
+  const double flat = light_z;
+  auto at = [&](std::int64_t x, std::int64_t y) {
+    return static_cast<double>(heights[x * height + y]);
+  };
+  ParallelFor((height + kShadeBand - 1) / kShadeBand, [&](std::int64_t tile, int) {
+    const std::int64_t y_end = std::min(height, (tile + 1) * kShadeBand);
+    for (std::int64_t y = tile * kShadeBand; y < y_end; ++y) {
+      const std::int64_t north = y > 0 ? y - 1 : y, south = y + 1 < height ? y + 1 : y;
+      const double dy_rows = static_cast<double>(south - north);
+      for (std::int64_t x = 0; x < width; ++x) {
+        const std::int64_t west = x > 0 ? x - 1 : width - 1, east = x + 1 < width ? x + 1 : 0;
+        // Rise per row eastward and northward.
+        const double gx = (at(east, y) - at(west, y)) * rows_per_unit / (2.0 * column_rows);
+        const double gy =
+            dy_rows > 0 ? (at(x, north) - at(x, south)) * rows_per_unit / dy_rows : 0.0;
+        // The surface normal is (-gx, -gy, 1) before normalising.
+        const double lit =
+            (-gx * light_x - gy * light_y + light_z) / std::sqrt(gx * gx + gy * gy + 1.0);
+        const double level = std::round(128.0 * std::max(0.0, lit) / flat);
+        shade[y * width + x] = static_cast<std::uint8_t>(std::min(255.0, level));
+      }
+    }
+  });
+}
+
+}  // namespace faultmap

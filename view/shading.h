@@ -1,0 +1,37 @@
+// Relief shading of the land: a shade for each cell from the slope of the
+// heights, lit from the north-west at 45 degrees above the horizon, and the
+// palette colours it scales.
+#pragma once
+
+#include <cstdint>
+
+namespace faultmap {
+
+/// How high the whole height range stands, in thousandths of the map's height.
+constexpr double kReliefRows = 20.0;
+
+/// The shade of level ground: a colour times kFlatShade / 128 is the colour itself.
+constexpr std::uint8_t kFlatShade = 128;
+
+/// Writes one shade byte a cell, row by row (shade[y * X + x], X * Y bytes), from
+/// the heights (column by column, heights[x * Y + y], as WorldMapArray holds them
+/// before classification) whose range is MinZ..MaxZ. The shade is 128 times the
+/// light a slope receives relative to level ground, rounded, clamped to 0-255:
+/// 128 on the flat, more on slopes facing the north-west, less facing away.
+/// Slopes are taken on the map's grid (a cell counts as 360 / X degrees wide and
+/// 180 / Y degrees high, at every latitude, so the poles stay calm), the whole
+/// height range standing as high as kReliefRows * Y / 1000 rows, so that a finer
+/// map of the same planet looks the same.
+/// Columns wrap at the seam; the top and bottom rows take one-sided slopes.
+/// X, Y >= 1; MaxZ <= MinZ gives level ground everywhere. Works on several
+/// threads; the result does not depend on how many.
+void ComputeShade(const std::int32_t* heights, std::int32_t X, std::int32_t Y, std::int32_t MinZ,
+                  std::int32_t MaxZ, std::uint8_t* shade);
+
+/// A colour channel (0-255) lit by `shade`: min(255, (channel * shade + 64) / 128).
+inline std::uint8_t ShadeChannel(std::int32_t channel, std::uint8_t shade) {
+  const std::int32_t lit = (channel * shade + 64) >> 7;
+  return static_cast<std::uint8_t>(lit > 255 ? 255 : lit);
+}
+
+}  // namespace faultmap

@@ -1,0 +1,112 @@
+#include "view/shading.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace faultmap {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The textbook hillshade, sun at azimuth 315 degrees (north-west) and 45 degrees
+// up, for a slope rising gx per unit eastward and gy northward; 128 on the flat.
+int Hillshade(double gx, double gy) {
+  const double zenith = kPi / 4, azimuth = 315 * kPi / 180;
+  const double slope = std::atan(std::hypot(gx, gy));
+  // The way the slope faces (downhill), clockwise from north.
+  const double facing = std::atan2(-gx, -gy);
+  const double lit = std::cos(zenith) * std::cos(slope) +
+                     std::sin(zenith) * std::sin(slope) * std::cos(azimuth - facing);
+  return static_cast<int>(std::lround(128 * std::max(0.0, lit) / std::cos(zenith)));
+}
+
+// Heights column by column, as the raster holds them.
+std::vector<std::int32_t> Plane(std::int32_t X, std::int32_t Y, std::int32_t east,
+                                std::int32_t north) {
+  std::vector<std::int32_t> h(static_cast<std::size_t>(X * Y));
+  for (std::int32_t x = 0; x < X; ++x)
+    for (std::int32_t y = 0; y < Y; ++y) h[x * Y + y] = east * x + north * (Y - 1 - y);
+  return h;
+}
+
+// Planes facing each way: away from the seam and the poles, each cell's shade is
+// the hillshade of the plane's slope, the range standing kReliefRows / 1000 of
+// the map high and a column as wide as 2 Y / X rows.
+TEST(Shading, PlanesTakeTheTextbookHillshade) {
+  const std::int32_t X = 40, Y = 20;
+  // Rise per column eastward and per row northward.
+  struct {
+    std::int32_t east, north;
+  } const cases[] = {{0, 0},    {0, 100},    {100, 0},   {-100, 0},    {0, -100},
+                     {37, -53}, {-250, 250}, {900, 900}, {-5000, 5000}};
+  for (const auto& c : cases) {
+    const std::vector<std::int32_t> h = Plane(X, Y, c.east, c.north);
+    std::int32_t lo = h[0], hi = h[0];
+    for (std::int32_t v : h) lo = std::min(lo, v), hi = std::max(hi, v);
+    std::vector<std::uint8_t> shade(h.size());
+    ComputeShade(h.data(), X, Y, lo, hi, shade.data());
+    const double per_unit = hi > lo ? kReliefRows / 1000 * Y / (hi - lo) : 0;
+    const double column = 2.0 * Y / X;
+    const int want = Hillshade(c.east * per_unit / column, c.north * per_unit);
+    for (std::int32_t y = 1; y + 1 < Y; ++y)
+      for (std::int32_t x = 1; x + 1 < X; ++x)
+        ASSERT_EQ(shade[y * X + x], want) << c.east << "," << c.north << " at " << x << "," << y;
+  }
+  EXPECT_EQ(Hillshade(0, 0), 128);
+  // A slope facing the light is brighter than level ground, one facing away darker.
+  EXPECT_GT(Hillshade(0.5, -0.5), 128);
+  EXPECT_LT(Hillshade(-0.5, 0.5), 128);
+  EXPECT_EQ(Hillshade(-50, 50), 0);
+}
+
+// The seam is no edge: a step between the last column and the first shades both,
+// and nothing else. The top and bottom rows take one-sided slopes.
+TEST(Shading, WrapsAtTheSeamAndReachesThePoles) {
+  const std::int32_t X = 12, Y = 6;
+  std::vector<std::int32_t> h(X * Y, 0);
+  for (std::int32_t y = 0; y < Y; ++y) h[(X - 1) * Y + y] = 100;  // the last column raised
+  std::vector<std::uint8_t> shade(h.size());
+  ComputeShade(h.data(), X, Y, 0, 100, shade.data());
+  for (std::int32_t y = 0; y < Y; ++y) {
+    for (std::int32_t x = 0; x < X; ++x) {
+      // Column 0 rises westward (faces east, away from the light), column 10 rises
+      // eastward (faces west, towards it).
+      const int want = x == 0       ? Hillshade(-100 * 0.02 * Y / 100 / 2 / 1.0, 0)
+                       : x == X - 2 ? Hillshade(100 * 0.02 * Y / 100 / 2 / 1.0, 0)
+                                    : 128;
+      EXPECT_EQ(shade[y * X + x], want) << x << "," << y;
+    }
+  }
+  // A ramp towards the north pole: the top row's slope is the one to its
+  // neighbour, not double it.
+  std::vector<std::int32_t> ramp(X * Y);
+  for (std::int32_t x = 0; x < X; ++x)
+    for (std::int32_t y = 0; y < Y; ++y) ramp[x * Y + y] = 1000 * (Y - 1 - y);
+  ComputeShade(ramp.data(), X, Y, 0, 5000, shade.data());
+  const double rise = 1000 * 0.02 * Y / 5000.0;
+  for (std::int32_t y : {0, 3, Y - 1}) EXPECT_EQ(shade[y * X + 4], Hillshade(0, rise)) << y;
+}
+
+TEST(Shading, LevelWithoutARange) {
+  const std::vector<std::int32_t> h = {5, -7, 9, 1, 1, 3};
+  for (auto [lo, hi] : {std::pair{3, 3}, {9, -7}}) {
+    std::vector<std::uint8_t> shade(h.size(), 0);
+    ComputeShade(h.data(), 3, 2, lo, hi, shade.data());
+    EXPECT_EQ(shade, std::vector<std::uint8_t>(h.size(), kFlatShade));
+  }
+}
+
+TEST(Shading, ShadeChannel) {
+  struct {
+    std::int32_t channel;
+    std::uint8_t shade, want;
+  } const cases[] = {{200, 128, 200}, {200, 64, 100}, {255, 255, 255}, {200, 255, 255},
+                     {3, 64, 2},      {1, 64, 1},     {0, 200, 0},     {255, 0, 0}};
+  for (const auto& c : cases) EXPECT_EQ(ShadeChannel(c.channel, c.shade), c.want);
+}
+
+}  // namespace
+}  // namespace faultmap

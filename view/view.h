@@ -1,0 +1,48 @@
+// A view of the finished map, drawn into an image the writers take: one colour
+// index a pixel, or red, green and blue when the land is shaded. The
+// conventions of every view (longitudes, rows, outlines) are in projection.h.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "image/image.h"
+#include "view/projection.h"
+
+namespace faultmap {
+
+/// Entries of the palette a shaded view takes, one per colour index 0-48.
+constexpr int kViewPaletteSize = 49;
+/// One channel of that palette, each value 0-255.
+using PaletteChannel = std::span<const std::int32_t, kViewPaletteSize>;
+
+/// Draws `view` of the map (map[y * X + x], X * Y colour indices, the X and Y the
+/// view was made for) into image (width * height bytes, row-major, allocated by
+/// the caller and not overlapping the map): each pixel the index of the cell
+/// under its centre, 0 outside the outline, then the grid in 0. Works on several
+/// threads; the result does not depend on how many. Allocates 8 * width bytes a
+/// thread besides the image.
+void RenderView(const ViewGeometry& view, const std::uint8_t* map, std::uint8_t* image);
+
+/// RenderView, and also the shade of each pixel's cell (from shade[y * X + x],
+/// as ComputeShade wrote it) into image_shade (width * height bytes), kFlatShade
+/// outside the outline. Grid pixels keep their cell's shade; being index 0, they
+/// show unshaded black in ShadedRows.
+void RenderView(const ViewGeometry& view, const std::uint8_t* map, const std::uint8_t* shade,
+                std::uint8_t* image, std::uint8_t* image_shade);
+
+/// The rows of an indexed image (width * height bytes): row y starts at
+/// image + y * width. The image must outlive the source.
+RowSource IndexedRows(const std::uint8_t* image, std::int32_t width);
+
+/// The rows of a shaded view as red, green, blue bytes (3 * width a row): index
+/// 0 (the background and the grid) is black; an index below first_land (water)
+/// takes the palette's colour unchanged; the others their colour lit by their
+/// shade (ShadeChannel). Holds a buffer of one row; image and image_shade (width
+/// * height bytes each, from RenderView) must outlive the source, the palette's
+/// spans too. Indices above 48 are not expected; they show as black.
+RowSource ShadedRows(const std::uint8_t* image, const std::uint8_t* image_shade, std::int32_t width,
+                     PaletteChannel red, PaletteChannel green, PaletteChannel blue,
+                     std::int32_t first_land);
+
+}  // namespace faultmap
