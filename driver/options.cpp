@@ -112,6 +112,12 @@ bool ParseDecimal(const std::string& text, double& value) {
   return true;
 }
 
+std::string FormatDegrees(double degrees) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", degrees);
+  return text;
+}
+
 // The extension of a path's last component, in lower case ("" for none).
 std::string LowerExtension(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -263,9 +269,10 @@ struct Parser {
     if (!ParseDecimal(text, degrees)) {
       return Error("option " + OptionName(kGrid) + ": '" + text + "' is not a number of degrees");
     }
-    if (!(degrees > 0.0 && degrees <= 90.0)) {
-      return Error("option " + OptionName(kGrid) + ": " + text +
-                   " is out of range (more than 0, at most 90)");
+    // Finer than a hundredth of a degree would draw lines without end.
+    if (!(degrees >= kFinestGrid && degrees <= 90.0)) {
+      return Error("option " + OptionName(kGrid) + ": " + text + " is out of range (" +
+                   FormatDegrees(kFinestGrid) + " to 90)");
     }
     result.request.grid_degrees = degrees;
     grid_text = text;
@@ -430,7 +437,7 @@ std::string UsageText() {
          "                       180,0; LAT must be 0 for equirectangular and mercator)\n"
          "      --view-size=WxH  the image size (default: the map's size; a square of\n"
          "                       the map's height for orthographic and azimuthal)\n"
-         "      --grid=DEG       meridians and parallels every DEG degrees, 0 < DEG <= 90\n"
+         "      --grid=DEG       meridians and parallels every DEG degrees, 0.01 to 90\n"
          "                       (default none)\n"
          "      --shade          relief shading of the land (a truecolour .png map only)\n"
          "\n"

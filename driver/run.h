@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "view/projection.h"
+
 namespace faultmap {
 
 /// The file format of the map, chosen by the output's extension.
@@ -16,9 +18,6 @@ enum class MapFormat { kGif, kPng };
 
 /// The format of the 16-bit heightmap, chosen by its extension; kNone for no heightmap.
 enum class HeightmapFormat { kNone, kPng, kPgm, kR16 };
-
-/// How the map is shown in the saved image.
-enum class Projection { kEquirectangular, kOrthographic, kMollweide, kMercator, kAzimuthal };
 
 /// Everything that decides a run's files, bytes and messages.
 struct RunRequest {
