@@ -31,6 +31,9 @@ inline constexpr MapCase kMapCases[] = {
     {4096, 2048, 5000},
     {8192, 4096, 20000},
 };
+/// The percentages of water and ice of every benchmark's map.
+inline constexpr std::int32_t kWater = 60;
+inline constexpr std::int32_t kIce = 10;
 /// The index of the last map case, for benchmark::DenseRange(0, kLastMapCase).
 inline constexpr int kLastMapCase = static_cast<int>(std::size(kMapCases)) - 1;
 
@@ -44,10 +47,6 @@ struct BenchMap {
   std::vector<std::int32_t> finished;  // after AddIceCaps: what the GIF writer gets
   std::vector<float> sines;
 };
-
-// The benchmarks' proportions of water and ice.
-constexpr std::int32_t kBenchWater = 60;
-constexpr std::int32_t kBenchIce = 10;
 
 /// Points the shared raster globals at `cells` of a width x height map.
 inline void InstallRaster(std::vector<std::int32_t>& cells, std::int32_t width,
@@ -78,10 +77,10 @@ inline const BenchMap& MapOfSize(std::int64_t index) {
 
   m.classes = m.heights;
   InstallRaster(m.classes, s.width, s.height);
-  ClassifyWorldMapLiteral(kBenchWater, m.MinZ, m.MaxZ);
+  ClassifyWorldMapLiteral(bench::kWater, m.MinZ, m.MaxZ);
   m.finished = m.classes;
   InstallRaster(m.finished, s.width, s.height);
-  AddIceCaps(kBenchIce);
+  AddIceCaps(bench::kIce);
   return m;
 }
 

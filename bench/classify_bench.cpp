@@ -29,7 +29,7 @@ void BM_Classify(benchmark::State& state) {
     state.PauseTiming();
     std::copy(m.heights.begin(), m.heights.end(), cells.begin());
     state.ResumeTiming();
-    Classify(kBenchWater, m.MinZ, m.MaxZ);
+    Classify(bench::kWater, m.MinZ, m.MaxZ);
   }
   Report(state, m);
   state.counters["height_span"] = static_cast<double>(std::int64_t{m.MaxZ} - m.MinZ + 1);
@@ -43,7 +43,7 @@ void BM_IceCaps(benchmark::State& state) {
     state.PauseTiming();
     std::copy(m.classes.begin(), m.classes.end(), cells.begin());
     state.ResumeTiming();
-    AddIceCaps(kBenchIce);
+    AddIceCaps(bench::kIce);
   }
   Report(state, m);
 }

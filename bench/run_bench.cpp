@@ -27,9 +27,6 @@
 namespace faultmap::bench {
 namespace {
 
-constexpr std::int32_t kWater = 60;
-constexpr std::int32_t kIce = 10;
-
 template <class Run>
 void WholeRun(benchmark::State& state, Run run) {
   const MapCase c = CaseOf(state);
