@@ -16,9 +16,46 @@
 #include <utility>
 #include <vector>
 
+#include "image/image.h"
+
 namespace faultmap {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A column-major int raster as the literal writer reads it (column x, row y =
+// cells[x * height + y]), and the rows the fast writer takes, built from it in the
+// test: the low 8 bits of each cell, row by row.
+class ColumnRaster {
+ public:
+  ColumnRaster(int width, int height)
+      : width_(width),
+        height_(height),
+        cells_(static_cast<std::size_t>(std::int64_t{width} * height)) {}
+
+  std::int32_t& at(std::int64_t x, std::int64_t y) {
+    return cells_[static_cast<std::size_t>(x * height_ + y)];
+  }
+  std::vector<std::int32_t>& cells() { return cells_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  /// The rows of the first `width` columns and `height` rows, for GIFEncode; they
+  /// reflect the cells as they are when this is called. A negative side counts as 0.
+  RowSource Rows(int width, int height) {
+    width = width < 0 ? 0 : width;
+    height = height < 0 ? 0 : height;
+    rows_.assign(static_cast<std::size_t>(std::int64_t{width} * height), 0);
+    for (std::int64_t y = 0; y < height; ++y)
+      for (std::int64_t x = 0; x < width; ++x)
+        rows_[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(at(x, y));
+    return [this, width](std::int32_t y) { return rows_.data() + std::int64_t{y} * width; };
+  }
+
+ private:
+  int width_, height_;
+  std::vector<std::int32_t> cells_;
+  std::vector<std::uint8_t> rows_;
+};
 
 // A stream whose bytes land in memory. Either the test closes it (Close) or the
 // code under test does (TakeAfterClose); the bytes are valid after either.
