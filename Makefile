@@ -10,8 +10,8 @@ FUZZ_SECONDS ?= 30
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_TARGETS := fuzz_dialogue fuzz_lzw fuzz_classify
 
-BUILD_PACKAGES := cmake g++ make
-TEST_PACKAGES  := $(BUILD_PACKAGES) libgtest-dev libgif-dev valgrind groff-base
+BUILD_PACKAGES := cmake g++ make libpng-dev
+TEST_PACKAGES  := $(BUILD_PACKAGES) libgtest-dev libgif-dev valgrind groff-base python3-pil pngcheck netpbm
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libgif-dev
 FUZZ_PACKAGES  := $(BUILD_PACKAGES) clang libclang-rt-14-dev libgif-dev
 

@@ -71,8 +71,8 @@ void BM_PixelWalk(benchmark::State& state) {
   const RowSource rows = RowsOf(Packed(m, state.range(0)), m.width);
   for (auto _ : state) {
     StartRowWalk(&rows, m.width, m.height, 1);
-    for (auto rows = NextPixelSpan(); !rows.empty(); rows = NextPixelSpan()) {
-      benchmark::DoNotOptimize(rows.data());
+    for (auto row = NextPixelSpan(); !row.empty(); row = NextPixelSpan()) {
+      benchmark::DoNotOptimize(row.data());
       benchmark::ClobberMemory();
     }
   }

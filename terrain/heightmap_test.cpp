@@ -1,0 +1,107 @@
+#include "terrain/heightmap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "terrain/heightfield.h"
+#include "terrain/parallel.h"
+#include "terrain/test_raster.h"
+
+namespace faultmap {
+namespace {
+
+TEST(Heightmap, WorkedValues) {
+  struct Case {
+    std::int32_t h, MinZ, MaxZ;
+    std::uint16_t value;
+  };
+  const Case cases[] = {
+      {-10, -10, 10, 0},
+      {10, -10, 10, 65535},
+      // (10 * 65535 + 10) / 20 = 655360 / 20
+      {0, -10, 10, 32768},
+      // (1 * 65535 + 1) / 3 = 21845.33: down; (2 * 65535 + 1) / 3 = 43690.33: down
+      {-1, -2, 1, 21845},
+      {0, -2, 1, 43690},
+      // (1 * 65535 + 1) / 2 = 32768: the half goes up
+      {0, -1, 1, 32768},
+      // The widest span: (2^31 * 65535 + (2^32 - 1) / 2) / (2^32 - 1) needs 64 bits.
+      {0, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
+       32768},
+      {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min(),
+       std::numeric_limits<std::int32_t>::max(), 65535},
+      // Outside the span, and no span at all.
+      {-11, -10, 10, 0},
+      {11, -10, 10, 65535},
+      {5, 5, 5, 0},
+      {5, 7, 3, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HeightmapValue(c.h, c.MinZ, c.MaxZ), c.value)
+        << c.h << " in " << c.MinZ << ".." << c.MaxZ;
+}
+
+TEST(Heightmap, EverySampleFollowsTheFormula) {
+  // Every height of a small span, against the formula written out in 64 bits.
+  for (const auto& [MinZ, MaxZ] :
+       {std::pair{-3, 4}, std::pair{-1000, 70000}, std::pair{0, 65535}}) {
+    for (std::int32_t h = MinZ; h <= MaxZ; ++h) {
+      const std::int64_t span = std::int64_t{MaxZ} - MinZ;
+      const std::int64_t v = ((std::int64_t{h} - MinZ) * 65535 + span / 2) / span;
+      ASSERT_EQ(HeightmapValue(h, MinZ, MaxZ), v) << h;
+    }
+  }
+}
+
+// A raster of random heights within MinZ..MaxZ, its extremes among them.
+void FillHeights(ScopedRaster& raster, std::int32_t MinZ, std::int32_t MaxZ, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::int32_t> height(MinZ, MaxZ);
+  for (std::int32_t& cell : raster.cells()) cell = height(rng);
+  raster.cells().front() = MinZ;
+  raster.cells().back() = MaxZ;
+}
+
+TEST(Heightmap, RowMajorFromTheTopAtEveryThreadCount) {
+  struct Size {
+    std::int32_t width, height;
+  };
+  const Size sizes[] = {{1, 1}, {1, 70}, {70, 1}, {13, 7}, {65, 129}, {320, 160}, {200, 300}};
+  const int saved = ThreadCount;
+  for (const Size s : sizes) {
+    ScopedRaster raster(s.width, s.height);
+    FillHeights(raster, -5000, 12000, static_cast<std::uint32_t>(s.width * 3 + s.height));
+    std::vector<std::uint16_t> expected(static_cast<std::size_t>(s.width) * s.height);
+    for (std::int64_t y = 0; y < s.height; ++y)
+      for (std::int64_t x = 0; x < s.width; ++x)
+        expected[static_cast<std::size_t>(y * s.width + x)] =
+            HeightmapValue(raster.at(x, y), -5000, 12000);
+    std::vector<std::uint16_t> literal(expected.size());
+    BuildHeightmapLiteral(-5000, 12000, literal);
+    EXPECT_EQ(literal, expected) << s.width << "x" << s.height;
+    for (const int threads : {1, 2, 3, 7, AvailableCores()}) {
+      ThreadCount = threads;
+      std::vector<std::uint16_t> samples(expected.size(), 0xABCD);
+      BuildHeightmap(-5000, 12000, samples);
+      EXPECT_EQ(samples, expected) << s.width << "x" << s.height << " on " << threads << " threads";
+    }
+  }
+  ThreadCount = saved;
+}
+
+TEST(Heightmap, ASpanTooShortForTheMapIsLeftAlone) {
+  ScopedRaster raster(4, 3);
+  FillHeights(raster, -1, 1, 1);
+  std::vector<std::uint16_t> samples(11, 7);
+  BuildHeightmap(-1, 1, samples);
+  EXPECT_EQ(samples, std::vector<std::uint16_t>(11, 7));
+  BuildHeightmapLiteral(-1, 1, samples);
+  EXPECT_EQ(samples, std::vector<std::uint16_t>(11, 7));
+}
+
+}  // namespace
+}  // namespace faultmap
