@@ -8,9 +8,12 @@
 
 namespace faultmap {
 
-// Level 1 with the run-length strategy and no filter: the map's long runs of one
-// index cost zlib next to nothing to find this way, and the files stay smaller
-// than the GIF's; the benchmarks weigh it against the other choices.
+// The run-length strategy finds the map's long runs of one index at next to no
+// cost (its level makes no difference), and without a filter each row goes to
+// zlib as it stands. At 8192 x 4096 this writes in about 1.4 times the GIF
+// writer's time, where libpng's defaults take 6 to 9 times as long; the sub or up
+// filter would make the file a sixth smaller (below the GIF's) for a fifth more
+// time. bench/png_bench.cpp measures them all.
 const PngTuning kPngTuning = {1, Z_RLE, PNG_FILTER_NONE, std::size_t{1} << 16};
 // -1 and 0 leave a setting to libpng (which picks the strategy from the filters).
 const PngTuning kLibpngDefaultTuning = {Z_DEFAULT_COMPRESSION, -1, 0, 0};

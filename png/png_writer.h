@@ -32,8 +32,8 @@ struct PngTuning {
   std::size_t idat_bytes;
 };
 
-/// What the program writes with: chosen for speed at large sizes, where the
-/// files are still far smaller than the GIF's (measured in bench/png_bench.cpp).
+/// What the program writes with: level 1, Z_RLE, no filter, 64 KiB IDAT chunks,
+/// chosen for speed at large sizes (measured in bench/png_bench.cpp).
 extern const PngTuning kPngTuning;
 /// libpng's and zlib's own defaults, the yardstick in the benchmarks.
 extern const PngTuning kLibpngDefaultTuning;

@@ -7,15 +7,19 @@ namespace faultmap {
 
 namespace {
 
-// A band is this many rows, and is swept this many columns at a time: each
-// column's cells of a block lie together (256 bytes), and the block's samples
-// (64 rows of 128 bytes) stay in the first-level cache until their lines are full.
+// A band is kBandRows rows, turned from columns into rows a block of
+// kBlockColumns columns at a time through a small tile: each column's cells of a
+// block are read together (256 bytes), and the tile's rows go out whole. Writing
+// the samples straight down the columns instead would put 64 stores 2 * XRange
+// bytes apart, which for a power-of-two width fight over one cache set. The
+// tile's pitch is padded off a power of two for the same reason.
 constexpr std::int64_t kBandRows = 64;
 constexpr std::int64_t kBlockColumns = 64;
+constexpr std::int64_t kTilePitch = kBlockColumns + 8;
 
 }  // namespace
 
-std::uint16_t HeightmapValue(std::int32_t h, std::int32_t MinZ, std::int32_t MaxZ) {
+std::uint16_t HeightmapValueLiteral(std::int32_t h, std::int32_t MinZ, std::int32_t MaxZ) {
   // 64 bits: a span of up to 2^32 - 1 times 65535 needs 48.
   const std::int64_t span = std::int64_t{MaxZ} - MinZ;
   if (span <= 0 || h <= MinZ) return 0;
@@ -24,12 +28,18 @@ std::uint16_t HeightmapValue(std::int32_t h, std::int32_t MinZ, std::int32_t Max
   return static_cast<std::uint16_t>((above * 65535 + span / 2) / span);
 }
 
+HeightmapScale::HeightmapScale(std::int32_t MinZ, std::int32_t MaxZ)
+    : min_(MinZ),
+      max_(MaxZ),
+      span_(std::int64_t{MaxZ} - MinZ),
+      reciprocal_(span_ > 0 ? 1.0 / static_cast<double>(span_) : 0.0) {}
+
 void BuildHeightmapLiteral(std::int32_t MinZ, std::int32_t MaxZ, std::span<std::uint16_t> samples) {
   if (static_cast<std::int64_t>(samples.size()) < CellCount()) return;
   for (std::int64_t y = 0; y < YRange; ++y)
     for (std::int64_t x = 0; x < XRange; ++x)
       samples[static_cast<std::size_t>(y * XRange + x)] =
-          HeightmapValue(WorldMapArray[CellIndex(x, y)], MinZ, MaxZ);
+          HeightmapValueLiteral(WorldMapArray[CellIndex(x, y)], MinZ, MaxZ);
 }
 
 void BuildHeightmap(std::int32_t MinZ, std::int32_t MaxZ, std::span<std::uint16_t> samples) {
@@ -38,17 +48,21 @@ void BuildHeightmap(std::int32_t MinZ, std::int32_t MaxZ, std::span<std::uint16_
   const std::int64_t height = YRange;
   const std::int32_t* raster = WorldMapArray;
   std::uint16_t* out = samples.data();
+  const HeightmapScale scale(MinZ, MaxZ);
   const std::int64_t bands = (height + kBandRows - 1) / kBandRows;
   ParallelFor(bands, [=](std::int64_t band, int) {
+    std::uint16_t tile[kBandRows * kTilePitch];
     const std::int64_t y0 = band * kBandRows;
     const std::int64_t rows = height - y0 < kBandRows ? height - y0 : kBandRows;
     for (std::int64_t x0 = 0; x0 < width; x0 += kBlockColumns) {
-      const std::int64_t x1 = width - x0 < kBlockColumns ? width : x0 + kBlockColumns;
-      for (std::int64_t x = x0; x < x1; ++x) {
-        const std::int32_t* column = raster + x * height + y0;
-        std::uint16_t* sample = out + y0 * width + x;
-        for (std::int64_t r = 0; r < rows; ++r)
-          sample[r * width] = HeightmapValue(column[r], MinZ, MaxZ);
+      const std::int64_t columns = width - x0 < kBlockColumns ? width - x0 : kBlockColumns;
+      for (std::int64_t c = 0; c < columns; ++c) {
+        const std::int32_t* column = raster + (x0 + c) * height + y0;
+        for (std::int64_t r = 0; r < rows; ++r) tile[r * kTilePitch + c] = scale(column[r]);
+      }
+      for (std::int64_t r = 0; r < rows; ++r) {
+        std::uint16_t* row = out + (y0 + r) * width + x0;
+        for (std::int64_t c = 0; c < columns; ++c) row[c] = tile[r * kTilePitch + c];
       }
     }
   });

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "terrain/heightfield.h"
@@ -41,19 +42,61 @@ TEST(Heightmap, WorkedValues) {
       {5, 7, 3, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(HeightmapValue(c.h, c.MinZ, c.MaxZ), c.value)
+    EXPECT_EQ(HeightmapValueLiteral(c.h, c.MinZ, c.MaxZ), c.value)
         << c.h << " in " << c.MinZ << ".." << c.MaxZ;
 }
 
 TEST(Heightmap, EverySampleFollowsTheFormula) {
-  // Every height of a small span, against the formula written out in 64 bits.
+  // Every height of a few spans, against the formula written out in 64 bits.
   for (const auto& [MinZ, MaxZ] :
-       {std::pair{-3, 4}, std::pair{-1000, 70000}, std::pair{0, 65535}}) {
+       {std::pair{-3, 4}, std::pair{-1000, 70000}, std::pair{0, 65535}, std::pair{-1, 1}}) {
+    const HeightmapScale scale(MinZ, MaxZ);
     for (std::int32_t h = MinZ; h <= MaxZ; ++h) {
       const std::int64_t span = std::int64_t{MaxZ} - MinZ;
       const std::int64_t v = ((std::int64_t{h} - MinZ) * 65535 + span / 2) / span;
-      ASSERT_EQ(HeightmapValue(h, MinZ, MaxZ), v) << h;
+      ASSERT_EQ(HeightmapValueLiteral(h, MinZ, MaxZ), v) << h;
+      ASSERT_EQ(scale(h), v) << h << " in " << MinZ << ".." << MaxZ;
     }
+  }
+}
+
+TEST(Heightmap, TheScaleGivesTheLiteralSampleOverEverySpan) {
+  // Spans of every width up to the widest, and the heights where the quotient
+  // steps (the neighbours of each multiple of the span) as well as random ones.
+  std::mt19937 rng(7);
+  const auto any = [&] { return static_cast<std::int32_t>(rng()); };
+  std::vector<std::pair<std::int32_t, std::int32_t>> spans = {{INT32_MIN, INT32_MAX},
+                                                              {INT32_MIN, INT32_MIN + 1},
+                                                              {INT32_MAX - 1, INT32_MAX},
+                                                              {-65535, 65535},
+                                                              {0, 131071},
+                                                              {5, 5},
+                                                              {9, -9}};
+  for (int i = 0; i < 2000; ++i) {
+    std::int32_t a = any();
+    const std::int64_t near = std::int64_t{a} + rng() % 100000;
+    std::int32_t b =
+        i % 2 == 0 ? any() : static_cast<std::int32_t>(near > INT32_MAX ? INT32_MAX : near);
+    if (b < a) std::swap(a, b);
+    spans.emplace_back(a, b);
+  }
+  for (const auto& [MinZ, MaxZ] : spans) {
+    const HeightmapScale scale(MinZ, MaxZ);
+    const std::int64_t span = std::int64_t{MaxZ} - MinZ;
+    std::vector<std::int32_t> heights = {MinZ, MaxZ, INT32_MIN, INT32_MAX, 0};
+    for (int k = 0; k < 40; ++k) {
+      if (span > 0) {
+        // The lowest height of a random sample, and its neighbours.
+        const auto sample = static_cast<std::int64_t>(rng() % 65536);
+        const std::int64_t at = MinZ + (sample * span - span / 2 + 65534) / 65535;
+        for (std::int64_t h = at - 1; h <= at + 1; ++h)
+          if (h >= INT32_MIN && h <= INT32_MAX) heights.push_back(static_cast<std::int32_t>(h));
+      }
+      heights.push_back(any());
+    }
+    for (const std::int32_t h : heights)
+      ASSERT_EQ(scale(h), HeightmapValueLiteral(h, MinZ, MaxZ))
+          << h << " in " << MinZ << ".." << MaxZ;
   }
 }
 
@@ -79,7 +122,7 @@ TEST(Heightmap, RowMajorFromTheTopAtEveryThreadCount) {
     for (std::int64_t y = 0; y < s.height; ++y)
       for (std::int64_t x = 0; x < s.width; ++x)
         expected[static_cast<std::size_t>(y * s.width + x)] =
-            HeightmapValue(raster.at(x, y), -5000, 12000);
+            HeightmapValueLiteral(raster.at(x, y), -5000, 12000);
     std::vector<std::uint16_t> literal(expected.size());
     BuildHeightmapLiteral(-5000, 12000, literal);
     EXPECT_EQ(literal, expected) << s.width << "x" << s.height;
