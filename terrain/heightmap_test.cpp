@@ -86,7 +86,7 @@ TEST(Heightmap, TheScaleGivesTheLiteralSampleOverEverySpan) {
     std::vector<std::int32_t> heights = {MinZ, MaxZ, INT32_MIN, INT32_MAX, 0};
     for (int k = 0; k < 40; ++k) {
       if (span > 0) {
-        // The lowest height of a random sample, and its neighbours.
+        // About the lowest height of a random sample, and its neighbours.
         const auto sample = static_cast<std::int64_t>(rng() % 65536);
         const std::int64_t at = MinZ + (sample * span - span / 2 + 65534) / 65535;
         for (std::int64_t h = at - 1; h <= at + 1; ++h)
