@@ -37,6 +37,8 @@ const NamedTuning kTunings[] = {
     {"level 1, default strategy, sub", {1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB, 1 << 16}},
     {"level 6, RLE, no filter", {6, Z_RLE, PNG_FILTER_NONE, 1 << 16}},
     {"level 1, RLE, no filter, 8 KiB IDAT", {1, Z_RLE, PNG_FILTER_NONE, 8192}},
+    {"level 1, Huffman only, no filter", {1, Z_HUFFMAN_ONLY, PNG_FILTER_NONE, 1 << 16}},
+    {"level 1, fixed codes, no filter", {1, Z_FIXED, PNG_FILTER_NONE, 1 << 16}},
 };
 
 const std::vector<std::uint8_t>& PackedMap(std::int64_t size) {
