@@ -100,6 +100,19 @@ TEST(Heightmap, TheScaleGivesTheLiteralSampleOverEverySpan) {
   }
 }
 
+TEST(Heightmap, HeightsComeBackExactlyFromSpansOfAtMost65535) {
+  // h = MinZ + (v * (MaxZ - MinZ) + 32767) / 65535 undoes the sample whenever
+  // there are no more heights than samples.
+  for (const std::int64_t span : {1, 2, 3, 7, 100, 4095, 30000, 65534, 65535}) {
+    const std::int32_t MinZ = -static_cast<std::int32_t>(span / 3) - 11;
+    const auto MaxZ = static_cast<std::int32_t>(MinZ + span);
+    for (std::int32_t h = MinZ; h <= MaxZ; ++h) {
+      const std::int64_t v = HeightmapValueLiteral(h, MinZ, MaxZ);
+      ASSERT_EQ(MinZ + (v * span + 32767) / 65535, h) << "span " << span;
+    }
+  }
+}
+
 // A raster of random heights within MinZ..MaxZ, its extremes among them.
 void FillHeights(ScopedRaster& raster, std::int32_t MinZ, std::int32_t MaxZ, std::uint32_t seed) {
   std::mt19937 rng(seed);
