@@ -154,3 +154,32 @@ BENCHMARK(BM_HeightmapFile)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark
 
 }  // namespace
 }  // namespace faultmap
+
+namespace faultmap {
+namespace {
+
+// The 16-bit heightmap PNG under each of the map's tunings. Arguments: the size
+// index, the tuning's index in kTunings.
+void BM_HeightmapPngTuning(benchmark::State& state) {
+  const BenchMap& m = MapOfSize(state.range(0));
+  const std::vector<std::uint16_t>& samples = HeightmapOf(state.range(0));
+  const NamedTuning& t = kTunings[state.range(1)];
+  const RowSource rows = [&](std::int32_t y) {
+    return reinterpret_cast<const std::uint8_t*>(samples.data() +
+                                                 static_cast<std::size_t>(y) * m.width);
+  };
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    benchmark::DoNotOptimize(
+        WriteGreyPng16(OpenSink(&bytes), m.width, m.height, {}, rows, t.tuning));
+  }
+  state.SetLabel(MapLabel(m) + "; " + t.name);
+  state.SetItemsProcessed(state.iterations() * m.width * m.height);
+  state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(BM_HeightmapPngTuning)->Apply(MapArguments)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace faultmap

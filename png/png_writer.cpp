@@ -15,6 +15,9 @@ namespace faultmap {
 // filter would make the file a sixth smaller (below the GIF's) for a fifth more
 // time. bench/png_bench.cpp measures them all.
 const PngTuning kPngTuning = {1, Z_RLE, PNG_FILTER_NONE, std::size_t{1} << 16};
+// Smooth heights differ little from their left neighbours: at 8192 x 4096 the sub
+// filter halves the file (62 to 30 MB) for 7 per cent more time.
+const PngTuning kHeightmapPngTuning = {1, Z_RLE, PNG_FILTER_SUB, std::size_t{1} << 16};
 // -1 and 0 leave a setting to libpng (which picks the strategy from the filters).
 const PngTuning kLibpngDefaultTuning = {Z_DEFAULT_COMPRESSION, -1, 0, 0};
 

@@ -35,6 +35,9 @@ struct PngTuning {
 /// What the program writes with: level 1, Z_RLE, no filter, 64 KiB IDAT chunks,
 /// chosen for speed at large sizes (measured in bench/png_bench.cpp).
 extern const PngTuning kPngTuning;
+/// What the program writes 16-bit heightmaps with: as kPngTuning but with the sub
+/// filter, which halves the file of smooth heights for a few per cent more time.
+extern const PngTuning kHeightmapPngTuning;
 /// libpng's and zlib's own defaults, the yardstick in the benchmarks.
 extern const PngTuning kLibpngDefaultTuning;
 
@@ -67,6 +70,6 @@ WriteResult WriteRgbPng(std::FILE* fp, std::int32_t width, std::int32_t height,
 /// any alignment); the file stores them big-endian, as PNG does.
 WriteResult WriteGreyPng16(std::FILE* fp, std::int32_t width, std::int32_t height,
                            std::span<const TextEntry> text, const RowSource& rows,
-                           const PngTuning& tuning = kPngTuning);
+                           const PngTuning& tuning = kHeightmapPngTuning);
 
 }  // namespace faultmap

@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,8 +74,12 @@ struct Written {
   Bytes file;
 };
 
+// Each writer with its own default tuning, or with `tuning` where one is given.
 Written Write(Kind kind, const Image& im, const std::vector<TextEntry>& text = kText,
-              const PngTuning& tuning = kPngTuning) {
+              const PngTuning* given = nullptr) {
+  const PngTuning& tuning = given != nullptr        ? *given
+                            : kind == Kind::kGrey16 ? kHeightmapPngTuning
+                                                    : kPngTuning;
   const Palette p = TestPalette();
   MemoryStream out;
   WriteResult r = WriteResult::kInvalidArguments;
@@ -236,14 +241,23 @@ TEST(PngWriter, TheSameRowsGiveTheSameBytes) {
 TEST(PngWriter, EveryTuningGivesTheSamePixels) {
   if (!HavePillow()) GTEST_SKIP() << "needs Pillow for /usr/bin/python3 (python3-pil)";
   const ScratchDir dir;
-  const Image im = RandomImage(211, 97, 1, 49, 21);
-  const PngTuning tunings[] = {kPngTuning, kLibpngDefaultTuning, {9, 0, PNG_ALL_FILTERS, 100}};
+  const PngTuning tunings[] = {
+      kPngTuning, kHeightmapPngTuning, kLibpngDefaultTuning, {9, 0, PNG_ALL_FILTERS, 100}};
   for (const PngTuning& t : tunings) {
-    const Written w = Write(Kind::kIndexed, im, kText, t);
-    ASSERT_EQ(w.result, WriteResult::kWritten);
-    const PillowImage d = DecodeWithPillow(dir, dir.Put("tuned.png", w.file));
-    ASSERT_TRUE(d.ok) << d.mode;
-    EXPECT_EQ(d.pixels, im.pixels) << "level " << t.level;
+    for (const Kind kind : {Kind::kIndexed, Kind::kGrey16}) {
+      const Image im = RandomImage(211, 97, kind == Kind::kIndexed ? 1 : 2, 49, 21);
+      const Written w = Write(kind, im, kText, &t);
+      ASSERT_EQ(w.result, WriteResult::kWritten);
+      const PillowImage d = DecodeWithPillow(dir, dir.Put("tuned.png", w.file));
+      ASSERT_TRUE(d.ok) << d.mode;
+      if (kind == Kind::kIndexed) {
+        EXPECT_EQ(d.pixels, im.pixels) << "level " << t.level << ", filters " << t.filters;
+      } else {
+        std::vector<std::uint16_t> samples(im.pixels.size() / 2);
+        std::memcpy(samples.data(), im.pixels.data(), im.pixels.size());
+        EXPECT_EQ(d.samples, samples) << "level " << t.level << ", filters " << t.filters;
+      }
+    }
   }
 }
 
