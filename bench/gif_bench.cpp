@@ -1,6 +1,8 @@
-// The GIF output's stages on finished maps, each literal form beside its fast
-// one, and giflib's encoder on the same pixels as the yardstick for the whole
-// writer. Every size's map is built once (bench_maps.h); the argument picks it.
+// The GIF output's stages on finished maps, each literal form beside the one the
+// program runs, and giflib's encoder on the same pixels as the yardstick for the
+// whole writer. Every size's map is built once (bench_maps.h); the argument picks
+// it. The literal forms read the column-major int raster; the others take the
+// map packed one byte a cell, row by row, as the driver hands it over.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 #include <stdio.h>
@@ -11,30 +13,34 @@
 #include <vector>
 
 #include "bench/bench_maps.h"
+#include "bench/writer_bench.h"
 #include "classify/palette.h"
 #include "gif/gif_writer.h"
 #include "gif/lzw.h"
+#include "gif/pixel_walk.h"
 
 namespace faultmap {
 namespace {
 
-// A stream that takes every byte and keeps none, so that only the writer's own
-// work is measured; its cookie counts the bytes.
-std::FILE* OpenSink(std::size_t* bytes) {
-  cookie_io_functions_t io{};
-  io.write = [](void* cookie, const char*, std::size_t n) -> ssize_t {
-    *static_cast<std::size_t*>(cookie) += n;
-    return static_cast<ssize_t>(n);
-  };
-  return fopencookie(bytes, "wb", io);
+// The packed map of the last size asked for, and the rows the writer takes from it.
+std::vector<std::uint8_t> packed;
+std::int64_t packed_size = -1;
+
+const std::vector<std::uint8_t>& Packed(const BenchMap& m, std::int64_t size) {
+  if (packed_size != size) {
+    packed = PackedIndexMap(m);
+    packed_size = size;
+  }
+  return packed;
 }
 
 // The map's pixels in the walk's order, one byte each: what the coder is fed.
-std::vector<std::uint8_t> WalkedPixels(const BenchMap& m) {
-  StartRowWalk(m.width, m.height, 1);
+std::vector<std::uint8_t> WalkedPixels(const BenchMap& m, std::int64_t size) {
+  const RowSource rows = RowsOf(Packed(m, size), m.width);
+  StartRowWalk(&rows, m.width, m.height, 1);
   std::vector<std::uint8_t> pixels;
-  for (auto rows = NextPixelSpan(); !rows.empty(); rows = NextPixelSpan())
-    pixels.insert(pixels.end(), rows.begin(), rows.end());
+  for (auto row = NextPixelSpan(); !row.empty(); row = NextPixelSpan())
+    pixels.insert(pixels.end(), row.begin(), row.end());
   return pixels;
 }
 
@@ -52,7 +58,7 @@ BenchMap& FinishedMap(const benchmark::State& state) {
 void BM_PixelWalkLiteral(benchmark::State& state) {
   const BenchMap& m = FinishedMap(state);
   for (auto _ : state) {
-    StartPixelWalk(m.width, m.height, 1);
+    StartPixelWalk(m.finished.data(), m.height, m.width, m.height, 1);
     unsigned sum = 0;
     for (int p = GIFNextPixel(); p >= 0; p = GIFNextPixel()) sum += static_cast<unsigned>(p);
     benchmark::DoNotOptimize(sum);
@@ -60,12 +66,13 @@ void BM_PixelWalkLiteral(benchmark::State& state) {
   Report(state, m);
 }
 
-void BM_PixelWalkFast(benchmark::State& state) {
+void BM_PixelWalk(benchmark::State& state) {
   const BenchMap& m = FinishedMap(state);
+  const RowSource rows = RowsOf(Packed(m, state.range(0)), m.width);
   for (auto _ : state) {
-    StartRowWalk(m.width, m.height, 1);
-    for (auto rows = NextPixelSpan(); !rows.empty(); rows = NextPixelSpan()) {
-      benchmark::DoNotOptimize(rows.data());
+    StartRowWalk(&rows, m.width, m.height, 1);
+    for (auto row = NextPixelSpan(); !row.empty(); row = NextPixelSpan()) {
+      benchmark::DoNotOptimize(row.data());
       benchmark::ClobberMemory();
     }
   }
@@ -87,39 +94,52 @@ std::span<const std::uint8_t> NextBufferedSpan() {
 
 void BM_LzwLiteral(benchmark::State& state) {
   const BenchMap& m = FinishedMap(state);
-  coder_pixels = WalkedPixels(m);
+  coder_pixels = WalkedPixels(m, state.range(0));
   std::size_t bytes = 0;
   for (auto _ : state) {
     coder_at = 0;
     std::FILE* sink = OpenSink(&bytes);
-    benchmark::DoNotOptimize(compress(9, sink, NextBufferedPixel));
+    benchmark::DoNotOptimize(compress_literal(9, sink, NextBufferedPixel));
     std::fclose(sink);
   }
   Report(state, m);
 }
 
-void BM_LzwFast(benchmark::State& state) {
+void BM_Lzw(benchmark::State& state) {
   const BenchMap& m = FinishedMap(state);
-  coder_pixels = WalkedPixels(m);
+  coder_pixels = WalkedPixels(m, state.range(0));
   std::size_t bytes = 0;
   for (auto _ : state) {
     coder_span_given = false;
     std::FILE* sink = OpenSink(&bytes);
-    benchmark::DoNotOptimize(compress_fast(9, sink, NextBufferedSpan));
+    benchmark::DoNotOptimize(compress(9, sink, NextBufferedSpan));
     std::fclose(sink);
   }
   Report(state, m);
 }
 
-template <GifResult (*Writer)(std::FILE*, int, int, int, int, int, std::span<const std::int32_t>,
-                              std::span<const std::int32_t>, std::span<const std::int32_t>)>
-void BM_GifWriter(benchmark::State& state) {
+void BM_GifWriterLiteral(benchmark::State& state) {
   const BenchMap& m = FinishedMap(state);
   const std::span<const std::int32_t> r(Red), g(Green), b(Blue);
   std::size_t bytes = 0;
   for (auto _ : state) {
     bytes = 0;
-    benchmark::DoNotOptimize(Writer(OpenSink(&bytes), m.width, m.height, 1, 0, 8, r, g, b));
+    benchmark::DoNotOptimize(GIFEncodeLiteral(OpenSink(&bytes), m.width, m.height, 1, 0, 8, r, g, b,
+                                              m.finished, m.height));
+  }
+  Report(state, m);
+  state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_GifWriter(benchmark::State& state) {
+  const BenchMap& m = FinishedMap(state);
+  const RowSource rows = RowsOf(Packed(m, state.range(0)), m.width);
+  const std::span<const std::int32_t> r(Red), g(Green), b(Blue);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    benchmark::DoNotOptimize(
+        GIFEncode(OpenSink(&bytes), m.width, m.height, 1, 0, 8, r, g, b, rows));
   }
   Report(state, m);
   state.counters["file_bytes"] = static_cast<double>(bytes);
@@ -167,17 +187,11 @@ void BM_GiflibEGifPutLine(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PixelWalkLiteral)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PixelWalkFast)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixelWalk)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzwLiteral)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LzwFast)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_GifWriter, GIFEncodeLiteral)
-    ->Name("BM_GifWriterLiteral")
-    ->DenseRange(0, bench::kLastMapCase)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_GifWriter, GIFEncode)
-    ->Name("BM_GifWriterFast")
-    ->DenseRange(0, bench::kLastMapCase)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lzw)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifWriterLiteral)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifWriter)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GiflibEGifPutLine)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "classify/icecaps.h"
@@ -26,6 +28,18 @@
 
 namespace faultmap::bench {
 namespace {
+
+// The installed raster's rows, gathered from its columns as the writer asks for
+// them, as the driver does until the map is packed row by row.
+RowSource ColumnMajorRows() {
+  static std::vector<std::uint8_t> row;
+  row.assign(static_cast<std::size_t>(XRange), 0);
+  return [](std::int32_t y) {
+    for (std::int64_t x = 0; x < XRange; ++x)
+      row[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(WorldMapArray[CellIndex(x, y)]);
+    return row.data();
+  };
+}
 
 template <class Run>
 void WholeRun(benchmark::State& state, Run run) {
@@ -46,7 +60,8 @@ void BM_WholeRunLiteral(benchmark::State& state) {
     BuildHeightFieldLiteral(faults, MinZ, MaxZ);
     ClassifyWorldMapLiteral(kWater, MinZ, MaxZ);
     AddIceCaps(kIce);
-    GIFEncodeLiteral(out, XRange, YRange, 1, 0, 8, Red, Green, Blue);
+    GIFEncodeLiteral(out, XRange, YRange, 1, 0, 8, Red, Green, Blue,
+                     std::span<const std::int32_t>(WorldMapArray, CellCount()), YRange);
   });
 }
 
@@ -56,7 +71,7 @@ void BM_WholeRunFast(benchmark::State& state) {
     BuildHeightField(faults, MinZ, MaxZ);
     ClassifyWorldMap(kWater, MinZ, MaxZ);
     AddIceCaps(kIce);
-    GIFEncode(out, XRange, YRange, 1, 0, 8, Red, Green, Blue);
+    GIFEncode(out, XRange, YRange, 1, 0, 8, Red, Green, Blue, ColumnMajorRows());
   });
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "classify/icecaps.h"
 #include "classify/palette.h"
@@ -18,6 +19,7 @@
 #include "terrain/fastfield.h"
 #include "terrain/heightfield.h"
 #include "terrain/random.h"
+#include "terrain/stage_progress.h"
 
 namespace faultmap {
 
@@ -140,11 +142,19 @@ int MakeMap(const RunRequest& request, int column) {
   ClassifyWorldMap(request.percent_water, MinZ, MaxZ);
   AddIceCaps(request.percent_ice);
 
-  const GifResult written = GIFEncode(map.TakeStream(), XRange, YRange, 1, 0, 8, Red, Green, Blue);
-  if (written != GifResult::kWritten) {
-    // The coder has already said so, without a line end, when it found the error.
-    return Fail(written == GifResult::kWriteErrorReported ? "\n" : "error writing output file\n");
-  }
+  // Until the map reaches the writer packed row by row, each row is gathered
+  // from the column-major raster as the writer asks for it.
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(XRange));
+  std::int64_t rows_done = 0;
+  const RowSource rows = [&](std::int32_t y) {
+    for (std::int64_t x = 0; x < XRange; ++x)
+      row[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(WorldMapArray[CellIndex(x, y)]);
+    ReportProgress(Stage::kWriting, ++rows_done, YRange);
+    return row.data();
+  };
+  const WriteResult written =
+      GIFEncode(map.TakeStream(), XRange, YRange, 1, 0, 8, Red, Green, Blue, rows);
+  if (written != WriteResult::kWritten) return Fail("error writing output file\n");
   if (PendingFile* file = map.file()) {
     if (!file->SyncToDisk()) return Fail("error writing output file\n");
     if (!file->Commit()) return Fail(CannotCreate(request.map_name));

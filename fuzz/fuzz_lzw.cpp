@@ -1,5 +1,6 @@
-// Arbitrary pixel sequences through the LZW coder, wrapped in a minimal GIF and
-// decoded by giflib: every pixel must come back as it went in.
+// Arbitrary pixel sequences through both LZW coders: the literal one's stream,
+// wrapped in a minimal GIF and decoded by giflib, must give back every pixel as it
+// went in, and the fast one must write the same bytes from the same pixels.
 //
 // Input: byte 0 chooses how the rest is read; the other bytes are pixels.
 //   bits 0-2  the GIF code size, 2 + (bits % 7): 2 to 8
@@ -8,8 +9,10 @@
 //             strings and fill the dictionary again and again
 //   bit 4     pixels reach the coder as the bytes stand, even where they are
 //             wider than the code size: the coder must keep their low bits
+//   bits 5-7  the fast coder takes its pixels in spans of 1 + 997 k pixels
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -28,6 +31,19 @@ using faultmap::WrapInGif;
 constexpr std::size_t kMaxPixels = std::size_t{1} << 18;
 // A single row holds at most 65535 pixels; longer streams become rows of this width.
 constexpr std::size_t kWideRow = 4096;
+
+// The fast coder's pixels, handed out span_size at a time.
+std::vector<std::uint8_t> span_pixels;
+std::size_t span_at = 0;
+std::size_t span_size = 1;
+
+std::span<const std::uint8_t> NextSpan() {
+  const std::size_t n =
+      span_size < span_pixels.size() - span_at ? span_size : span_pixels.size() - span_at;
+  const std::span<const std::uint8_t> out(span_pixels.data() + span_at, n);
+  span_at += n;
+  return out;
+}
 
 }  // namespace
 
@@ -59,11 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int& p : expected) p &= mask;
   if (!raw) pixels = expected;
 
+  span_pixels.assign(pixels.begin(), pixels.end());
+  span_at = 0;
+  span_size = 1 + 997 * std::size_t(mode >> 5);
   LoadPixels(std::move(pixels));
   faultmap::MemoryStream out;
-  FUZZ_CHECK(faultmap::compress(code_size + 1, out.get(), NextTestPixel));
+  FUZZ_CHECK(faultmap::compress_literal(code_size + 1, out.get(), NextTestPixel));
   FUZZ_CHECK(end_calls == 1);
   const Bytes stream = out.Close();
+  faultmap::MemoryStream fast_out;
+  FUZZ_CHECK(faultmap::compress(code_size + 1, fast_out.get(), NextSpan));
+  FUZZ_CHECK(fast_out.Close() == stream);
 
   // Every data sub-block but the last is full at 254 bytes; none is empty.
   const faultmap::SubBlocks blocks = faultmap::SplitSubBlocks(stream);

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gif/pixel_walk.h"
 #include "gif/test_gif.h"
-#include "terrain/heightfield.h"
-#include "terrain/test_raster.h"
 
 namespace faultmap {
 namespace {
@@ -34,17 +33,22 @@ Palette TestPalette() {
 }
 
 struct Encoded {
-  GifResult result;
+  WriteResult result;
   Bytes file;
 };
 
-// GIFEncode over the current raster into memory, as the driver calls it.
-Encoded Encode(int width, int height, int interlace = 1, int bits_per_pixel = 8) {
+// GIFEncode over the raster's rows into memory, as the driver calls it.
+Encoded Encode(ColumnRaster& raster, int width, int height, int interlace = 1,
+               int bits_per_pixel = 8) {
   const Palette p = TestPalette();
   MemoryStream out;
-  const GifResult result =
-      GIFEncode(out.get(), width, height, interlace, 0, bits_per_pixel, p.Red, p.Green, p.Blue);
+  const WriteResult result = GIFEncode(out.get(), width, height, interlace, 0, bits_per_pixel,
+                                       p.Red, p.Green, p.Blue, raster.Rows(width, height));
   return {result, out.TakeAfterClose()};
+}
+
+Encoded EncodeWhole(ColumnRaster& raster, int interlace = 1, int bits_per_pixel = 8) {
+  return Encode(raster, raster.width(), raster.height(), interlace, bits_per_pixel);
 }
 
 Bytes Slice(const Bytes& b, std::size_t from, std::size_t count) {
@@ -66,38 +70,38 @@ Bytes ExpectedColourTable() {
   return table;
 }
 
-void FillRandom(ScopedRaster& raster, std::uint32_t seed) {
+void FillRandom(ColumnRaster& raster, std::uint32_t seed) {
   std::mt19937 rng(seed);
   for (std::int32_t& cell : raster.cells()) cell = 1 + static_cast<std::int32_t>(rng() % 48);
 }
 
-// Every pixel of a fresh walk, up to the first -1.
-std::vector<int> Walk(int width, int height, int interlace) {
-  StartPixelWalk(width, height, interlace);
+// Every pixel of a fresh literal walk over the raster, up to the first -1.
+std::vector<int> Walk(ColumnRaster& raster, int width, int height, int interlace) {
+  StartPixelWalk(raster.cells().data(), raster.height(), width, height, interlace);
   std::vector<int> pixels;
   for (int p = GIFNextPixel(); p >= 0; p = GIFNextPixel()) pixels.push_back(p);
   return pixels;
 }
 
-// Every pixel of a fresh row walk, up to the first empty span. No span may run
-// past the end of a row, and the end must repeat.
-std::vector<int> WalkRows(int width, int height, int interlace) {
-  StartRowWalk(width, height, interlace);
+// Every pixel of a fresh row walk over the raster's rows, up to the first empty
+// span. Every span must be one whole row, and the end must repeat.
+std::vector<int> WalkRows(ColumnRaster& raster, int width, int height, int interlace) {
+  const RowSource rows = raster.Rows(width < 0 ? 0 : width, height < 0 ? 0 : height);
+  StartRowWalk(&rows, width, height, interlace);
   std::vector<int> pixels;
   for (std::span<const std::uint8_t> span = NextPixelSpan(); !span.empty();
        span = NextPixelSpan()) {
-    EXPECT_LE(pixels.size() % static_cast<std::size_t>(width) + span.size(),
-              static_cast<std::size_t>(width))
-        << "a span runs past the end of a row";
+    EXPECT_EQ(span.size(), static_cast<std::size_t>(width)) << "a span is not one row";
     pixels.insert(pixels.end(), span.begin(), span.end());
   }
   EXPECT_TRUE(NextPixelSpan().empty());
+  EXPECT_FALSE(RowWalkFailed());
   return pixels;
 }
 
 // Cells of every kind a raster may hold: the program's 1 to 48, and values whose
 // low 8 bits differ from themselves or are 0.
-void FillAnyValues(ScopedRaster& raster, std::uint32_t seed) {
+void FillAnyValues(ColumnRaster& raster, std::uint32_t seed) {
   std::mt19937 rng(seed);
   for (std::int32_t& cell : raster.cells()) {
     const std::uint32_t kind = rng() % 8;
@@ -107,12 +111,14 @@ void FillAnyValues(ScopedRaster& raster, std::uint32_t seed) {
   }
 }
 
-// The rows of a walk over a raster whose cells hold their own row number.
+// The rows of a walk over a raster whose cells hold their own row number, for
+// both walks (which must agree).
 std::vector<int> RowOrder(int width, int height, int interlace) {
-  ScopedRaster raster(width, height);
+  ColumnRaster raster(width, height);
   for (int x = 0; x < width; ++x)
     for (int y = 0; y < height; ++y) raster.at(x, y) = y;
-  const std::vector<int> pixels = Walk(width, height, interlace);
+  const std::vector<int> pixels = Walk(raster, width, height, interlace);
+  EXPECT_EQ(WalkRows(raster, width, height, interlace), pixels);
   std::vector<int> rows;
   for (std::size_t i = 0; i < pixels.size(); i += static_cast<std::size_t>(width)) {
     for (int x = 1; x < width; ++x) EXPECT_EQ(pixels[i + x], pixels[i]) << "a row is split";
@@ -122,10 +128,10 @@ std::vector<int> RowOrder(int width, int height, int interlace) {
 }
 
 TEST(GifWriter, DefaultSizeFileLayout) {
-  ScopedRaster raster(320, 160);
+  ColumnRaster raster(320, 160);
   FillRandom(raster, 1);
-  const Encoded e = Encode(320, 160);
-  ASSERT_EQ(e.result, GifResult::kWritten);
+  const Encoded e = EncodeWhole(raster);
+  ASSERT_EQ(e.result, WriteResult::kWritten);
   // "GIF87a", screen 320 x 160, global table of 256 with 8-bit resolution, background 0
   EXPECT_EQ(Slice(e.file, 0, 13),
             (Bytes{0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x40, 0x01, 0xA0, 0x00, 0xF7, 0x00, 0x00}));
@@ -141,10 +147,10 @@ TEST(GifWriter, DefaultSizeFileLayout) {
 }
 
 TEST(GifWriter, OnePixelFile) {
-  ScopedRaster raster(1, 1);
+  ColumnRaster raster(1, 1);
   raster.at(0, 0) = 5;
-  const Encoded e = Encode(1, 1);
-  ASSERT_EQ(e.result, GifResult::kWritten);
+  const Encoded e = EncodeWhole(raster);
+  ASSERT_EQ(e.result, WriteResult::kWritten);
   ASSERT_EQ(e.file.size(), 799u);
   EXPECT_EQ(Slice(e.file, 0, 13),
             (Bytes{0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x01, 0x00, 0x01, 0x00, 0xF7, 0x00, 0x00}));
@@ -160,9 +166,8 @@ TEST(GifWriter, ZeroSizeImage) {
   struct Size {
     int width, height;
   };
+  const Palette p = TestPalette();
   for (Size s : {Size{0, 0}, Size{0, 5}, Size{7, 0}}) {
-    // No raster at all: an image without pixels never reads one.
-    ASSERT_EQ(WorldMapArray, nullptr);
     const auto lo = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
     Bytes expected = {0x47, 0x49,         0x46, 0x38, 0x37, 0x61, lo(s.width),
                       0x00, lo(s.height), 0x00, 0xF7, 0x00, 0x00};
@@ -173,9 +178,17 @@ TEST(GifWriter, ZeroSizeImage) {
                         0x03, 0x00, 0x03, 0x02,  // 256, 257
                         0x00, 0x3B};
     expected.insert(expected.end(), tail.begin(), tail.end());
-    const Encoded e = Encode(s.width, s.height);
-    EXPECT_EQ(e.result, GifResult::kWritten) << s.width << "x" << s.height;
-    EXPECT_EQ(e.file, expected) << s.width << "x" << s.height;
+    // No rows and no raster at all: an image without pixels never reads one.
+    MemoryStream out, literal_out;
+    EXPECT_EQ(GIFEncode(out.get(), s.width, s.height, 1, 0, 8, p.Red, p.Green, p.Blue, {}),
+              WriteResult::kWritten)
+        << s.width << "x" << s.height;
+    EXPECT_EQ(out.TakeAfterClose(), expected) << s.width << "x" << s.height;
+    EXPECT_EQ(GIFEncodeLiteral(literal_out.get(), s.width, s.height, 1, 0, 8, p.Red, p.Green,
+                               p.Blue, {}, 0),
+              GifResult::kWritten)
+        << s.width << "x" << s.height;
+    EXPECT_EQ(literal_out.TakeAfterClose(), expected) << s.width << "x" << s.height;
   }
 }
 
@@ -228,15 +241,37 @@ TEST(GifWriter, RowsInOrderWithoutInterlace) {
   EXPECT_EQ(RowOrder(1, 1, 0), (std::vector<int>{0}));
 }
 
+TEST(GifWriter, TheWriterAsksForEachRowOnceInFileOrder) {
+  ColumnRaster raster(5, 11);
+  FillRandom(raster, 9);
+  const RowSource rows = raster.Rows(5, 11);
+  const Palette p = TestPalette();
+  for (int interlace : {1, 0}) {
+    std::vector<int> asked;
+    MemoryStream out;
+    const WriteResult result =
+        GIFEncode(out.get(), 5, 11, interlace, 0, 8, p.Red, p.Green, p.Blue, [&](std::int32_t y) {
+          asked.push_back(y);
+          return rows(y);
+        });
+    EXPECT_EQ(result, WriteResult::kWritten);
+    out.TakeAfterClose();
+    const std::vector<int> expected = interlace
+                                          ? std::vector<int>{0, 8, 4, 2, 6, 10, 1, 3, 5, 7, 9}
+                                          : std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_EQ(asked, expected);
+  }
+}
+
 TEST(GifWriter, WalkGoesAlongEachRow) {
   // cell (x, y) holds 10 * y + x: a 3 x 3 raster, drawn as it appears on screen
-  ScopedRaster raster(3, 3);
+  ColumnRaster raster(3, 3);
   for (int x = 0; x < 3; ++x)
     for (int y = 0; y < 3; ++y) raster.at(x, y) = 10 * y + x;
-  EXPECT_EQ(Walk(3, 3, 1), (std::vector<int>{0, 1, 2, 20, 21, 22, 10, 11, 12}));
-  EXPECT_EQ(Walk(3, 3, 0), (std::vector<int>{0, 1, 2, 10, 11, 12, 20, 21, 22}));
+  EXPECT_EQ(Walk(raster, 3, 3, 1), (std::vector<int>{0, 1, 2, 20, 21, 22, 10, 11, 12}));
+  EXPECT_EQ(Walk(raster, 3, 3, 0), (std::vector<int>{0, 1, 2, 10, 11, 12, 20, 21, 22}));
   // A walk over fewer rows than the raster has still reads each column's own cells.
-  EXPECT_EQ(Walk(2, 2, 0), (std::vector<int>{0, 1, 10, 11}));
+  EXPECT_EQ(Walk(raster, 2, 2, 0), (std::vector<int>{0, 1, 10, 11}));
 }
 
 TEST(GifWriter, RowWalkHandsOutTheLiteralWalksPixels) {
@@ -250,44 +285,52 @@ TEST(GifWriter, RowWalkHandsOutTheLiteralWalksPixels) {
   for (Case c : {Case{320, 160, 320, 160}, Case{1000, 700, 1000, 700}, Case{4097, 33, 4097, 33},
                  Case{1, 2000, 1, 2000}, Case{2000, 1, 2000, 1}, Case{65535, 2, 65535, 2},
                  Case{50, 40, 37, 23}, Case{9, 130, 9, 129}, Case{3, 3, 0, 3}, Case{3, 3, 3, 0},
-                 // Several batches in every pass.
                  Case{3, 5000, 3, 5000}, Case{700, 3001, 700, 3001}})
     cases.push_back(c);
   for (const Case& c : cases) {
-    ScopedRaster raster(c.raster_width, c.raster_height);
+    ColumnRaster raster(c.raster_width, c.raster_height);
     FillAnyValues(raster, static_cast<std::uint32_t>(c.width * 131 + c.height));
     for (int interlace : {1, 0}) {
-      ASSERT_EQ(WalkRows(c.width, c.height, interlace), Walk(c.width, c.height, interlace))
+      ASSERT_EQ(WalkRows(raster, c.width, c.height, interlace),
+                Walk(raster, c.width, c.height, interlace))
           << c.width << "x" << c.height << " in a " << c.raster_width << "x" << c.raster_height
           << " raster, interlace " << interlace;
     }
   }
-  // Sides the raster cannot hold give an empty walk, as they do for GIFNextPixel.
-  ScopedRaster raster(4, 4);
-  EXPECT_TRUE(WalkRows(5, 4, 1).empty());
-  EXPECT_TRUE(WalkRows(4, 5, 1).empty());
-  EXPECT_TRUE(WalkRows(-1, 4, 1).empty());
+  // Negative sides, or no rows at all, give an empty walk, as no raster does for
+  // GIFNextPixel.
+  ColumnRaster raster(4, 4);
+  EXPECT_TRUE(WalkRows(raster, -1, 4, 1).empty());
+  EXPECT_TRUE(WalkRows(raster, 4, -1, 1).empty());
+  const RowSource none;
+  StartRowWalk(&none, 4, 4, 1);
+  EXPECT_TRUE(NextPixelSpan().empty());
+  StartRowWalk(nullptr, 4, 4, 1);
+  EXPECT_TRUE(NextPixelSpan().empty());
+  StartPixelWalk(nullptr, 4, 4, 4, 1);
+  EXPECT_EQ(GIFNextPixel(), -1);
 }
 
 TEST(GifWriter, EndOfPixelsRepeats) {
-  ScopedRaster raster(2, 3);
+  ColumnRaster raster(2, 3);
   for (std::int32_t& cell : raster.cells()) cell = 7;
-  StartPixelWalk(2, 3, 1);
+  StartPixelWalk(raster.cells().data(), 3, 2, 3, 1);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(GIFNextPixel(), 7) << i;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(GIFNextPixel(), -1) << "call " << i << " after the end";
 
-  StartPixelWalk(0, 3, 1);
+  StartPixelWalk(raster.cells().data(), 3, 0, 3, 1);
   EXPECT_EQ(GIFNextPixel(), -1);
   EXPECT_EQ(GIFNextPixel(), -1);
 }
 
 TEST(GifWriter, CellsGiveTheirLow8Bits) {
   // A negative cell must not read as the end of the pixels.
-  ScopedRaster raster(3, 1);
-  raster.at(0, 0) = kEmptyMarker;
+  ColumnRaster raster(3, 1);
+  raster.at(0, 0) = INT32_MIN;
   raster.at(1, 0) = -1;
   raster.at(2, 0) = 0x1234;
-  EXPECT_EQ(Walk(3, 1, 1), (std::vector<int>{0x00, 0xFF, 0x34}));
+  EXPECT_EQ(Walk(raster, 3, 1, 1), (std::vector<int>{0x00, 0xFF, 0x34}));
+  EXPECT_EQ(WalkRows(raster, 3, 1, 1), (std::vector<int>{0x00, 0xFF, 0x34}));
 }
 
 TEST(GifWriter, WholeFilesDecodeWithGiflib) {
@@ -299,11 +342,11 @@ TEST(GifWriter, WholeFilesDecodeWithGiflib) {
                         {65535, 1, 1}, {2, 65535, 1}, {33, 21, 0}, {1000, 700, 0}};
   const Bytes table = ExpectedColourTable();
   for (const Case& c : cases) {
-    ScopedRaster raster(c.width, c.height);
+    ColumnRaster raster(c.width, c.height);
     FillRandom(raster, static_cast<std::uint32_t>(c.width * 7 + c.height));
-    const Encoded e = Encode(c.width, c.height, c.interlace);
+    const Encoded e = EncodeWhole(raster, c.interlace);
     const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
-    ASSERT_EQ(e.result, GifResult::kWritten) << name;
+    ASSERT_EQ(e.result, WriteResult::kWritten) << name;
 
     const DecodedGif d = DecodeGif(e.file);
     ASSERT_EQ(d.error, 0) << name;
@@ -332,11 +375,11 @@ TEST(GifWriter, WholeFilesDecodeWithGiflib) {
 
 TEST(GifWriter, OtherPixelDepths) {
   for (int bpp = 1; bpp <= 8; ++bpp) {
-    ScopedRaster raster(37, 23);
+    ColumnRaster raster(37, 23);
     std::mt19937 rng(static_cast<std::uint32_t>(bpp));
     for (std::int32_t& cell : raster.cells()) cell = static_cast<std::int32_t>(rng() % (1u << bpp));
-    const Encoded e = Encode(37, 23, 1, bpp);
-    ASSERT_EQ(e.result, GifResult::kWritten) << bpp;
+    const Encoded e = EncodeWhole(raster, 1, bpp);
+    ASSERT_EQ(e.result, WriteResult::kWritten) << bpp;
     const std::size_t table_bytes = std::size_t{3} << bpp;
     ASSERT_GT(e.file.size(), 13 + table_bytes + 11);
     EXPECT_EQ(e.file[10], 0x80 | (bpp - 1) << 4 | (bpp - 1)) << bpp;
@@ -352,73 +395,92 @@ TEST(GifWriter, OtherPixelDepths) {
   }
 }
 
-TEST(GifWriter, AWriteErrorIsReportedOnce) {
-  ScopedRaster raster(320, 160);
-  FillRandom(raster, 2);
+// Which writer a test runs.
+enum class Writer { kFast, kLiteral };
+
+// One writer over the raster into `fp`, with standard error captured.
+struct Outcome {
+  WriteResult fast_result = WriteResult::kWritten;
+  GifResult literal_result = GifResult::kWritten;
+  std::string message;
+};
+
+Outcome WriteWith(Writer writer, ColumnRaster& raster, std::FILE* fp, int width, int height,
+                  int interlace = 1, int bits_per_pixel = 8) {
   const Palette p = TestPalette();
+  Outcome o;
+  o.message = CaptureStderr([&] {
+    if (writer == Writer::kFast) {
+      o.fast_result = GIFEncode(fp, width, height, interlace, 0, bits_per_pixel, p.Red, p.Green,
+                                p.Blue, raster.Rows(width, height));
+    } else {
+      o.literal_result = GIFEncodeLiteral(fp, width, height, interlace, 0, bits_per_pixel, p.Red,
+                                          p.Green, p.Blue, raster.cells(), raster.height());
+    }
+  });
+  return o;
+}
+
+TEST(GifWriter, AWriteErrorIsReportedOnceByTheLiteralWriterAndNotAtAllByTheFastOne) {
+  ColumnRaster raster(320, 160);
+  FillRandom(raster, 2);
   for (const char* mode : {"full device", "read-only stream"}) {
-    std::FILE* fp = std::string(mode) == "full device" ? std::fopen("/dev/full", "wb")
-                                                       : std::fopen("/dev/null", "rb");
-    ASSERT_NE(fp, nullptr);
-    GifResult result = GifResult::kWritten;
-    const std::string err =
-        CaptureStderr([&] { result = GIFEncode(fp, 320, 160, 1, 0, 8, p.Red, p.Green, p.Blue); });
-    EXPECT_EQ(result, GifResult::kWriteErrorReported) << mode;
-    EXPECT_EQ(err, "error writing output file") << mode;
+    for (const Writer writer : {Writer::kFast, Writer::kLiteral}) {
+      std::FILE* fp = std::string(mode) == "full device" ? std::fopen("/dev/full", "wb")
+                                                         : std::fopen("/dev/null", "rb");
+      ASSERT_NE(fp, nullptr);
+      const Outcome o = WriteWith(writer, raster, fp, 320, 160);
+      if (writer == Writer::kFast) {
+        EXPECT_EQ(o.fast_result, WriteResult::kWriteError) << mode;
+        EXPECT_EQ(o.message, "") << mode;
+      } else {
+        EXPECT_EQ(o.literal_result, GifResult::kWriteErrorReported) << mode;
+        EXPECT_EQ(o.message, "error writing output file") << mode;
+      }
+    }
   }
 }
 
 TEST(GifWriter, WhereTheWritesStopDecidesTheResult) {
-  ScopedRaster raster(320, 160);
+  ColumnRaster raster(320, 160);
   FillRandom(raster, 3);
-  const Bytes whole = Encode(320, 160).file;
+  const Bytes whole = EncodeWhole(raster).file;
   const std::size_t total = whole.size();
   ASSERT_GT(total, 20000u);  // several stream buffers: some writes fail mid-stream
 
   struct Case {
     std::size_t limit;
-    GifResult result;
-    const char* message;
+    WriteResult fast;
+    GifResult literal;
+    const char* literal_message;
   };
   const Case cases[] = {
-      {0, GifResult::kWriteErrorReported, "error writing output file"},
-      {100, GifResult::kWriteErrorReported, "error writing output file"},
-      {total / 2, GifResult::kWriteErrorReported, "error writing output file"},
-      {total - 3, GifResult::kWriteErrorReported, "error writing output file"},
+      {0, WriteResult::kWriteError, GifResult::kWriteErrorReported, "error writing output file"},
+      {100, WriteResult::kWriteError, GifResult::kWriteErrorReported, "error writing output file"},
+      {total / 2, WriteResult::kWriteError, GifResult::kWriteErrorReported,
+       "error writing output file"},
+      {total - 3, WriteResult::kWriteError, GifResult::kWriteErrorReported,
+       "error writing output file"},
       // Only the terminator and trailer are lost: the code stream saw no error.
-      {total - 2, GifResult::kCloseFailed, ""},
-      {total - 1, GifResult::kCloseFailed, ""},
-      {total, GifResult::kWritten, ""},
+      {total - 2, WriteResult::kWriteError, GifResult::kCloseFailed, ""},
+      {total - 1, WriteResult::kWriteError, GifResult::kCloseFailed, ""},
+      {total, WriteResult::kWritten, GifResult::kWritten, ""},
   };
-  const Palette p = TestPalette();
   for (const Case& c : cases) {
-    LimitedStream limited(c.limit);
-    GifResult result = GifResult::kWritten;
-    const std::string err = CaptureStderr(
-        [&] { result = GIFEncode(limited.get(), 320, 160, 1, 0, 8, p.Red, p.Green, p.Blue); });
-    EXPECT_EQ(result, c.result) << "limit " << c.limit;
-    EXPECT_EQ(err, c.message) << "limit " << c.limit;
-    EXPECT_EQ(limited.written(), Slice(whole, 0, limited.written().size())) << "limit " << c.limit;
+    for (const Writer writer : {Writer::kFast, Writer::kLiteral}) {
+      LimitedStream limited(c.limit);
+      const Outcome o = WriteWith(writer, raster, limited.get(), 320, 160);
+      if (writer == Writer::kFast) {
+        EXPECT_EQ(o.fast_result, c.fast) << "limit " << c.limit;
+        EXPECT_EQ(o.message, "") << "limit " << c.limit;
+      } else {
+        EXPECT_EQ(o.literal_result, c.literal) << "limit " << c.limit;
+        EXPECT_EQ(o.message, c.literal_message) << "limit " << c.limit;
+      }
+      EXPECT_EQ(limited.written(), Slice(whole, 0, limited.written().size()))
+          << "limit " << c.limit;
+    }
   }
-}
-
-// GIFEncode and GIFEncodeLiteral over the same raster.
-struct BothWriters {
-  Encoded fast, literal;
-};
-
-BothWriters EncodeBoth(int width, int height, int interlace = 1, int bits_per_pixel = 8) {
-  const Palette p = TestPalette();
-  BothWriters both;
-  for (const bool literal : {false, true}) {
-    MemoryStream out;
-    const GifResult result = literal ? GIFEncodeLiteral(out.get(), width, height, interlace, 0,
-                                                        bits_per_pixel, p.Red, p.Green, p.Blue)
-                                     : GIFEncode(out.get(), width, height, interlace, 0,
-                                                 bits_per_pixel, p.Red, p.Green, p.Blue);
-    (literal ? both.literal : both.fast) = {result, out.TakeAfterClose()};
-  }
-  return both;
 }
 
 TEST(GifWriter, FastWriterWritesTheLiteralFile) {
@@ -440,92 +502,134 @@ TEST(GifWriter, FastWriterWritesTheLiteralFile) {
     cases.push_back({37, 23, 1, bpp, true});
   }
   for (const Case& c : cases) {
-    ScopedRaster raster(c.width, c.height);
+    ColumnRaster raster(c.width, c.height);
     const auto seed = static_cast<std::uint32_t>(c.width * 17 + c.height + c.bits_per_pixel);
     if (c.any_values) {
       FillAnyValues(raster, seed);
     } else {
       FillRandom(raster, seed);
     }
-    const BothWriters both = EncodeBoth(c.width, c.height, c.interlace, c.bits_per_pixel);
     const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
                              " interlace " + std::to_string(c.interlace) + ", " +
                              std::to_string(c.bits_per_pixel) + " bits" +
                              (c.any_values ? ", any values" : "");
-    EXPECT_EQ(both.literal.result, GifResult::kWritten) << name;
-    EXPECT_EQ(both.fast.result, both.literal.result) << name;
-    ASSERT_EQ(both.fast.file, both.literal.file) << name;
+    MemoryStream fast, literal;
+    const Outcome f = WriteWith(Writer::kFast, raster, fast.get(), c.width, c.height, c.interlace,
+                                c.bits_per_pixel);
+    const Outcome l = WriteWith(Writer::kLiteral, raster, literal.get(), c.width, c.height,
+                                c.interlace, c.bits_per_pixel);
+    EXPECT_EQ(l.literal_result, GifResult::kWritten) << name;
+    EXPECT_EQ(f.fast_result, WriteResult::kWritten) << name;
+    ASSERT_EQ(fast.TakeAfterClose(), literal.TakeAfterClose()) << name;
   }
 }
 
-TEST(GifWriter, FastWriterFailsAsTheLiteralOneDoes) {
-  const Palette p = TestPalette();
+TEST(GifWriter, FastWriterFailsWhereTheLiteralOneDoes) {
   for (const bool any_values : {false, true}) {
-    ScopedRaster raster(320, 160);
+    ColumnRaster raster(320, 160);
     if (any_values) {
       FillAnyValues(raster, 4);
     } else {
       FillRandom(raster, 4);
     }
-    const std::size_t total = EncodeBoth(320, 160).literal.file.size();
+    const std::size_t total = EncodeWhole(raster).file.size();
     std::vector<std::size_t> limits = {0,    1,    13,   780,       781,       792,       793,
                                        4095, 4096, 4097, total - 3, total - 2, total - 1, total};
     for (std::size_t limit = 7; limit < total; limit += 1999) limits.push_back(limit);
     for (std::size_t limit : limits) {
-      GifResult results[2];
-      std::string messages[2];
-      Bytes written[2];
-      for (const bool literal : {false, true}) {
-        LimitedStream limited(limit);
-        messages[literal] = CaptureStderr([&] {
-          results[literal] =
-              literal ? GIFEncodeLiteral(limited.get(), 320, 160, 1, 0, 8, p.Red, p.Green, p.Blue)
-                      : GIFEncode(limited.get(), 320, 160, 1, 0, 8, p.Red, p.Green, p.Blue);
-        });
-        written[literal] = limited.written();
-      }
+      LimitedStream fast(limit), literal(limit);
+      const Outcome f = WriteWith(Writer::kFast, raster, fast.get(), 320, 160);
+      const Outcome l = WriteWith(Writer::kLiteral, raster, literal.get(), 320, 160);
       const std::string name =
           std::string(any_values ? "any values" : "1 to 48") + ", limit " + std::to_string(limit);
-      EXPECT_EQ(results[0], results[1]) << name;
-      EXPECT_EQ(messages[0], messages[1]) << name;
-      EXPECT_EQ(written[0], written[1]) << name;
+      EXPECT_EQ(f.fast_result == WriteResult::kWritten, l.literal_result == GifResult::kWritten)
+          << name;
+      EXPECT_EQ(f.message, "") << name;
+      EXPECT_EQ(fast.written(), literal.written()) << name;
     }
   }
 }
 
 TEST(GifWriter, ArgumentsOutsideTheirRangesWriteNothing) {
-  ScopedRaster raster(10, 10);
+  ColumnRaster raster(10, 10);
   struct Case {
     const char* name;
     int width, height, bpp;
+    bool fast_accepts;  // a size only the literal writer's raster cannot hold
   };
   const Case cases[] = {
-      {"0 bits per pixel", 10, 10, 0},       {"9 bits per pixel", 10, 10, 9},
-      {"negative width", -1, 10, 8},         {"negative height", 10, -1, 8},
-      {"both negative", -2, -3, 8},          {"wider than 16 bits", 65536, 0, 8},
-      {"higher than 16 bits", 0, 65536, 8},  {"wider than the raster", 11, 10, 8},
-      {"higher than the raster", 10, 11, 8},
+      {"0 bits per pixel", 10, 10, 0, false},      {"9 bits per pixel", 10, 10, 9, false},
+      {"negative width", -1, 10, 8, false},        {"negative height", 10, -1, 8, false},
+      {"both negative", -2, -3, 8, false},         {"wider than 16 bits", 65536, 0, 8, false},
+      {"higher than 16 bits", 0, 65536, 8, false}, {"wider than the raster", 11, 10, 8, true},
+      {"higher than the raster", 10, 11, 8, true},
   };
-  const Palette p = TestPalette();
   for (const Case& c : cases) {
-    MemoryStream out;
-    GifResult result = GifResult::kWritten;
-    const std::string err = CaptureStderr([&] {
-      result = GIFEncode(out.get(), c.width, c.height, 1, 0, c.bpp, p.Red, p.Green, p.Blue);
-    });
-    EXPECT_EQ(result, GifResult::kInvalidArguments) << c.name;
-    EXPECT_TRUE(out.TakeAfterClose().empty()) << c.name;
-    EXPECT_EQ(err, "") << c.name;
+    for (const Writer writer : {Writer::kFast, Writer::kLiteral}) {
+      if (writer == Writer::kFast && c.fast_accepts) continue;
+      MemoryStream out;
+      const Outcome o = WriteWith(writer, raster, out.get(), c.width, c.height, 1, c.bpp);
+      if (writer == Writer::kFast) {
+        EXPECT_EQ(o.fast_result, WriteResult::kInvalidArguments) << c.name;
+      } else {
+        EXPECT_EQ(o.literal_result, GifResult::kInvalidArguments) << c.name;
+      }
+      EXPECT_TRUE(out.TakeAfterClose().empty()) << c.name;
+      EXPECT_EQ(o.message, "") << c.name;
+    }
   }
-  EXPECT_EQ(GIFEncode(nullptr, 10, 10, 1, 0, 8, p.Red, p.Green, p.Blue),
+  const Palette p = TestPalette();
+  EXPECT_EQ(GIFEncode(nullptr, 10, 10, 1, 0, 8, p.Red, p.Green, p.Blue, raster.Rows(10, 10)),
+            WriteResult::kInvalidArguments);
+  EXPECT_EQ(GIFEncodeLiteral(nullptr, 10, 10, 1, 0, 8, p.Red, p.Green, p.Blue, raster.cells(), 10),
             GifResult::kInvalidArguments);
 }
 
-TEST(GifWriter, NoRasterWithPixelsToWrite) {
-  ASSERT_EQ(WorldMapArray, nullptr);
-  const Encoded e = Encode(3, 3);
-  EXPECT_EQ(e.result, GifResult::kInvalidArguments);
-  EXPECT_TRUE(e.file.empty());
+TEST(GifWriter, NothingToReadThePixelsFrom) {
+  const Palette p = TestPalette();
+  MemoryStream out;
+  EXPECT_EQ(GIFEncode(out.get(), 3, 3, 1, 0, 8, p.Red, p.Green, p.Blue, RowSource{}),
+            WriteResult::kInvalidArguments);
+  EXPECT_TRUE(out.TakeAfterClose().empty());
+
+  // A raster too short for its column stride, or a stride shorter than a column.
+  const std::vector<std::int32_t> cells(9, 1);
+  struct Case {
+    std::size_t cells;
+    std::int64_t stride;
+    GifResult result;
+  };
+  const Case cases[] = {
+      {9, 3, GifResult::kWritten},           {8, 3, GifResult::kInvalidArguments},
+      {9, 2, GifResult::kInvalidArguments},  {0, 3, GifResult::kInvalidArguments},
+      {9, 10, GifResult::kInvalidArguments}, {9, 4, GifResult::kInvalidArguments}};
+  for (const Case& c : cases) {
+    MemoryStream literal;
+    EXPECT_EQ(GIFEncodeLiteral(literal.get(), 3, 3, 1, 0, 8, p.Red, p.Green, p.Blue,
+                               std::span(cells.data(), c.cells), c.stride),
+              c.result)
+        << c.cells << " cells, stride " << c.stride;
+    literal.TakeAfterClose();
+  }
+}
+
+TEST(GifWriter, ANullRowStopsTheWrite) {
+  ColumnRaster raster(6, 20);
+  FillRandom(raster, 5);
+  const RowSource rows = raster.Rows(6, 20);
+  const Palette p = TestPalette();
+  for (int missing : {0, 8, 19}) {
+    std::vector<int> asked;
+    MemoryStream out;
+    const WriteResult result =
+        GIFEncode(out.get(), 6, 20, 1, 0, 8, p.Red, p.Green, p.Blue, [&](std::int32_t y) {
+          asked.push_back(y);
+          return y == missing ? nullptr : rows(y);
+        });
+    EXPECT_EQ(result, WriteResult::kRowMissing) << "row " << missing;
+    EXPECT_EQ(asked.back(), missing) << "no row is asked for after the null one";
+    EXPECT_FALSE(out.TakeAfterClose().empty()) << "the stream is closed";
+  }
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "gif/lzw.h"
 
-#include "terrain/stage_progress.h"
-
 namespace faultmap {
 
 namespace {
@@ -48,13 +46,17 @@ std::uint32_t cur_accum;
 int cur_bits;
 int a_count;
 char_type accum[256];
-bool g_write_failed;
 
 constexpr int MaxCode(int bits) { return (1 << bits) - 1; }
 
-void writeerr() {
-  ClearProgress();
-  std::fputs("error writing output file", stderr);
+void writeerr() { std::fputs("error writing output file", stderr); }
+
+// The end of every code stream, whichever coder wrote it: the one flush and the
+// one test of the stream's error indicator. The indicator is sticky, so this test
+// covers every earlier write on the stream, the container's header included.
+bool end_stream() {
+  std::fflush(g_outfile);
+  return !std::ferror(g_outfile);
 }
 
 void char_init() { a_count = 0; }
@@ -110,13 +112,6 @@ void output(code_int code) {
     cur_accum = 0;
     cur_bits = 0;
     flush_char();
-    std::fflush(g_outfile);
-    // The indicator is sticky: this one test covers every earlier write on the
-    // stream, the container's header included.
-    if (std::ferror(g_outfile)) {
-      writeerr();
-      g_write_failed = true;
-    }
   }
 }
 
@@ -177,7 +172,6 @@ void encode_rest(code_int ent, PixelSource next_pixel) {
 void start_stream(int init_bits, std::FILE* outfile) {
   g_init_bits = init_bits;
   g_outfile = outfile;
-  g_write_failed = false;
   clear_flg = 0;
   n_bits = g_init_bits;
   maxcode = MaxCode(n_bits);
@@ -307,8 +301,8 @@ void hand_over(FastCoder& s, code_int ent, std::span<const std::uint8_t> rest,
   rest_source = nullptr;
 }
 
-// The end of a fast stream: the last codes, every pending bit and byte, the
-// flush and the one test of the error indicator, as output(EOFCode) has them.
+// The end of a fast stream: the last code and every pending bit and byte, as
+// output(EOFCode) writes them.
 void finish_fast(FastCoder& s) {
   put_code(s, EOFCode);
   for (; s.bits > 0; s.bits -= 8, s.acc >>= 8) {
@@ -319,16 +313,11 @@ void finish_fast(FastCoder& s) {
     }
   }
   if (s.count > 0) write_block(fast_block, s.count);
-  std::fflush(g_outfile);
-  if (std::ferror(g_outfile)) {
-    writeerr();
-    g_write_failed = true;
-  }
 }
 
 }  // namespace
 
-bool compress(int init_bits, std::FILE* outfile, PixelSource next_pixel) {
+bool compress_literal(int init_bits, std::FILE* outfile, PixelSource next_pixel) {
   // The GIF code sizes 2 to 8 give first widths 3 to 9. A wider pixel would no
   // longer fit beside the prefix in the 12-bit primary hash.
   if (init_bits < 3 || init_bits > 9) return false;
@@ -340,10 +329,12 @@ bool compress(int init_bits, std::FILE* outfile, PixelSource next_pixel) {
   output(ClearCode);
   if (ent >= 0) encode_rest(ent & pixel_mask, next_pixel);
   output(EOFCode);
-  return !g_write_failed;
+  if (end_stream()) return true;
+  writeerr();
+  return false;
 }
 
-bool compress_fast(int init_bits, std::FILE* outfile, PixelSpanSource next_pixels) {
+bool compress(int init_bits, std::FILE* outfile, PixelSpanSource next_pixels) {
   if (init_bits < 3 || init_bits > 9) return false;
   start_stream(init_bits, outfile);
   const unsigned pixel_mask = static_cast<unsigned>(ClearCode) - 1;
@@ -357,7 +348,7 @@ bool compress_fast(int init_bits, std::FILE* outfile, PixelSpanSource next_pixel
   std::span<const std::uint8_t> pixels = next_pixels();
   if (pixels.empty()) {
     finish_fast(s);
-    return !g_write_failed;
+    return end_stream();
   }
   unsigned ent = pixels[0] & pixel_mask;
   std::size_t at = 1;
@@ -374,7 +365,7 @@ bool compress_fast(int init_bits, std::FILE* outfile, PixelSpanSource next_pixel
       if ((ent | c) == 0) {
         hand_over(s, static_cast<code_int>(ent), pixels.subspan(at), next_pixels);
         output(EOFCode);
-        return !g_write_failed;
+        return end_stream();
       }
       put_code(s, static_cast<code_int>(ent));
       if (s.free_ent < maxmaxcode) {
@@ -399,7 +390,7 @@ bool compress_fast(int init_bits, std::FILE* outfile, PixelSpanSource next_pixel
   put_code(s, static_cast<code_int>(ent));
   reset_entries(s);
   finish_fast(s);
-  return !g_write_failed;
+  return end_stream();
 }
 
 }  // namespace faultmap

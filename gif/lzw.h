@@ -3,9 +3,9 @@
 // container around it; pixels reach it through a PixelSource, one at a time, or
 // through a PixelSpanSource, many at a time.
 //
-// Two coders write the same bytes: `compress` is the literal one, the reference,
-// with a hashed dictionary and one call per pixel; `compress_fast` looks strings
-// up in a dense table and takes its pixels in spans.
+// Two coders write the same bytes: `compress`, the one the program runs, looks
+// strings up in a dense table and takes its pixels in spans; `compress_literal`,
+// the reference, has a hashed dictionary and takes one pixel per call.
 #pragma once
 
 #include <cstdint>
@@ -35,17 +35,18 @@ using PixelSource = int (*)();
 /// set (by a failed write of this stream or of anything earlier on it) prints
 /// "error writing output file" on stderr, once and without a line end, and returns
 /// false. The stream stays open either way.
-bool compress(int init_bits, std::FILE* outfile, PixelSource next_pixel);
+bool compress_literal(int init_bits, std::FILE* outfile, PixelSource next_pixel);
 
 /// Hands out the next pixels in storage order, one per byte, in a span that stays
 /// valid until the next call; an empty span once every pixel has been handed out
 /// (and on every later call).
 using PixelSpanSource = std::span<const std::uint8_t> (*)();
 
-/// Writes exactly what `compress` writes for the same pixels: the same bytes
-/// through the same stream operations, the same message, the same result, for
-/// any pixel values and any `init_bits` (outside 3 to 9 nothing is written and the
-/// result is false). Spans are pulled from `next_pixels` until the first empty one.
-bool compress_fast(int init_bits, std::FILE* outfile, PixelSpanSource next_pixels);
+/// Writes exactly what `compress_literal` writes for the same pixels: the same
+/// bytes through the same stream operations and the same result, for any pixel
+/// values and any `init_bits` (outside 3 to 9 nothing is written and the result is
+/// false), but prints nothing: a false result is the caller's to report. Spans are
+/// pulled from `next_pixels` until the first empty one.
+bool compress(int init_bits, std::FILE* outfile, PixelSpanSource next_pixels);
 
 }  // namespace faultmap

@@ -18,10 +18,10 @@ namespace faultmap {
 namespace {
 
 // The code stream of `pixels` as the coder writes it.
-Bytes Compress(std::vector<int> pixels, int init_bits = 9) {
+Bytes CompressLiteral(std::vector<int> pixels, int init_bits = 9) {
   LoadPixels(std::move(pixels));
   MemoryStream out;
-  EXPECT_TRUE(compress(init_bits, out.get(), NextTestPixel));
+  EXPECT_TRUE(compress_literal(init_bits, out.get(), NextTestPixel));
   EXPECT_EQ(end_calls, 1) << "the coder asks for pixels until the first -1 and no further";
   return out.Close();
 }
@@ -75,11 +75,11 @@ void LoadSpans(const std::vector<int>& pixels, std::vector<std::size_t> sizes) {
 }
 
 // The code stream of `pixels` (each 0 to 255) as the fast coder writes it.
-Bytes CompressFast(const std::vector<int>& pixels, int init_bits = 9,
-                   std::vector<std::size_t> sizes = {4096}) {
+Bytes Compress(const std::vector<int>& pixels, int init_bits = 9,
+               std::vector<std::size_t> sizes = {4096}) {
   LoadSpans(pixels, std::move(sizes));
   MemoryStream out;
-  EXPECT_TRUE(compress_fast(init_bits, out.get(), NextTestSpan));
+  EXPECT_TRUE(compress(init_bits, out.get(), NextTestSpan));
   EXPECT_EQ(empty_calls, 1) << "the coder asks for spans until the first empty one and no further";
   return out.Close();
 }
@@ -196,8 +196,8 @@ TEST(Lzw, WorkedExamples) {
       {"no pixels", {}, {0x03, 0x00, 0x03, 0x02}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Compress(c.pixels), c.stream) << c.name;
-    EXPECT_EQ(CompressFast(c.pixels), c.stream) << c.name << ", fast";
+    EXPECT_EQ(CompressLiteral(c.pixels), c.stream) << c.name;
+    EXPECT_EQ(Compress(c.pixels), c.stream) << c.name << ", fast";
   }
 }
 
@@ -240,8 +240,8 @@ TEST(Lzw, FastCoderWritesTheLiteralBytes) {
   }
   int losing = 0;
   for (const Case& c : cases) {
-    const Bytes literal = Compress(c.pixels);
-    ASSERT_EQ(CompressFast(c.pixels), literal) << c.name << ", " << c.pixels.size() << " pixels";
+    const Bytes literal = CompressLiteral(c.pixels);
+    ASSERT_EQ(Compress(c.pixels), literal) << c.name << ", " << c.pixels.size() << " pixels";
     const bool plain = PlainLzw(c.pixels) == literal;
     // The literal table can lose a string only once it holds key 0.
     if (!HasZeroPair(c.pixels)) {
@@ -254,11 +254,11 @@ TEST(Lzw, FastCoderWritesTheLiteralBytes) {
 
 TEST(Lzw, FastCoderTakesSpansOfAnySize) {
   const std::vector<int> pixels = WithZeroPair(MapLike(300'000, 11), 200'001);
-  const Bytes literal = Compress(pixels);
+  const Bytes literal = CompressLiteral(pixels);
   const std::vector<std::vector<std::size_t>> schedules = {
       {1}, {2}, {7}, {254}, {4096}, {pixels.size()}, {1, 1000, 3, 65536, 17}};
   for (const auto& sizes : schedules)
-    EXPECT_EQ(CompressFast(pixels, 9, sizes), literal) << "spans of " << sizes.front() << " first";
+    EXPECT_EQ(Compress(pixels, 9, sizes), literal) << "spans of " << sizes.front() << " first";
 }
 
 TEST(Lzw, FastCoderAtEveryStreamLength) {
@@ -267,7 +267,7 @@ TEST(Lzw, FastCoderAtEveryStreamLength) {
   const std::vector<int> pool = RandomOver(2000, 256, 12);
   for (std::size_t n = 0; n <= pool.size(); ++n) {
     const std::vector<int> pixels(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(n));
-    ASSERT_EQ(CompressFast(pixels, 9, {n % 300 + 1}), Compress(pixels)) << n << " pixels";
+    ASSERT_EQ(Compress(pixels, 9, {n % 300 + 1}), CompressLiteral(pixels)) << n << " pixels";
   }
 }
 
@@ -278,8 +278,8 @@ TEST(Lzw, FastCoderAtEveryCodeSize) {
          {RandomOver(100'000, values, 20 + init_bits), RandomOver(100'000, 256, 30 + init_bits),
           LongRuns(100'000, 40 + init_bits),
           SprinkledZeros(100'000, values, 3, 50 + static_cast<std::uint32_t>(init_bits))}) {
-      const Bytes literal = Compress(pixels, init_bits);
-      ASSERT_EQ(CompressFast(pixels, init_bits, {999}), literal) << "first width " << init_bits;
+      const Bytes literal = CompressLiteral(pixels, init_bits);
+      ASSERT_EQ(Compress(pixels, init_bits, {999}), literal) << "first width " << init_bits;
       if (!HasZeroPair(pixels, init_bits)) {
         EXPECT_EQ(PlainLzw(pixels, init_bits), literal) << "first width " << init_bits;
       }
@@ -288,7 +288,7 @@ TEST(Lzw, FastCoderAtEveryCodeSize) {
 }
 
 TEST(Lzw, DefaultMapOfOneValueFillsWholeSubBlocks) {
-  const Bytes stream = Compress(Uniform(std::size_t{320} * 160, 1));
+  const Bytes stream = CompressLiteral(Uniform(std::size_t{320} * 160, 1));
   const Bytes start = {0xFE, 0x00, 0x03, 0x08, 0x1C, 0x48, 0xB0, 0xA0, 0xC1, 0x83, 0x08, 0x13};
   ASSERT_GE(stream.size(), start.size());
   EXPECT_EQ(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(start.size())),
@@ -319,7 +319,7 @@ TEST(Lzw, LongStreamsDecodeWithGiflib) {
       {"only zeros", 640, 480, Uniform(std::size_t{640} * 480, 0)},
   };
   for (const Case& c : cases) {
-    const DecodedGif d = DecodeGif(WrapInGif(Compress(c.pixels), c.width, c.height, 8));
+    const DecodedGif d = DecodeGif(WrapInGif(CompressLiteral(c.pixels), c.width, c.height, 8));
     ASSERT_EQ(d.error, 0) << c.name;
     ASSERT_EQ(d.pixels.size(), c.pixels.size()) << c.name;
     std::size_t mismatches = 0;
@@ -330,9 +330,9 @@ TEST(Lzw, LongStreamsDecodeWithGiflib) {
 
 TEST(Lzw, EveryCodeSizeDecodesWithGiflib) {
   for (int code_size = 2; code_size <= 8; ++code_size) {
-    const std::vector<int> pixels =
-        RandomOver(std::size_t{300} * 200, 1 << code_size, 10 + code_size);
-    const DecodedGif d = DecodeGif(WrapInGif(Compress(pixels, code_size + 1), 300, 200, code_size));
+    const std::vector<int> pixels = RandomOver(std::size_t{300} * 200, 1 << code_size, 10 + code_size);
+    const DecodedGif d =
+        DecodeGif(WrapInGif(CompressLiteral(pixels, code_size + 1), 300, 200, code_size));
     ASSERT_EQ(d.error, 0) << "code size " << code_size;
     EXPECT_EQ(d.pixels, Bytes(pixels.begin(), pixels.end())) << "code size " << code_size;
   }
@@ -393,7 +393,7 @@ std::vector<Generation> ReadGenerations(const Bytes& payload) {
 }
 
 TEST(Lzw, CodeWidthsGrowFrom9To12AfterEveryClear) {
-  const Bytes stream = Compress(RandomOver(200000, 256, 7));
+  const Bytes stream = CompressLiteral(RandomOver(200000, 256, 7));
   const SubBlocks blocks = SplitSubBlocks(stream);
   ASSERT_TRUE(blocks.complete);
   const std::vector<Generation> generations = ReadGenerations(blocks.payload);
@@ -422,15 +422,15 @@ TEST(Lzw, FastCoderAroundTheFirstClear) {
   for (int& v : pool) ++v;
   const auto generations = [&](std::size_t n) {
     const std::vector<int> head(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(n));
-    return ReadGenerations(SplitSubBlocks(Compress(head)).payload).size();
+    return ReadGenerations(SplitSubBlocks(CompressLiteral(head)).payload).size();
   };
   ASSERT_EQ(generations(3700), 1u);
   ASSERT_EQ(generations(4400), 2u) << "the first clear lies within the lengths tried";
   for (std::size_t n = 3700; n <= 4400; ++n) {
     const std::vector<int> head(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(n));
-    ASSERT_EQ(CompressFast(head), Compress(head)) << n << " pixels";
+    ASSERT_EQ(Compress(head), CompressLiteral(head)) << n << " pixels";
     const std::vector<int> paired = WithZeroPair(pool, n);
-    ASSERT_EQ(CompressFast(paired), Compress(paired)) << "zero pair at " << n;
+    ASSERT_EQ(Compress(paired), CompressLiteral(paired)) << "zero pair at " << n;
   }
 }
 
@@ -440,8 +440,8 @@ TEST(Lzw, ByteTotalThatIsAMultipleOf254EndsWithAFullBlock) {
   const std::vector<int> pool = RandomOver(5000, 256, 11);
   int found = 0;
   for (std::size_t n = 1; n <= pool.size() && found < 3; ++n) {
-    const Bytes stream =
-        Compress(std::vector<int>(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(n)));
+    const Bytes stream = CompressLiteral(
+        std::vector<int>(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(n)));
     const SubBlocks blocks = SplitSubBlocks(stream);
     ASSERT_TRUE(blocks.complete) << n << " pixels";
     if (blocks.payload.size() % 254 != 0) continue;
@@ -457,22 +457,22 @@ TEST(Lzw, PixelsAboveTheClearCodeKeepTheirLowBits) {
   // Out-of-range pixels must never reach the hash table as they stand.
   const std::vector<int> pixels = {256 + 5, 511, 4096 + 7, 0x7FFFFFFF, 1000, 5};
   const std::vector<int> expected = {5, 255, 7, 255, 1000 & 255, 5};
-  const DecodedGif d = DecodeGif(WrapInGif(Compress(pixels), 6, 1, 8));
+  const DecodedGif d = DecodeGif(WrapInGif(CompressLiteral(pixels), 6, 1, 8));
   ASSERT_EQ(d.error, 0);
   EXPECT_EQ(d.pixels, Bytes(expected.begin(), expected.end()));
-  EXPECT_EQ(Compress({4 + 1, 2}, 3), Compress({1, 2}, 3));
+  EXPECT_EQ(CompressLiteral({4 + 1, 2}, 3), CompressLiteral({1, 2}, 3));
 }
 
 TEST(Lzw, FirstWidthOutsideTheGifRangeWritesNothing) {
   for (int init_bits : {-1, 0, 1, 2, 10, 12, 13, 32}) {
     LoadPixels({1, 2, 3});
     MemoryStream out;
-    EXPECT_FALSE(compress(init_bits, out.get(), NextTestPixel)) << init_bits;
+    EXPECT_FALSE(compress_literal(init_bits, out.get(), NextTestPixel)) << init_bits;
     EXPECT_TRUE(out.Close().empty()) << init_bits;
 
     LoadSpans({1, 2, 3}, {1});
     MemoryStream fast_out;
-    EXPECT_FALSE(compress_fast(init_bits, fast_out.get(), NextTestSpan)) << init_bits;
+    EXPECT_FALSE(compress(init_bits, fast_out.get(), NextTestSpan)) << init_bits;
     EXPECT_TRUE(fast_out.Close().empty()) << init_bits;
     EXPECT_EQ(span_at, 0u) << "no pixel is asked for";
   }
@@ -493,7 +493,7 @@ TEST(Lzw, AWriteErrorIsReportedOnceAtTheEnd) {
     ASSERT_NE(full, nullptr);
     LoadPixels(c.pixels);
     bool ok = true;
-    const std::string err = CaptureStderr([&] { ok = compress(9, full, NextTestPixel); });
+    const std::string err = CaptureStderr([&] { ok = compress_literal(9, full, NextTestPixel); });
     std::fclose(full);
     EXPECT_FALSE(ok) << c.name;
     EXPECT_EQ(err, "error writing output file") << c.name;
@@ -502,11 +502,12 @@ TEST(Lzw, AWriteErrorIsReportedOnceAtTheEnd) {
   // A stream that fails partway: what arrived is the stream's start, and the
   // message still comes once.
   const std::vector<int> pixels = RandomOver(300000, 256, 5);
-  const Bytes whole = Compress(pixels);
+  const Bytes whole = CompressLiteral(pixels);
   LimitedStream limited(20000);
   LoadPixels(pixels);
   bool ok = true;
-  const std::string err = CaptureStderr([&] { ok = compress(9, limited.get(), NextTestPixel); });
+  const std::string err =
+      CaptureStderr([&] { ok = compress_literal(9, limited.get(), NextTestPixel); });
   std::fclose(limited.get());
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, "error writing output file");
@@ -522,25 +523,28 @@ struct LimitedRun {
   bool ok;
   std::string err;
   Bytes written;
-  bool operator==(const LimitedRun&) const = default;
 };
 
-LimitedRun CompressLimited(bool fast, const std::vector<int>& pixels, std::size_t limit) {
+enum class Coder { kFast, kLiteral };
+
+LimitedRun CompressLimited(Coder coder, const std::vector<int>& pixels, std::size_t limit) {
   LimitedStream limited(limit);
   LimitedRun run{true, "", {}};
-  if (fast) {
+  if (coder == Coder::kFast) {
     LoadSpans(pixels, {4096});
-    run.err = CaptureStderr([&] { run.ok = compress_fast(9, limited.get(), NextTestSpan); });
+    run.err = CaptureStderr([&] { run.ok = compress(9, limited.get(), NextTestSpan); });
   } else {
     LoadPixels(pixels);
-    run.err = CaptureStderr([&] { run.ok = compress(9, limited.get(), NextTestPixel); });
+    run.err = CaptureStderr([&] { run.ok = compress_literal(9, limited.get(), NextTestPixel); });
   }
   std::fclose(limited.get());
   run.written = limited.written();
   return run;
 }
 
-TEST(Lzw, FastCoderFailsAsTheLiteralOneDoes) {
+// The fast coder writes what the literal one writes up to the failure and gives
+// the same result, but leaves the message to its caller.
+TEST(Lzw, FastCoderFailsAsTheLiteralOneDoesWithoutAMessage) {
   struct Case {
     const char* name;
     std::vector<int> pixels;
@@ -550,14 +554,18 @@ TEST(Lzw, FastCoderFailsAsTheLiteralOneDoes) {
       {"zero pair within", WithZeroPair(MapLike(400'000, 15), 100'000)},
   };
   for (const Case& c : cases) {
-    const std::size_t total = Compress(c.pixels).size();
+    const std::size_t total = CompressLiteral(c.pixels).size();
     std::vector<std::size_t> limits = {0, 1, 254, 255, 256, 4095, 4096, 4097, total - 1, total};
     for (std::size_t limit = 3; limit < total; limit += 4999) limits.push_back(limit);
     for (std::size_t limit : limits) {
-      const LimitedRun literal = CompressLimited(false, c.pixels, limit);
-      EXPECT_EQ(literal.ok, limit >= total) << c.name << ", limit " << limit;
-      EXPECT_TRUE(CompressLimited(true, c.pixels, limit) == literal)
-          << c.name << ", limit " << limit;
+      const LimitedRun literal = CompressLimited(Coder::kLiteral, c.pixels, limit);
+      const LimitedRun fast = CompressLimited(Coder::kFast, c.pixels, limit);
+      const std::string name = std::string(c.name) + ", limit " + std::to_string(limit);
+      EXPECT_EQ(literal.ok, limit >= total) << name;
+      EXPECT_EQ(literal.err, literal.ok ? "" : "error writing output file") << name;
+      EXPECT_EQ(fast.ok, literal.ok) << name;
+      EXPECT_EQ(fast.err, "") << name;
+      EXPECT_EQ(fast.written, literal.written) << name;
     }
   }
   for (const char* device : {"/dev/full", "/dev/null"}) {
@@ -569,10 +577,10 @@ TEST(Lzw, FastCoderFailsAsTheLiteralOneDoes) {
     if (!full) std::fputc('G', fp);
     LoadSpans(MapLike(300'000, 16), {4096});
     bool ok = true;
-    const std::string err = CaptureStderr([&] { ok = compress_fast(9, fp, NextTestSpan); });
+    const std::string err = CaptureStderr([&] { ok = compress(9, fp, NextTestSpan); });
     std::fclose(fp);
     EXPECT_FALSE(ok) << device;
-    EXPECT_EQ(err, "error writing output file") << device;
+    EXPECT_EQ(err, "") << device;
   }
 }
 
@@ -584,7 +592,8 @@ TEST(Lzw, AnEarlierFailedWriteOnTheStreamIsReportedToo) {
   std::fputc('G', read_only);
   LoadPixels({9, 9, 9});
   bool ok = true;
-  const std::string err = CaptureStderr([&] { ok = compress(9, read_only, NextTestPixel); });
+  const std::string err =
+      CaptureStderr([&] { ok = compress_literal(9, read_only, NextTestPixel); });
   std::fclose(read_only);
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, "error writing output file");
@@ -594,7 +603,8 @@ TEST(Lzw, ACleanStreamPrintsNothing) {
   LoadPixels(RandomOver(100000, 49, 6));
   MemoryStream out;
   bool ok = false;
-  const std::string err = CaptureStderr([&] { ok = compress(9, out.get(), NextTestPixel); });
+  const std::string err =
+      CaptureStderr([&] { ok = compress_literal(9, out.get(), NextTestPixel); });
   EXPECT_TRUE(ok);
   EXPECT_EQ(err, "");
 }

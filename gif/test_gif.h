@@ -1,6 +1,6 @@
-// Test support for the GIF output: an in-memory output stream, a capture of what
-// reaches the standard error descriptor, the data sub-blocks of a code stream, and
-// a decode by giflib, the independent decoder the output is checked against.
+// Test support for the GIF output: a column-major raster and its rows, the data
+// sub-blocks of a code stream, and a decode by giflib, the independent decoder the
+// output is checked against. The streams are image/test_streams.h's.
 #pragma once
 
 #include <gif_lib.h>
@@ -16,89 +16,45 @@
 #include <utility>
 #include <vector>
 
+#include "image/image.h"
+#include "image/test_streams.h"
+
 namespace faultmap {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// A stream whose bytes land in memory. Either the test closes it (Close) or the
-// code under test does (TakeAfterClose); the bytes are valid after either.
-class MemoryStream {
+// A column-major int raster as the literal writer reads it (column x, row y =
+// cells[x * height + y]), and the rows the fast writer takes, built from it in the
+// test: the low 8 bits of each cell, row by row.
+class ColumnRaster {
  public:
-  MemoryStream() : file_(open_memstream(&buf_, &size_)) {}
-  ~MemoryStream() {
-    if (file_ != nullptr) std::fclose(file_);
-    std::free(buf_);
-  }
-  MemoryStream(const MemoryStream&) = delete;
-  MemoryStream& operator=(const MemoryStream&) = delete;
+  ColumnRaster(int width, int height)
+      : width_(width),
+        height_(height),
+        cells_(static_cast<std::size_t>(std::int64_t{width} * height)) {}
 
-  std::FILE* get() const { return file_; }
-  Bytes Close() {
-    std::fclose(file_);
-    return TakeAfterClose();
+  std::int32_t& at(std::int64_t x, std::int64_t y) {
+    return cells_[static_cast<std::size_t>(x * height_ + y)];
   }
-  Bytes TakeAfterClose() {
-    file_ = nullptr;
-    return Bytes(buf_, buf_ + size_);
+  std::vector<std::int32_t>& cells() { return cells_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  /// The rows of the first `width` columns and `height` rows, for GIFEncode; they
+  /// reflect the cells as they are when this is called. A negative side counts as 0.
+  RowSource Rows(int width, int height) {
+    width = width < 0 ? 0 : width;
+    height = height < 0 ? 0 : height;
+    rows_.assign(static_cast<std::size_t>(std::int64_t{width} * height), 0);
+    for (std::int64_t y = 0; y < height; ++y)
+      for (std::int64_t x = 0; x < width; ++x)
+        rows_[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(at(x, y));
+    return [this, width](std::int32_t y) { return rows_.data() + std::int64_t{y} * width; };
   }
 
  private:
-  char* buf_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* file_;
+  int width_, height_;
+  std::vector<std::int32_t> cells_;
+  std::vector<std::uint8_t> rows_;
 };
-
-// A stream that takes whole writes until one would go beyond `limit` bytes; that
-// write and every later one fail, as on a full disk.
-class LimitedStream {
- public:
-  explicit LimitedStream(std::size_t limit) : limit_(limit) {
-    cookie_io_functions_t io{};
-    io.write = [](void* cookie, const char* buf, std::size_t n) -> ssize_t {
-      auto* self = static_cast<LimitedStream*>(cookie);
-      if (self->failed_ || self->written_.size() + n > self->limit_) {
-        self->failed_ = true;
-        errno = ENOSPC;
-        return -1;
-      }
-      self->written_.insert(self->written_.end(), buf, buf + n);
-      return static_cast<ssize_t>(n);
-    };
-    file_ = fopencookie(this, "wb", io);
-  }
-  LimitedStream(const LimitedStream&) = delete;
-  LimitedStream& operator=(const LimitedStream&) = delete;
-
-  /// The stream; whoever writes to it must close it.
-  std::FILE* get() const { return file_; }
-  const Bytes& written() const { return written_; }
-
- private:
-  std::size_t limit_;
-  bool failed_ = false;
-  Bytes written_;
-  std::FILE* file_;
-};
-
-// Runs `body` with file descriptor 2 sent to a temporary file and returns what
-// arrived there. Standard error is unbuffered, so nothing is held back.
-template <typename Body>
-std::string CaptureStderr(Body&& body) {
-  std::fflush(stderr);
-  std::FILE* sink = std::tmpfile();
-  const int saved = dup(2);
-  dup2(fileno(sink), 2);
-  body();
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::string text;
-  std::rewind(sink);
-  for (int c = std::fgetc(sink); c != EOF; c = std::fgetc(sink))
-    text.push_back(static_cast<char>(c));
-  std::fclose(sink);
-  return text;
-}
 
 // The data sub-blocks of a code stream: their lengths and their joined contents.
 // `complete` says the blocks cover the bytes exactly, with no zero-length block.

@@ -9,9 +9,10 @@
 namespace faultmap {
 
 /// Row y of an image (0 is the top row), as bytes in the layout the writer asks
-/// for (one byte a pixel for an indexed image, three for RGB, and so on). The
-/// pointer stays valid until the next call. Rows may be asked for in any order
-/// (a GIF interlaces them), each once per write; calls come from one thread at a time.
+/// for (one byte a pixel for an indexed image, three for RGB, two in host byte
+/// order for 16-bit samples, and so on). The pointer stays valid until the next
+/// call and must not be null. Rows may be asked for in any order (a GIF
+/// interlaces them), each once per write; calls come from one thread at a time.
 using RowSource = std::function<const std::uint8_t*(std::int32_t y)>;
 
 /// How a write ended. Writers print nothing; the caller reports a failure once.
@@ -19,6 +20,8 @@ enum class WriteResult {
   kWritten,           ///< Every byte written and the stream closed cleanly.
   kWriteError,        ///< A write, flush or close failed; errno tells why.
   kInvalidArguments,  ///< A size or argument out of range: nothing written.
+  kRowMissing,        ///< The row source gave a null row: the write stopped there,
+                      ///< and the output is incomplete.
 };
 
 }  // namespace faultmap

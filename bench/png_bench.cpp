@@ -1,0 +1,185 @@
+// The PNG writers on finished maps, beside the GIF writer (gif_bench.cpp): the
+// map with the program's compression settings, with libpng's defaults, and with
+// the other settings weighed when they were chosen; and the heightmap, from the
+// raster's heights to each of its three files. Sizes as in bench_maps.h.
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "bench/bench_maps.h"
+#include "bench/writer_bench.h"
+#include "classify/palette.h"
+#include "png/heightmap_writer.h"
+#include "png/png_writer.h"
+#include "terrain/heightmap.h"
+#include "terrain/parallel.h"
+
+namespace faultmap {
+namespace {
+
+struct NamedTuning {
+  const char* name;
+  PngTuning tuning;
+};
+
+// The program's settings first, libpng's defaults second, then the others tried.
+const NamedTuning kTunings[] = {
+    {"program: level 1, RLE, no filter", kPngTuning},
+    {"libpng defaults", kLibpngDefaultTuning},
+    {"level 1, default strategy, no filter", {1, Z_DEFAULT_STRATEGY, PNG_FILTER_NONE, 1 << 16}},
+    {"level 1, RLE, sub", {1, Z_RLE, PNG_FILTER_SUB, 1 << 16}},
+    {"level 1, RLE, up", {1, Z_RLE, PNG_FILTER_UP, 1 << 16}},
+    {"level 1, default strategy, sub", {1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB, 1 << 16}},
+    {"level 6, RLE, no filter", {6, Z_RLE, PNG_FILTER_NONE, 1 << 16}},
+    {"level 1, RLE, no filter, 8 KiB IDAT", {1, Z_RLE, PNG_FILTER_NONE, 8192}},
+    {"level 1, Huffman only, no filter", {1, Z_HUFFMAN_ONLY, PNG_FILTER_NONE, 1 << 16}},
+    {"level 1, fixed codes, no filter", {1, Z_FIXED, PNG_FILTER_NONE, 1 << 16}},
+};
+
+const std::vector<std::uint8_t>& PackedMap(std::int64_t size) {
+  static std::vector<std::uint8_t> packed[3];
+  if (packed[size].empty()) packed[size] = PackedIndexMap(MapOfSize(size));
+  return packed[size];
+}
+
+// Arguments: the map's size index, the tuning's index in kTunings.
+void BM_PngMap(benchmark::State& state) {
+  const BenchMap& m = MapOfSize(state.range(0));
+  const NamedTuning& t = kTunings[state.range(1)];
+  const RowSource rows = RowsOf(PackedMap(state.range(0)), m.width);
+  const std::span<const std::int32_t> r(Red, kPaletteSize), g(Green, kPaletteSize),
+      b(Blue, kPaletteSize);
+  const std::vector<TextEntry> text = {{"faultmap", "-x 8192 -y 4096 -s 12345 -f 20000"},
+                                       {"Software", "faultmap 1.0.0"}};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    benchmark::DoNotOptimize(
+        WriteIndexedPng(OpenSink(&bytes), m.width, m.height, r, g, b, text, rows, t.tuning));
+  }
+  state.SetLabel(MapLabel(m) + "; " + t.name);
+  state.SetItemsProcessed(state.iterations() * m.width * m.height);
+  state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+
+void MapArguments(benchmark::internal::Benchmark* b) {
+  for (std::int64_t size = 0; size < 3; ++size)
+    for (std::int64_t t = 0; t < static_cast<std::int64_t>(std::size(kTunings)); ++t)
+      b->Args({size, t});
+}
+
+// The heightmap of a map's heights, built once per size on all cores.
+const std::vector<std::uint16_t>& HeightmapOf(std::int64_t size) {
+  static std::vector<std::uint16_t> samples[3];
+  if (samples[size].empty()) {
+    BenchMap& m = const_cast<BenchMap&>(MapOfSize(size));
+    InstallRaster(m.heights, m.width, m.height);
+    samples[size].resize(m.heights.size());
+    const int saved = ThreadCount;
+    ThreadCount = AvailableCores();
+    BuildHeightmap(m.MinZ, m.MaxZ, samples[size]);
+    ThreadCount = saved;
+  }
+  return samples[size];
+}
+
+// Arguments: the size index, the thread count (0 for every core).
+void BM_BuildHeightmap(benchmark::State& state) {
+  BenchMap& m = const_cast<BenchMap&>(MapOfSize(state.range(0)));
+  InstallRaster(m.heights, m.width, m.height);
+  std::vector<std::uint16_t> samples(m.heights.size());
+  const int saved = ThreadCount;
+  ThreadCount = state.range(1) == 0 ? AvailableCores() : static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    BuildHeightmap(m.MinZ, m.MaxZ, samples);
+    benchmark::ClobberMemory();
+  }
+  ThreadCount = saved;
+  state.SetLabel(MapLabel(m) + "; " + std::to_string(state.range(1)) + " threads");
+  state.SetItemsProcessed(state.iterations() * m.width * m.height);
+}
+
+void BM_BuildHeightmapLiteral(benchmark::State& state) {
+  BenchMap& m = const_cast<BenchMap&>(MapOfSize(state.range(0)));
+  InstallRaster(m.heights, m.width, m.height);
+  std::vector<std::uint16_t> samples(m.heights.size());
+  for (auto _ : state) {
+    BuildHeightmapLiteral(m.MinZ, m.MaxZ, samples);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(MapLabel(m));
+  state.SetItemsProcessed(state.iterations() * m.width * m.height);
+}
+
+// Arguments: the size index, the format (HeightmapFormat's kPng, kPgm, kRaw16).
+void BM_HeightmapFile(benchmark::State& state) {
+  const BenchMap& m = MapOfSize(state.range(0));
+  const std::vector<std::uint16_t>& samples = HeightmapOf(state.range(0));
+  const RowSource rows = [&](std::int32_t y) {
+    return reinterpret_cast<const std::uint8_t*>(samples.data() +
+                                                 static_cast<std::size_t>(y) * m.width);
+  };
+  const std::vector<TextEntry> text = {{"MinZ", std::to_string(m.MinZ)},
+                                       {"MaxZ", std::to_string(m.MaxZ)}};
+  const auto format = static_cast<HeightmapFormat>(state.range(1));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    std::FILE* sink = OpenSink(&bytes);
+    switch (format) {
+      case HeightmapFormat::kPng:
+        benchmark::DoNotOptimize(WriteGreyPng16(sink, m.width, m.height, text, rows));
+        break;
+      case HeightmapFormat::kPgm:
+        benchmark::DoNotOptimize(WritePgm16(sink, m.width, m.height, text, rows));
+        break;
+      default: benchmark::DoNotOptimize(WriteRaw16(sink, m.width, m.height, rows)); break;
+    }
+  }
+  const char* names[] = {"16-bit PNG", "PGM", "raw 16"};
+  state.SetLabel(MapLabel(m) + "; " + names[state.range(1)]);
+  state.SetItemsProcessed(state.iterations() * m.width * m.height);
+  state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(BM_PngMap)->Apply(MapArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildHeightmapLiteral)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildHeightmap)->ArgsProduct({{0, 1, 2}, {1, 2, 4, 0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeightmapFile)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace faultmap
+
+namespace faultmap {
+namespace {
+
+// The 16-bit heightmap PNG under each of the map's tunings. Arguments: the size
+// index, the tuning's index in kTunings.
+void BM_HeightmapPngTuning(benchmark::State& state) {
+  const BenchMap& m = MapOfSize(state.range(0));
+  const std::vector<std::uint16_t>& samples = HeightmapOf(state.range(0));
+  const NamedTuning& t = kTunings[state.range(1)];
+  const RowSource rows = [&](std::int32_t y) {
+    return reinterpret_cast<const std::uint8_t*>(samples.data() +
+                                                 static_cast<std::size_t>(y) * m.width);
+  };
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    benchmark::DoNotOptimize(
+        WriteGreyPng16(OpenSink(&bytes), m.width, m.height, {}, rows, t.tuning));
+  }
+  state.SetLabel(MapLabel(m) + "; " + t.name);
+  state.SetItemsProcessed(state.iterations() * m.width * m.height);
+  state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(BM_HeightmapPngTuning)->Apply(MapArguments)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace faultmap

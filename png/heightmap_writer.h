@@ -1,0 +1,42 @@
+// The heightmap's files: the 16-bit samples of an image, one a pixel, as a
+// 16-bit greyscale PNG (png_writer.h), a netpbm PGM or raw samples. The format
+// follows the file name's extension.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+#include "image/image.h"
+#include "png/png_writer.h"
+
+namespace faultmap {
+
+/// The heightmap file formats, by extension.
+enum class HeightmapFormat {
+  kPng,      ///< ".png": 16-bit greyscale PNG, the values in tEXt chunks
+  kPgm,      ///< ".pgm": netpbm P5, maxval 65535, the values in comment lines
+  kRaw16,    ///< ".r16": unsigned 16-bit little-endian samples, no header
+  kUnknown,  ///< any other name
+};
+
+/// The format named by the extension of `name` (the part after its last '.', in
+/// any letter case); kUnknown without one of the three.
+HeightmapFormat HeightmapFormatOf(std::string_view name);
+
+/// Writes a netpbm P5 file of width x height pixels (1 to 2^31 - 1 each), maxval
+/// 65535, samples big-endian, and closes `fp`. Each entry of `comments` becomes a
+/// line "# key value" between the magic number and the sizes; neither part may
+/// hold a line end or a NUL byte. `rows` gives row y (0 at the top) as `width`
+/// unsigned 16-bit samples in the host's byte order, each row asked for once,
+/// from the top down. Results as WriteIndexedPng's; nothing is printed.
+WriteResult WritePgm16(std::FILE* fp, std::int32_t width, std::int32_t height,
+                       std::span<const TextEntry> comments, const RowSource& rows);
+
+/// Writes the samples alone, row after row, each unsigned 16-bit little-endian,
+/// and closes `fp`: 2 * width * height bytes. Rows and results as WritePgm16's.
+WriteResult WriteRaw16(std::FILE* fp, std::int32_t width, std::int32_t height,
+                       const RowSource& rows);
+
+}  // namespace faultmap
