@@ -93,12 +93,20 @@ TileShape MakeTileShape(std::int32_t half, std::int32_t wanted_columns) {
   return {stride, static_cast<std::int32_t>(std::max<std::int64_t>(4, std::min(fit, needed)))};
 }
 
+// A thread's tile is followed by untouched address space of its own size. With
+// the threads' tiles back to back in memory, a thread whose tile followed
+// another's ran at a third of its speed on the machine this was tuned on (the
+// cause stayed hidden: no cache line is shared, and the tiles' places alone do
+// not slow a single thread); with the gaps, 8 and 15 threads ran the fault loop
+// in 22 and 17 ms instead of 35 and 25-30 ms. The gap's pages are never touched,
+// so they take no memory.
 TileCounts MakeTileCounts(const TileShape& shape) {
   TileCounts t;
   t.stride = shape.stride;
   t.columns = shape.columns;
-  t.cells.assign(static_cast<std::size_t>(shape.columns * shape.stride), 0);
-  t.targets.assign(static_cast<std::size_t>(shape.columns), 0);
+  const auto cells = static_cast<std::size_t>(shape.columns * shape.stride);
+  t.cells.Assign(cells, cells);
+  t.targets.Assign(static_cast<std::size_t>(shape.columns));
   return t;
 }
 
@@ -218,7 +226,8 @@ void BuildFast(std::int64_t count, NextFault next, bool finish, std::int32_t& Mi
   std::vector<TileCounts> scratch;
   scratch.reserve(static_cast<std::size_t>(lanes));
   for (int w = 0; w < lanes; ++w) scratch.push_back(MakeTileCounts(shape));
-  struct Range {
+  // A line each, as the tiles' buffers.
+  struct alignas(64) Range {
     std::int32_t lo, hi;
   };
   std::vector<Range> ranges(static_cast<std::size_t>(lanes), Range{MinZ, MaxZ});
@@ -257,7 +266,7 @@ void BuildFast(std::int64_t count, NextFault next, bool finish, std::int32_t& Mi
         if (t >= tiles) return;
         const auto c0 = static_cast<std::int32_t>(t * shape.columns);
         const std::int32_t ncols = std::min(shape.columns, half - c0);
-        std::fill(tile.cells.begin(), tile.cells.begin() + ncols * tile.stride, std::int16_t{0});
+        std::fill(tile.cells.data(), tile.cells.data() + ncols * tile.stride, std::int16_t{0});
         if (avx2) {
           fault_kernel::AccumulateTileAvx2(sines, batch, tile, c0, ncols, k);
         } else {
@@ -265,7 +274,7 @@ void BuildFast(std::int64_t count, NextFault next, bool finish, std::int32_t& Mi
         }
         if (batch.equator != 0) {
           for (std::int64_t c = 0; c < ncols; ++c) {
-            fault_kernel::AddStep(tile.cells[c * tile.stride + YRange / 2], batch.equator);
+            fault_kernel::AddStep(tile.cells.data()[c * tile.stride + YRange / 2], batch.equator);
           }
         }
         if (finishing) {

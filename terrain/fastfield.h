@@ -39,7 +39,8 @@ struct HeightFieldTuning {
 /// threads (fewer on maps taller than about 16000 rows, to keep the tiles within
 /// 2 MiB in all); the progress listener is only ever called from the calling thread.
 /// Its scratch is at most about 0.6 MiB for the faults, 24 bytes per column and
-/// 2 MiB of tiles (at most 0.51 MiB a thread); if that allocation fails it throws
+/// 2 MiB of tiles (at most 0.51 MiB a thread, each tile followed by as much
+/// address space that is never touched); if that allocation fails it throws
 /// std::bad_alloc before the raster or the draws are touched.
 void BuildHeightField(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int32_t& MaxZ,
                       const HeightFieldTuning& tuning = {});

@@ -10,7 +10,10 @@
 // kernel stays fused, which is a little faster for it.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "terrain/fault_filter.h"
@@ -67,6 +70,28 @@ struct FaultBatch {
   }
 };
 
+// A buffer of one thread's own, kept a cache line clear of every other
+// allocation at both ends: a line holding data of two threads would move
+// between their caches at every write (the AVX2 kernel's few targets, shared
+// that way, made two threads no faster than one). It may be followed by address
+// space that is never touched, and so takes no memory (see MakeTileCounts).
+template <class T>
+class ThreadBuffer {
+ public:
+  /// n elements of T{}, then `gap` elements' worth of untouched address space;
+  /// throws std::bad_alloc if the allocation fails.
+  void Assign(std::size_t n, std::size_t gap = 0) {
+    storage_.reset(new T[n + 2 * kPad + gap]);
+    std::fill(storage_.get(), storage_.get() + n + 2 * kPad, T{});
+  }
+  T* data() { return storage_.get() + kPad; }
+  const T* data() const { return storage_.get() + kPad; }
+
+ private:
+  static constexpr std::size_t kPad = 64 / sizeof(T);
+  std::unique_ptr<T[]> storage_;
+};
+
 // One thread's step counts of a tile of columns for one batch, and the cells of
 // the current fault in them. 16 bits suffice: a batch has at most 32767 faults,
 // and each adds at most one step to a column. The tile stays in the second-level
@@ -75,10 +100,10 @@ struct FaultBatch {
 // and with a power-of-two height those cells would all compete for the same few
 // cache sets.
 struct TileCounts {
-  std::vector<std::int16_t> cells;
-  std::vector<std::int32_t> targets;  // cells of one fault, one per column (AVX2 kernel)
-  std::int64_t stride = 0;            // elements from one column to the next
-  std::int32_t columns = 0;           // columns per tile, a multiple of 4
+  ThreadBuffer<std::int16_t> cells;
+  ThreadBuffer<std::int32_t> targets;  // cells of one fault, one per column (AVX2 kernel)
+  std::int64_t stride = 0;             // elements from one column to the next
+  std::int32_t columns = 0;            // columns per tile, a multiple of 4
 };
 
 inline void AddStep(std::int16_t& cell, std::int32_t sign) {
