@@ -66,7 +66,7 @@ inline const BenchMap& MapOfSize(std::int64_t index) {
   ClassifyWorldMapLiteral(kBenchWater, m.MinZ, m.MaxZ);
   m.finished = m.classes;
   InstallRaster(m.finished, s.width, s.height);
-  AddIceCaps(kBenchIce);
+  AddIceCapsLiteral(kBenchIce);
   return m;
 }
 

@@ -48,7 +48,7 @@ void BM_WholeRunLiteral(benchmark::State& state) {
     std::int32_t MinZ = -1, MaxZ = 1;
     BuildHeightFieldLiteral(faults, MinZ, MaxZ);
     ClassifyWorldMapLiteral(kWater, MinZ, MaxZ);
-    AddIceCaps(kIce);
+    AddIceCapsLiteral(kIce);
     GIFEncodeLiteral(out, XRange, YRange, 1, 0, 8, Red, Green, Blue);
   });
 }
@@ -58,7 +58,7 @@ void BM_WholeRunFast(benchmark::State& state) {
     std::int32_t MinZ = -1, MaxZ = 1;
     BuildHeightField(faults, MinZ, MaxZ);
     ClassifyWorldMap(kWater, MinZ, MaxZ);
-    AddIceCaps(kIce);
+    AddIceCapsLiteral(kIce);
     GIFEncode(out, XRange, YRange, 1, 0, 8, Red, Green, Blue);
   });
 }

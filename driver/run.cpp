@@ -132,7 +132,7 @@ int RunFaultmap(std::FILE* in, const RunLimits& limits) {
   if (NumberOfFaults > limits.max_faults) NumberOfFaults = limits.max_faults;
   BuildHeightField(NumberOfFaults, MinZ, MaxZ);
   ClassifyWorldMap(PercentWater, MinZ, MaxZ);
-  AddIceCaps(PercentIce);
+  AddIceCapsLiteral(PercentIce);
 
   // As "%s.GIF" would compose it: the name ends at a NUL byte typed into it.
   std::string SaveFile = std::string(SaveName.c_str()) + ".GIF";
