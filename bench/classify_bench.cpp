@@ -163,6 +163,7 @@ BENCHMARK(BM_IceCapsOneRegion)
     ->ArgNames({"literal"})
     ->Arg(0)
     ->Arg(1)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

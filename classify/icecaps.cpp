@@ -14,7 +14,7 @@
 namespace faultmap {
 
 std::int64_t FilledPixels = 0;
-std::int64_t FillSpanLimit = std::int64_t{1} << 16;
+std::int64_t FillSpanLimit = std::int64_t{1} << 15;
 
 namespace {
 
@@ -63,9 +63,11 @@ bool VisitRowLiteral(std::int32_t y, std::int64_t Threshold, std::int64_t& open)
 // The form that runs: a fill of horizontal spans over the byte map, whose rows
 // lie contiguous.
 
-// Cells x to x + length - 1 of row y, the columns wrapping past XRange - 1 to 0.
+// Cells x to x + length - 1 of row y, the columns wrapping past XRange - 1 to 0,
+// and the span in the next row whose scan found it (from_y -1 when none did).
 struct FillSpan {
   std::int32_t y, x, length;
+  std::int32_t from_y = -1, from_x = 0, from_length = 0;
 };
 
 // A converted cell whose span could not wait in the full list carries this bit
@@ -77,17 +79,19 @@ static_assert(31 + kLandToIce < kPending, "ice indices must stay below the mark"
 // Eight cells at once. A byte is below 32 (not yet ice) when its top three bits
 // are clear; adding 0x7F to its low seven bits sets the top bit of every byte
 // but a zero one, without a carry into the next byte, for any byte values.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kTops = 0x8080808080808080u;
 constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7Fu;
 constexpr std::uint64_t kTopThree = 0xE0E0E0E0E0E0E0E0u;
 static_assert(kFirstIce == 32, "the word scans test the top three bits of a byte");
 static_assert(std::endian::native == std::endian::little,
               "the word scans number bytes from the low end");
 
+// Top bit of every zero byte of t, exactly.
+inline std::uint64_t ZeroBytes(std::uint64_t t) { return ~(((t & kLows) + kLows) | t | kLows); }
+
 // Top bit of every byte of w that is below 32.
-inline std::uint64_t OpenBytes(std::uint64_t w) {
-  const std::uint64_t t = w & kTopThree;
-  return ~(((t & kLows) + kLows) | t | kLows);
-}
+inline std::uint64_t OpenBytes(std::uint64_t w) { return ZeroBytes(w & kTopThree); }
 
 inline std::uint64_t Word(const std::uint8_t* p) {
   std::uint64_t w;
@@ -137,19 +141,47 @@ class SpanFill {
 
   // The stretch of old_ through column x of row y, wrapping; never longer than the row.
   FillSpan Stretch(const std::uint8_t* row, std::int32_t y, std::int32_t x) const {
+    const std::uint8_t old = old_;
+    const std::uint64_t pattern = old * kOnes;
+    // Eight cells a step while they all match: a zero byte of w ^ pattern is a
+    // match, and the first other byte ends the stretch.
     std::int32_t right = x, left = x;
-    while (right + 1 < width_ && row[right + 1] == old_) ++right;
-    while (left > 0 && row[left - 1] == old_) --left;
+    for (;;) {
+      if (right + 8 < width_) {
+        const std::uint64_t differ = ~ZeroBytes(Word(row + right + 1) ^ pattern) & kTops;
+        if (differ == 0) {
+          right += 8;
+          continue;
+        }
+        right += std::countr_zero(differ) / 8;
+        break;
+      }
+      while (right + 1 < width_ && row[right + 1] == old) ++right;
+      break;
+    }
+    for (;;) {
+      if (left >= 8) {
+        const std::uint64_t differ = ~ZeroBytes(Word(row + left - 8) ^ pattern) & kTops;
+        if (differ == 0) {
+          left -= 8;
+          continue;
+        }
+        left -= std::countl_zero(differ) / 8;
+        break;
+      }
+      while (left > 0 && row[left - 1] == old) --left;
+      break;
+    }
     // A stretch that reaches one edge goes on at the other; the cell beyond its
-    // far end is not old_ (else the scan would not have stopped), which ends it.
+    // far end is not old (else the scan would not have stopped), which ends it.
     if (right == width_ - 1 && left > 0) {
       std::int32_t k = 0;
-      while (row[k] == old_) ++k;
+      while (row[k] == old) ++k;
       return {y, left, width_ - left + k};
     }
     if (left == 0 && right < width_ - 1) {
       std::int32_t k = width_ - 1;
-      while (row[k] == old_) --k;
+      while (row[k] == old) --k;
       if (k == width_ - 1) return {y, 0, right + 1};
       return {y, k + 1, width_ - 1 - k + right + 1};
     }
@@ -189,17 +221,45 @@ class SpanFill {
   void Neighbours(std::int32_t y, const FillSpan& s) {
     const std::uint8_t* row = Row(y);
     const std::int32_t end = s.x + s.length;  // past the row when the span wraps
-    Scan(row, y, s.x, std::min(end, width_));
-    if (end > width_) Scan(row, y, 0, end - width_);
+    const std::int32_t from_end = s.from_x + s.from_length;
+    if (y == s.from_y && end <= width_ && from_end <= width_) {
+      // Under the span that found this one lie only that span's own cells, all
+      // converted already: only the columns beside it can hold old_.
+      Scan(row, y, s.x, std::min(end, s.from_x), s);
+      Scan(row, y, std::max(s.x, from_end), end, s);
+      return;
+    }
+    Scan(row, y, s.x, std::min(end, width_), s);
+    if (end > width_) Scan(row, y, 0, end - width_, s);
   }
 
-  void Scan(const std::uint8_t* row, std::int32_t y, std::int32_t from, std::int32_t to) {
-    for (std::int32_t x = from; x < to; ++x) {
-      if (row[x] != old_) continue;
-      const FillSpan t = Stretch(row, y, x);
+  // Takes the stretches of old_ in row y that touch columns from..to-1, found
+  // from span `by`.
+  void Scan(const std::uint8_t* row, std::int32_t y, std::int32_t from, std::int32_t to,
+            const FillSpan& by) {
+    const std::uint8_t old = old_;
+    const std::uint64_t pattern = old * kOnes;
+    std::int32_t x = from;
+    while (x < to) {
+      // Passes eight cells a step while none matches.
+      if (x + 8 <= to) {
+        const std::uint64_t match = ZeroBytes(Word(row + x) ^ pattern);
+        if (match == 0) {
+          x += 8;
+          continue;
+        }
+        x += std::countr_zero(match) / 8;
+      } else if (row[x] != old) {
+        ++x;
+        continue;
+      }
+      FillSpan t = Stretch(row, y, x);
+      t.from_y = by.y;
+      t.from_x = by.x;
+      t.from_length = by.length;
       Take(t);
       // The cells just converted no longer match; skip them where they follow x.
-      if (t.x <= x && t.x + t.length <= width_) x = t.x + t.length - 1;
+      x = t.x <= x && t.x + t.length <= width_ ? t.x + t.length : x + 1;
     }
   }
 
@@ -212,7 +272,7 @@ class SpanFill {
         row[end] = static_cast<std::uint8_t>(row[end] & ~kPending);
         ++end;
       }
-      list_.push_back({y, x, end - x});
+      list_.push_back(FillSpan{y, x, end - x});
       Drain();
       x = end - 1;
     }
@@ -234,13 +294,27 @@ std::int64_t OpenCells(const std::uint8_t* map, std::int64_t cells) {
   ParallelFor(bands, [&](std::int64_t band, int) {
     const std::int64_t begin = band * kBand, end = std::min(cells, begin + kBand);
     std::int64_t n = 0, i = begin;
-    for (; i + 8 <= end; i += 8) n += std::popcount(OpenBytes(Word(map + i)));
+    // The open bytes' top bits, moved to the low bits and summed by one product.
+    for (; i + 8 <= end; i += 8)
+      n += static_cast<std::int64_t>(((OpenBytes(Word(map + i)) >> 7) * kOnes) >> 56);
     for (; i < end; ++i) n += map[i] < kFirstIce;
     counts[static_cast<std::size_t>(band)] = n;
   });
   std::int64_t open = 0;
   for (const std::int64_t n : counts) open += n;
   return open;
+}
+
+// Freezes every cell of map[0..count-1] that is not yet ice, in bands over the cores.
+void FreezeOpen(std::uint8_t* map, std::int64_t count) {
+  constexpr std::int64_t kBand = std::int64_t{1} << 20;
+  ParallelFor((count + kBand - 1) / kBand, [&](std::int64_t band, int) {
+    const std::int64_t begin = band * kBand, end = std::min(count, begin + kBand);
+    for (std::int64_t i = begin; i < end; ++i) {
+      const std::uint8_t v = map[i];
+      map[i] = v < kFirstIce ? static_cast<std::uint8_t>(Frozen(v)) : v;
+    }
+  });
 }
 
 // VisitRowLiteral on the byte map: the budget test after a cell without a fill
@@ -319,17 +393,35 @@ void AddIceCaps(std::int32_t PercentIce) {
   if (Threshold <= 0 || cells < Threshold) return;
 
   std::int64_t open = OpenCells(IndexMap, cells);
-  SpanFill fill(IndexMap, XRange, YRange);
-  const auto row = [](std::int32_t y) { return IndexMap + std::int64_t{y} * XRange; };
   const auto report = [Threshold](std::int64_t before) {
     ReportProgress(Stage::kIce, before + std::min(FilledPixels, Threshold), 2 * Threshold);
   };
+  // A sweep that cannot exceed the budget, since fewer cells are left for it,
+  // freezes every cell it visits, whatever the order: then the cells can be
+  // frozen in bands over the cores. The top sweep visits all, the bottom sweep
+  // all but row 0, which no fill from below can enter.
   FilledPixels = 0;
+  if (open <= Threshold) {
+    FreezeOpen(IndexMap, cells);
+    FilledPixels = open;
+    report(0);
+    FilledPixels = 0;  // the bottom-up sweep finds nothing left
+    return;
+  }
+  SpanFill fill(IndexMap, XRange, YRange);
+  const auto row = [](std::int32_t y) { return IndexMap + std::int64_t{y} * XRange; };
   for (std::int32_t y = 0; y < YRange; ++y) {
     if (VisitRow(fill, row(y), y, Threshold, open)) break;
     report(0);
   }
   FilledPixels = 0;
+  const std::int64_t below_row_0 = open - OpenCells(IndexMap, XRange);
+  if (below_row_0 <= Threshold) {
+    FreezeOpen(IndexMap + XRange, cells - XRange);
+    FilledPixels = below_row_0;
+    report(Threshold);
+    return;
+  }
   for (std::int32_t y = YRange - 1; y >= 1; --y) {
     if (VisitRow(fill, row(y), y, Threshold, open)) break;
     report(Threshold);

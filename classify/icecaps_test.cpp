@@ -84,7 +84,7 @@ Rows IndexMapPicture() {
 
 // The limits on the fill's list that every fast run is tried with: the one
 // that runs, and ones so small that nearly every span is marked in the map.
-constexpr std::int64_t kSpanLimits[] = {std::int64_t{1} << 16, 1, 2, 5};
+constexpr std::int64_t kSpanLimits[] = {std::int64_t{1} << 15, 1, 2, 5};
 
 class SpanLimit {
  public:

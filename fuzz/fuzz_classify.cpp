@@ -15,7 +15,7 @@
 //               (both int32, wrapping; they come before the heights);
 //               bit 2: PercentWater as an int32, else an int8;
 //               bit 3: PercentIce as an int32, else an int8;
-//               bits 4-5: the ice fill's list limit, 65536, 1, 2 or 5 spans
+//               bits 4-5: the ice fill's list limit, 32768, 1, 2 or 5 spans
 //   then        PercentWater, PercentIce, [scale, offset], the heights column by column
 #include <algorithm>
 #include <cstdint>
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int64_t expected_count = faultmap::FilledPixels;
 
   // The caps of the form that runs, on the same cells packed into the byte map.
-  constexpr std::int64_t kLimits[] = {std::int64_t{1} << 16, 1, 2, 5};
+  constexpr std::int64_t kLimits[] = {std::int64_t{1} << 15, 1, 2, 5};
   const std::int64_t saved_limit = faultmap::FillSpanLimit;
   faultmap::FillSpanLimit = kLimits[(flags >> 4) & 3];
   std::copy(classified.begin(), classified.end(), raster.cells().begin());
