@@ -80,7 +80,7 @@ inline const BenchMap& MapOfSize(std::int64_t index) {
   ClassifyWorldMapLiteral(bench::kWater, m.MinZ, m.MaxZ);
   m.finished = m.classes;
   InstallRaster(m.finished, s.width, s.height);
-  AddIceCaps(bench::kIce);
+  AddIceCapsLiteral(bench::kIce);
   return m;
 }
 

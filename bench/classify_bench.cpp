@@ -1,79 +1,170 @@
 // The classification stages on the benchmark maps: the literal sea level and
-// colour classes beside the table form, and the ice caps, on realistic maps and
-// on a map of one region. Each iteration starts from a fresh copy of the input,
-// made outside the timing.
+// colour classes beside the form that runs at one thread and at every core, the
+// packing into the byte map, and the ice caps at several shares, literal on the
+// 32-bit raster and fast on the byte map, on realistic maps and on a map of one
+// region. The stages run in a RasterBlock, as in the program. Each iteration
+// starts from a fresh copy of the input, made outside the timing; since the
+// copy can outlast the stage many times over, the iterations are fixed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "bench/bench_maps.h"
 #include "classify/icecaps.h"
+#include "classify/indexmap.h"
 #include "classify/sealevel.h"
+#include "terrain/parallel.h"
+#include "terrain/raster_block.h"
 
 namespace faultmap {
 namespace {
 
-void Report(benchmark::State& state, const BenchMap& m) {
-  state.SetLabel(MapLabel(m));
+// Threads of a benchmark: 0 in its arguments stands for every core.
+int ThreadsOf(std::int64_t arg) { return arg == 0 ? AvailableCores() : static_cast<int>(arg); }
+
+// A block of the map's size with the shared sides set, held for one benchmark.
+struct Block {
+  explicit Block(const BenchMap& m) : raster(std::int64_t{m.width} * m.height) {
+    if (!raster) std::abort();
+    XRange = m.width;
+    YRange = m.height;
+  }
+  void Load(const std::vector<std::int32_t>& cells) {
+    std::copy(cells.begin(), cells.end(), raster.cells());
+  }
+  RasterBlock raster;
+};
+
+void Report(benchmark::State& state, const BenchMap& m, int threads) {
+  state.SetLabel(MapLabel(m) + ", " + std::to_string(threads) + " threads");
   state.SetItemsProcessed(state.iterations() * m.width * m.height);
 }
 
-template <void (*Classify)(std::int32_t, std::int32_t, std::int32_t)>
+// Arguments: map size index, threads (0: all), literal (1) or the form that runs (0).
 void BM_Classify(benchmark::State& state) {
   const BenchMap& m = MapOfSize(state.range(0));
-  std::vector<std::int32_t> cells(m.heights.size());
-  InstallRaster(cells, m.width, m.height);
+  const int threads = ThreadsOf(state.range(1));
+  const bool literal = state.range(2) != 0;
+  Block block(m);
+  const int saved = ThreadCount;
+  ThreadCount = threads;
   for (auto _ : state) {
     state.PauseTiming();
-    std::copy(m.heights.begin(), m.heights.end(), cells.begin());
+    block.Load(m.heights);
     state.ResumeTiming();
-    Classify(bench::kWater, m.MinZ, m.MaxZ);
+    if (literal) {
+      ClassifyWorldMapLiteral(bench::kWater, m.MinZ, m.MaxZ);
+    } else {
+      ClassifyWorldMap(bench::kWater, m.MinZ, m.MaxZ);
+    }
   }
-  Report(state, m);
+  ThreadCount = saved;
+  Report(state, m, threads);
   state.counters["height_span"] = static_cast<double>(std::int64_t{m.MaxZ} - m.MinZ + 1);
 }
 
-void BM_IceCaps(benchmark::State& state) {
+// Arguments: map size index, threads (0: all), literal (1) or the form that runs (0).
+void BM_PackIndexMap(benchmark::State& state) {
   const BenchMap& m = MapOfSize(state.range(0));
-  std::vector<std::int32_t> cells(m.classes.size());
-  InstallRaster(cells, m.width, m.height);
+  const int threads = ThreadsOf(state.range(1));
+  const bool literal = state.range(2) != 0;
+  Block block(m);
+  const int saved = ThreadCount;
+  ThreadCount = threads;
   for (auto _ : state) {
     state.PauseTiming();
-    std::copy(m.classes.begin(), m.classes.end(), cells.begin());
+    block.Load(m.classes);
     state.ResumeTiming();
-    AddIceCaps(bench::kIce);
+    if (literal) {
+      PackIndexMapLiteral();
+    } else {
+      PackIndexMap();
+    }
+    benchmark::DoNotOptimize(IndexMap);
   }
-  Report(state, m);
+  ThreadCount = saved;
+  Report(state, m, threads);
+}
+
+// Arguments: map size index, per cent of ice, literal (1) or the form that runs
+// (0, on the packed map, which it counts over every core).
+void BM_IceCaps(benchmark::State& state) {
+  const BenchMap& m = MapOfSize(state.range(0));
+  const std::int32_t ice = static_cast<std::int32_t>(state.range(1));
+  const bool literal = state.range(2) != 0;
+  Block block(m);
+  const int saved = ThreadCount;
+  ThreadCount = AvailableCores();
+  for (auto _ : state) {
+    state.PauseTiming();
+    block.Load(m.classes);
+    if (!literal) PackIndexMap();
+    state.ResumeTiming();
+    if (literal) {
+      AddIceCapsLiteral(ice);
+    } else {
+      AddIceCaps(ice);
+    }
+  }
+  ThreadCount = saved;
+  state.SetLabel(MapLabel(m) + ", " + std::to_string(ice) + "% ice");
+  state.SetItemsProcessed(state.iterations() * m.width * m.height);
 }
 
 // A map without faults is one region of one colour: the first fill takes every
 // cell, the case that a fill's work list must survive without growing.
 void BM_IceCapsOneRegion(benchmark::State& state) {
+  const bool literal = state.range(0) != 0;
   const std::int32_t width = 8192, height = 4096;
-  std::vector<std::int32_t> cells(static_cast<std::size_t>(std::int64_t{width} * height));
-  InstallRaster(cells, width, height);
+  XRange = width;
+  YRange = height;
+  RasterBlock raster(std::int64_t{width} * height);
+  if (!raster) std::abort();
   for (auto _ : state) {
     state.PauseTiming();
-    std::fill(cells.begin(), cells.end(), 8);
+    std::fill(raster.cells(), raster.cells() + std::int64_t{width} * height, 8);
+    if (!literal) PackIndexMap();
     state.ResumeTiming();
-    AddIceCaps(100);
+    if (literal) {
+      AddIceCapsLiteral(100);
+    } else {
+      AddIceCaps(100);
+    }
   }
   state.SetLabel("8192x4096, 0 faults, 100% ice");
   state.SetItemsProcessed(state.iterations() * width * height);
 }
 
-BENCHMARK_TEMPLATE(BM_Classify, ClassifyWorldMapLiteral)
-    ->Name("BM_ClassifyLiteral")
-    ->DenseRange(0, bench::kLastMapCase)
+BENCHMARK(BM_Classify)
+    ->ArgNames({"map", "threads", "literal"})
+    ->Args({2, 1, 1})
+    ->Args({2, 1, 0})
+    ->Args({2, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({0, 0, 0})
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Classify, ClassifyWorldMap)
-    ->Name("BM_ClassifyFast")
-    ->DenseRange(0, bench::kLastMapCase)
+BENCHMARK(BM_PackIndexMap)
+    ->ArgNames({"map", "threads", "literal"})
+    ->Args({2, 1, 1})
+    ->Args({2, 1, 0})
+    ->Args({2, 0, 0})
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IceCaps)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IceCapsOneRegion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IceCaps)
+    ->ArgNames({"map", "ice", "literal"})
+    ->ArgsProduct({{2}, {0, 10, 30, 60, 100}, {0, 1}})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IceCapsOneRegion)
+    ->ArgNames({"literal"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace faultmap

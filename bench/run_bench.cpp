@@ -59,9 +59,8 @@ void BM_WholeRunLiteral(benchmark::State& state) {
     std::int32_t MinZ = -1, MaxZ = 1;
     BuildHeightFieldLiteral(faults, MinZ, MaxZ);
     ClassifyWorldMapLiteral(kWater, MinZ, MaxZ);
-    AddIceCaps(kIce);
-    GIFEncodeLiteral(out, XRange, YRange, 1, 0, 8, Red, Green, Blue,
-                     std::span<const std::int32_t>(WorldMapArray, CellCount()), YRange);
+    AddIceCapsLiteral(kIce);
+    GIFEncodeLiteral(out, XRange, YRange, 1, 0, 8, Red, Green, Blue);
   });
 }
 
@@ -70,8 +69,8 @@ void BM_WholeRunFast(benchmark::State& state) {
     std::int32_t MinZ = -1, MaxZ = 1;
     BuildHeightField(faults, MinZ, MaxZ);
     ClassifyWorldMap(kWater, MinZ, MaxZ);
-    AddIceCaps(kIce);
-    GIFEncode(out, XRange, YRange, 1, 0, 8, Red, Green, Blue, ColumnMajorRows());
+    AddIceCapsLiteral(kIce);
+    GIFEncode(out, XRange, YRange, 1, 0, 8, Red, Green, Blue);
   });
 }
 

@@ -1,32 +1,34 @@
 #include "classify/icecaps.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
 
+#include "classify/palette.h"
 #include "classify/sealevel.h"
 #include "terrain/heightfield.h"
+#include "terrain/parallel.h"
 #include "terrain/stage_progress.h"
 
 namespace faultmap {
 
 std::int64_t FilledPixels = 0;
+std::int64_t FillSpanLimit = std::int64_t{1} << 15;
 
 namespace {
 
-constexpr std::int32_t kIce = 32;  // this value and all above are ice
-constexpr std::int32_t kFirstLand = 16;
-constexpr std::int32_t kLandToIce = 17;
-
-inline std::int32_t Frozen(std::int32_t v) { return v < kFirstLand ? kIce : v + kLandToIce; }
+// ---------------------------------------------------------------------------
+// The reference: FloodFill4 over the 32-bit column-major raster.
 
 // The fill works on vertical runs, which lie contiguous in the column-major
 // raster. A region may hold every cell of the map, so pending runs wait in an
 // explicit list instead of nested calls; the list keeps its room between fills
 // so that the many small fills of a sweep do not allocate.
-struct Seed {
+struct FillWorkItem {
   std::int32_t x, y;
 };
-std::vector<Seed> WorkList;
+std::vector<FillWorkItem> WorkList;
 
 // Queues the first row of every stretch of OldColor within rows top..bottom of
 // column x: each stretch belongs to the region through its lateral neighbours.
@@ -43,11 +45,11 @@ void QueueStretches(std::int32_t x, std::int32_t top, std::int32_t bottom, std::
 // Visits the cells of row y from left to right as a sweep does. Returns true
 // when the sweep must end: the budget is exceeded, or no cell is left to freeze,
 // after which no fill could start and the count could not change.
-bool VisitRow(std::int32_t y, std::int64_t Threshold, std::int64_t& open) {
+bool VisitRowLiteral(std::int32_t y, std::int64_t Threshold, std::int64_t& open) {
   for (std::int32_t x = 0; x < XRange; ++x) {
     if (open == 0) return true;
     const std::int32_t c = WorldMapArray[CellIndex(x, y)];
-    if (c < kIce) {
+    if (c < kFirstIce) {
       const std::int64_t before = FilledPixels;
       FloodFill4(x, y, c);
       open -= FilledPixels - before;
@@ -57,14 +59,289 @@ bool VisitRow(std::int32_t y, std::int64_t Threshold, std::int64_t& open) {
   return false;
 }
 
+// ---------------------------------------------------------------------------
+// The form that runs: a fill of horizontal spans over the byte map, whose rows
+// lie contiguous.
+
+// Cells x to x + length - 1 of row y, the columns wrapping past XRange - 1 to 0,
+// and the span in the next row whose scan found it (from_y -1 when none did).
+struct FillSpan {
+  std::int32_t y, x, length;
+  std::int32_t from_y = -1, from_x = 0, from_length = 0;
+};
+
+// A converted cell whose span could not wait in the full list carries this bit
+// until a scan finds it; ice indices stay below it, so a marked cell still
+// reads as ice and never as the colour being filled.
+constexpr std::uint8_t kPending = 0x40;
+static_assert(31 + kLandToIce < kPending, "ice indices must stay below the mark");
+
+// Eight cells at once. A byte is below 32 (not yet ice) when its top three bits
+// are clear; adding 0x7F to its low seven bits sets the top bit of every byte
+// but a zero one, without a carry into the next byte, for any byte values.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kTops = 0x8080808080808080u;
+constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7Fu;
+constexpr std::uint64_t kTopThree = 0xE0E0E0E0E0E0E0E0u;
+static_assert(kFirstIce == 32, "the word scans test the top three bits of a byte");
+static_assert(std::endian::native == std::endian::little,
+              "the word scans number bytes from the low end");
+
+// Top bit of every zero byte of t, exactly.
+inline std::uint64_t ZeroBytes(std::uint64_t t) { return ~(((t & kLows) + kLows) | t | kLows); }
+
+// Top bit of every byte of w that is below 32.
+inline std::uint64_t OpenBytes(std::uint64_t w) { return ZeroBytes(w & kTopThree); }
+
+inline std::uint64_t Word(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// First column from x on whose cell is not yet ice, or `width` when none is.
+std::int32_t NextOpen(const std::uint8_t* row, std::int32_t x, std::int32_t width) {
+  for (; x + 8 <= width; x += 8) {
+    const std::uint64_t open = OpenBytes(Word(row + x));
+    if (open != 0) return x + std::countr_zero(open) / 8;
+  }
+  while (x < width && row[x] >= kFirstIce) ++x;
+  return x;
+}
+
+class SpanFill {
+ public:
+  SpanFill(std::uint8_t* map, std::int32_t width, std::int32_t height)
+      : map_(map), width_(width), height_(height) {
+    list_.reserve(static_cast<std::size_t>(Limit()));
+  }
+
+  // Converts the region of cell (x, y), which is not yet ice, and adds its size
+  // to FilledPixels.
+  void Fill(std::int32_t x, std::int32_t y) {
+    std::uint8_t* row = Row(y);
+    old_ = row[x];
+    ice_ = static_cast<std::uint8_t>(Frozen(old_));
+    Take(Stretch(row, y, x));
+    Drain();
+    // Spans that found the list full are marked in the map; each scan takes up
+    // those it finds, and the fill is over when a scan finds none.
+    while (marked_) {
+      marked_ = false;
+      const std::int32_t first = marked_first_, last = marked_last_;
+      marked_first_ = height_;
+      marked_last_ = -1;
+      for (std::int32_t my = first; my <= last; ++my) TakeMarked(my);
+    }
+  }
+
+ private:
+  std::int64_t Limit() const { return std::max<std::int64_t>(FillSpanLimit, 1); }
+  std::uint8_t* Row(std::int32_t y) const { return map_ + std::int64_t{y} * width_; }
+
+  // The stretch of old_ through column x of row y, wrapping; never longer than the row.
+  FillSpan Stretch(const std::uint8_t* row, std::int32_t y, std::int32_t x) const {
+    const std::uint8_t old = old_;
+    const std::uint64_t pattern = old * kOnes;
+    // Eight cells a step while they all match: a zero byte of w ^ pattern is a
+    // match, and the first other byte ends the stretch.
+    std::int32_t right = x, left = x;
+    for (;;) {
+      if (right + 8 < width_) {
+        const std::uint64_t differ = ~ZeroBytes(Word(row + right + 1) ^ pattern) & kTops;
+        if (differ == 0) {
+          right += 8;
+          continue;
+        }
+        right += std::countr_zero(differ) / 8;
+        break;
+      }
+      while (right + 1 < width_ && row[right + 1] == old) ++right;
+      break;
+    }
+    for (;;) {
+      if (left >= 8) {
+        const std::uint64_t differ = ~ZeroBytes(Word(row + left - 8) ^ pattern) & kTops;
+        if (differ == 0) {
+          left -= 8;
+          continue;
+        }
+        left -= std::countl_zero(differ) / 8;
+        break;
+      }
+      while (left > 0 && row[left - 1] == old) --left;
+      break;
+    }
+    // A stretch that reaches one edge goes on at the other; the cell beyond its
+    // far end is not old (else the scan would not have stopped), which ends it.
+    if (right == width_ - 1 && left > 0) {
+      std::int32_t k = 0;
+      while (row[k] == old) ++k;
+      return {y, left, width_ - left + k};
+    }
+    if (left == 0 && right < width_ - 1) {
+      std::int32_t k = width_ - 1;
+      while (row[k] == old) --k;
+      if (k == width_ - 1) return {y, 0, right + 1};
+      return {y, k + 1, width_ - 1 - k + right + 1};
+    }
+    return {y, left, right - left + 1};
+  }
+
+  // Converts the span's cells and queues the span for its neighbours, or marks
+  // it when the list is full.
+  void Take(const FillSpan& s) {
+    std::uint8_t value = ice_;
+    if (static_cast<std::int64_t>(list_.size()) < Limit()) {
+      list_.push_back(s);
+    } else {
+      value |= kPending;
+      marked_ = true;
+      marked_first_ = std::min(marked_first_, s.y);
+      marked_last_ = std::max(marked_last_, s.y);
+    }
+    std::uint8_t* row = Row(s.y);
+    const std::int32_t first_part = std::min(s.length, width_ - s.x);
+    std::memset(row + s.x, value, static_cast<std::size_t>(first_part));
+    std::memset(row, value, static_cast<std::size_t>(s.length - first_part));
+    FilledPixels += s.length;
+  }
+
+  void Drain() {
+    while (!list_.empty()) {
+      const FillSpan s = list_.back();
+      list_.pop_back();
+      // Up never leads from row 1 into row 0; down leads anywhere below.
+      if (s.y >= 2) Neighbours(s.y - 1, s);
+      if (s.y + 1 < height_) Neighbours(s.y + 1, s);
+    }
+  }
+
+  // Takes every stretch of old_ in row y that touches the columns of span s.
+  void Neighbours(std::int32_t y, const FillSpan& s) {
+    const std::uint8_t* row = Row(y);
+    const std::int32_t end = s.x + s.length;  // past the row when the span wraps
+    const std::int32_t from_end = s.from_x + s.from_length;
+    if (y == s.from_y && end <= width_ && from_end <= width_) {
+      // Under the span that found this one lie only that span's own cells, all
+      // converted already: only the columns beside it can hold old_.
+      Scan(row, y, s.x, std::min(end, s.from_x), s);
+      Scan(row, y, std::max(s.x, from_end), end, s);
+      return;
+    }
+    Scan(row, y, s.x, std::min(end, width_), s);
+    if (end > width_) Scan(row, y, 0, end - width_, s);
+  }
+
+  // Takes the stretches of old_ in row y that touch columns from..to-1, found
+  // from span `by`.
+  void Scan(const std::uint8_t* row, std::int32_t y, std::int32_t from, std::int32_t to,
+            const FillSpan& by) {
+    const std::uint8_t old = old_;
+    const std::uint64_t pattern = old * kOnes;
+    std::int32_t x = from;
+    while (x < to) {
+      // Passes eight cells a step while none matches.
+      if (x + 8 <= to) {
+        const std::uint64_t match = ZeroBytes(Word(row + x) ^ pattern);
+        if (match == 0) {
+          x += 8;
+          continue;
+        }
+        x += std::countr_zero(match) / 8;
+      } else if (row[x] != old) {
+        ++x;
+        continue;
+      }
+      FillSpan t = Stretch(row, y, x);
+      t.from_y = by.y;
+      t.from_x = by.x;
+      t.from_length = by.length;
+      Take(t);
+      // The cells just converted no longer match; skip them where they follow x.
+      x = t.x <= x && t.x + t.length <= width_ ? t.x + t.length : x + 1;
+    }
+  }
+
+  void TakeMarked(std::int32_t y) {
+    std::uint8_t* row = Row(y);
+    for (std::int32_t x = 0; x < width_; ++x) {
+      if ((row[x] & kPending) == 0) continue;
+      std::int32_t end = x;
+      while (end < width_ && (row[end] & kPending) != 0) {
+        row[end] = static_cast<std::uint8_t>(row[end] & ~kPending);
+        ++end;
+      }
+      list_.push_back(FillSpan{y, x, end - x});
+      Drain();
+      x = end - 1;
+    }
+  }
+
+  std::uint8_t* map_;
+  std::int32_t width_, height_;
+  std::uint8_t old_ = 0, ice_ = 0;
+  std::vector<FillSpan> list_;
+  bool marked_ = false;
+  std::int32_t marked_first_ = 0, marked_last_ = -1;
+};
+
+// Cells of the byte map not yet ice, counted in bands over the cores.
+std::int64_t OpenCells(const std::uint8_t* map, std::int64_t cells) {
+  constexpr std::int64_t kBand = std::int64_t{1} << 20;
+  const std::int64_t bands = (cells + kBand - 1) / kBand;
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(bands));
+  ParallelFor(bands, [&](std::int64_t band, int) {
+    const std::int64_t begin = band * kBand, end = std::min(cells, begin + kBand);
+    std::int64_t n = 0, i = begin;
+    // The open bytes' top bits, moved to the low bits and summed by one product.
+    for (; i + 8 <= end; i += 8)
+      n += static_cast<std::int64_t>(((OpenBytes(Word(map + i)) >> 7) * kOnes) >> 56);
+    for (; i < end; ++i) n += map[i] < kFirstIce;
+    counts[static_cast<std::size_t>(band)] = n;
+  });
+  std::int64_t open = 0;
+  for (const std::int64_t n : counts) open += n;
+  return open;
+}
+
+// Freezes every cell of map[0..count-1] that is not yet ice, in bands over the cores.
+void FreezeOpen(std::uint8_t* map, std::int64_t count) {
+  constexpr std::int64_t kBand = std::int64_t{1} << 20;
+  ParallelFor((count + kBand - 1) / kBand, [&](std::int64_t band, int) {
+    const std::int64_t begin = band * kBand, end = std::min(count, begin + kBand);
+    for (std::int64_t i = begin; i < end; ++i) {
+      const std::uint8_t v = map[i];
+      map[i] = v < kFirstIce ? static_cast<std::uint8_t>(Frozen(v)) : v;
+    }
+  });
+}
+
+// VisitRowLiteral on the byte map: the budget test after a cell without a fill
+// repeats the one after the fill before it, so only fills need it, and the
+// cells between fills are passed eight at a time.
+bool VisitRow(SpanFill& fill, const std::uint8_t* row, std::int32_t y, std::int64_t Threshold,
+              std::int64_t& open) {
+  for (std::int32_t x = 0; x < XRange; ++x) {
+    if (open == 0) return true;
+    x = NextOpen(row, x, XRange);
+    if (x == XRange) break;
+    const std::int64_t before = FilledPixels;
+    fill.Fill(x, y);
+    open -= FilledPixels - before;
+    if (FilledPixels > Threshold) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void FloodFill4(int x, int y, int OldColor) {
-  if (OldColor >= kIce || x < 0 || x >= XRange || y < 0 || y >= YRange) return;
+  if (OldColor >= kFirstIce || x < 0 || x >= XRange || y < 0 || y >= YRange) return;
   WorkList.clear();
   WorkList.push_back({x, y});
   while (!WorkList.empty()) {
-    const Seed s = WorkList.back();
+    const FillWorkItem s = WorkList.back();
     WorkList.pop_back();
     std::int32_t* column = WorldMapArray + std::int64_t{s.x} * YRange;
     if (column[s.y] != OldColor) continue;
@@ -83,13 +360,13 @@ void FloodFill4(int x, int y, int OldColor) {
   }
 }
 
-void AddIceCaps(std::int32_t PercentIce) {
+void AddIceCapsLiteral(std::int32_t PercentIce) {
   const std::int64_t Threshold = PercentOfCells(PercentIce);
   const std::int64_t cells = CellCount();
   if (Threshold <= 0 || cells < Threshold) return;
 
   std::int64_t open = 0;
-  for (std::int64_t i = 0; i < cells; ++i) open += WorldMapArray[i] < kIce;
+  for (std::int64_t i = 0; i < cells; ++i) open += WorldMapArray[i] < kFirstIce;
 
   // Progress: each cap's share of its budget, the top cap first, once a row.
   const auto report = [Threshold](std::int64_t before) {
@@ -97,16 +374,58 @@ void AddIceCaps(std::int32_t PercentIce) {
   };
   FilledPixels = 0;
   for (std::int32_t y = 0; y < YRange; ++y) {
-    if (VisitRow(y, Threshold, open)) break;
+    if (VisitRowLiteral(y, Threshold, open)) break;
     report(0);
   }
   // Each cap is measured by itself, and this one never starts in row 0.
   FilledPixels = 0;
   for (std::int32_t y = YRange - 1; y >= 1; --y) {
-    if (VisitRow(y, Threshold, open)) break;
+    if (VisitRowLiteral(y, Threshold, open)) break;
     report(Threshold);
   }
-  std::vector<Seed>().swap(WorkList);
+  std::vector<FillWorkItem>().swap(WorkList);
+}
+
+void AddIceCaps(std::int32_t PercentIce) {
+  if (IndexMap == nullptr) return;
+  const std::int64_t Threshold = PercentOfCells(PercentIce);
+  const std::int64_t cells = CellCount();
+  if (Threshold <= 0 || cells < Threshold) return;
+
+  std::int64_t open = OpenCells(IndexMap, cells);
+  const auto report = [Threshold](std::int64_t before) {
+    ReportProgress(Stage::kIce, before + std::min(FilledPixels, Threshold), 2 * Threshold);
+  };
+  // A sweep that cannot exceed the budget, since fewer cells are left for it,
+  // freezes every cell it visits, whatever the order: then the cells can be
+  // frozen in bands over the cores. The top sweep visits all, the bottom sweep
+  // all but row 0, which no fill from below can enter.
+  FilledPixels = 0;
+  if (open <= Threshold) {
+    FreezeOpen(IndexMap, cells);
+    FilledPixels = open;
+    report(0);
+    FilledPixels = 0;  // the bottom-up sweep finds nothing left
+    return;
+  }
+  SpanFill fill(IndexMap, XRange, YRange);
+  const auto row = [](std::int32_t y) { return IndexMap + std::int64_t{y} * XRange; };
+  for (std::int32_t y = 0; y < YRange; ++y) {
+    if (VisitRow(fill, row(y), y, Threshold, open)) break;
+    report(0);
+  }
+  FilledPixels = 0;
+  const std::int64_t below_row_0 = open - OpenCells(IndexMap, XRange);
+  if (below_row_0 <= Threshold) {
+    FreezeOpen(IndexMap + XRange, cells - XRange);
+    FilledPixels = below_row_0;
+    report(Threshold);
+    return;
+  }
+  for (std::int32_t y = YRange - 1; y >= 1; --y) {
+    if (VisitRow(fill, row(y), y, Threshold, open)) break;
+    report(Threshold);
+  }
 }
 
 }  // namespace faultmap

@@ -6,21 +6,36 @@
 
 namespace faultmap {
 
-/// Cells that FloodFill4 has converted since the current sweep began (each sweep
-/// of AddIceCaps restarts it at 0).
+/// Cells converted since the current sweep began (each sweep of AddIceCaps or
+/// AddIceCapsLiteral restarts it at 0); FloodFill4 adds the cells it converts.
 extern std::int64_t FilledPixels;
 
-/// Grows the two ice caps over WorldMapArray (indices 1-31 on entry, 1-48 on
-/// exit): water becomes 32, land k becomes k + 17. The budget is PercentIce per
-/// cent of the cells; a budget of 0 or less, or above the number of cells, leaves
-/// the map without ice. Any PercentIce.
+/// Most spans of cells that AddIceCaps' fill keeps waiting in its list (at
+/// least 1 is used). Beyond it the fill marks the spans in the map and finds
+/// them again by a scan, so that its memory stays bounded on any map. Only
+/// tests change it.
+extern std::int64_t FillSpanLimit;
+
+/// Grows the two ice caps over IndexMap (one byte a cell, row by row; indices
+/// 1-31 on entry, 1-48 on exit): water becomes 32, land k becomes k + 17. The
+/// budget is PercentIce per cent of the cells; a budget of 0 or less, or above
+/// the number of cells, leaves the map without ice. Any PercentIce. Does
+/// nothing while IndexMap is null. The map and FilledPixels end as
+/// AddIceCapsLiteral leaves the same cells in WorldMapArray; besides the list
+/// bounded by FillSpanLimit it needs no memory.
 void AddIceCaps(std::int32_t PercentIce);
 
-/// Turns to ice the region of cells holding OldColor that is reachable from
-/// (x, y) by the moves up (never into row 0), down, left and right (columns
-/// wrapping), and adds its size to FilledPixels. Does nothing when cell (x, y)
-/// does not hold OldColor, when OldColor is already ice (32 or more) or when
-/// (x, y) lies outside the raster. Needs no stack depth beyond its own frame.
+/// AddIceCaps as the program states it, the reference: the same caps, grown
+/// with FloodFill4 over WorldMapArray (indices 1-31 on entry, 1-48 on exit).
+/// Any PercentIce.
+void AddIceCapsLiteral(std::int32_t PercentIce);
+
+/// Turns to ice the region of cells of WorldMapArray holding OldColor that is
+/// reachable from (x, y) by the moves up (never into row 0), down, left and
+/// right (columns wrapping), and adds its size to FilledPixels. Does nothing
+/// when cell (x, y) does not hold OldColor, when OldColor is already ice (32 or
+/// more) or when (x, y) lies outside the raster. Needs no stack depth beyond
+/// its own frame; its list of pending work may grow with the region.
 void FloodFill4(int x, int y, int OldColor);
 
 }  // namespace faultmap

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "classify/indexmap.h"
+#include "classify/test_maps.h"
 #include "terrain/test_raster.h"
 
 namespace faultmap {
 namespace {
 
 using Rows = std::vector<std::string>;
-using Cells = std::vector<std::int32_t>;
 constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
 // FilledPixels before a stage that is expected to leave it alone.
@@ -66,11 +67,56 @@ struct Outcome {
   Rows picture;
   std::int64_t FilledPixels;
 };
+
+// The byte map as the same picture.
+Rows IndexMapPicture() {
+  Rows rows;
+  for (std::int32_t y = 0; y < YRange; ++y) {
+    std::string row;
+    for (std::int32_t x = 0; x < XRange; ++x) {
+      if (x > 0) row += ' ';
+      row += std::to_string(IndexMap[std::int64_t{y} * XRange + x]);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The limits on the fill's list that every fast run is tried with: the one
+// that runs, and ones so small that nearly every span is marked in the map.
+constexpr std::int64_t kSpanLimits[] = {std::int64_t{1} << 15, 1, 2, 5};
+
+class SpanLimit {
+ public:
+  explicit SpanLimit(std::int64_t limit) : saved_(FillSpanLimit) { FillSpanLimit = limit; }
+  ~SpanLimit() { FillSpanLimit = saved_; }
+  SpanLimit(const SpanLimit&) = delete;
+  SpanLimit& operator=(const SpanLimit&) = delete;
+
+ private:
+  std::int64_t saved_;
+};
+
+// The literal stage on the drawing; the stage that runs, on the packed map,
+// must draw the same picture with the same count.
 Outcome Freeze(const Rows& rows, std::int32_t PercentIce) {
-  Drawing map(rows);
-  FilledPixels = kUntouched;
-  AddIceCaps(PercentIce);
-  return {map.Picture(), FilledPixels};
+  Outcome literal;
+  {
+    Drawing map(rows);
+    FilledPixels = kUntouched;
+    AddIceCapsLiteral(PercentIce);
+    literal = {map.Picture(), FilledPixels};
+  }
+  for (const std::int64_t limit : kSpanLimits) {
+    SpanLimit use(limit);
+    Drawing map(rows);
+    PackIndexMap();
+    FilledPixels = kUntouched;
+    AddIceCaps(PercentIce);
+    EXPECT_EQ(IndexMapPicture(), literal.picture) << "list of " << limit;
+    EXPECT_EQ(FilledPixels, literal.FilledPixels) << "list of " << limit;
+  }
+  return literal;
 }
 
 // One FloodFill4 on a drawn raster, counted from 0.
@@ -271,9 +317,16 @@ TEST(IceCaps, RegionOfMillionsOfCells) {
   EXPECT_EQ(FilledPixels, 4000 * 1000);
 
   std::fill(raster.cells().begin(), raster.cells().end(), 3);
-  AddIceCaps(1);
+  AddIceCapsLiteral(1);
   EXPECT_TRUE(std::all_of(raster.cells().begin(), raster.cells().end(),
                           [](std::int32_t v) { return v == 32; }));
+
+  // The byte map's fill takes the same region with its list never past its limit.
+  std::fill(raster.cells().begin(), raster.cells().end(), 3);
+  PackIndexMap();
+  AddIceCaps(1);
+  EXPECT_EQ(FilledPixels, 0);  // the bottom-up sweep found nothing left
+  EXPECT_TRUE(std::all_of(IndexMap, IndexMap + CellCount(), [](std::uint8_t v) { return v == 32; }));
 }
 
 TEST(IceCaps, WindingRegion) {
@@ -301,102 +354,116 @@ TEST(IceCaps, WindingRegion) {
   }
 }
 
-// The fill and the stage written as plainly as they can be, recursion and all,
-// for small rasters.
-struct Plain {
-  std::int32_t width, height;
-  Cells cells;  // column by column
-  std::int64_t filled = 0;
-
-  std::int32_t& at(std::int32_t x, std::int32_t y) { return cells[std::size_t(x) * height + y]; }
-
-  void FloodFill(std::int32_t x, std::int32_t y, std::int32_t old) {
-    std::int32_t& v = at(x, y);
-    if (v != old) return;
-    v = v < 16 ? 32 : v + 17;
-    ++filled;
-    if (y - 1 > 0) FloodFill(x, y - 1, old);
-    if (y + 1 < height) FloodFill(x, y + 1, old);
-    FloodFill(x == 0 ? width - 1 : x - 1, y, old);
-    FloodFill(x == width - 1 ? 0 : x + 1, y, old);
-  }
-
-  // Returns false where the sweep must end.
-  bool Visit(std::int32_t x, std::int32_t y, std::int64_t budget) {
-    if (at(x, y) < 32) FloodFill(x, y, at(x, y));
-    return filled <= budget;
-  }
-
-  void IceCaps(std::int32_t percent) {
-    const std::int64_t cells_count = std::int64_t{width} * height;
-    const std::int64_t budget = std::int64_t{percent} * cells_count / 100;
-    if (budget <= 0 || cells_count < budget) return;
-    filled = 0;
-    for (std::int32_t y = 0; y < height; ++y) {
-      bool go_on = true;
-      for (std::int32_t x = 0; x < width && go_on; ++x) go_on = Visit(x, y, budget);
-      if (!go_on) break;
-    }
-    filled = 0;
-    for (std::int32_t y = height - 1; y >= 1; --y) {
-      bool go_on = true;
-      for (std::int32_t x = 0; x < width && go_on; ++x) go_on = Visit(x, y, budget);
-      if (!go_on) break;
-    }
-  }
-};
-
-Plain RandomRaster(std::mt19937& gen) {
-  Plain p;
-  p.width = std::uniform_int_distribution<std::int32_t>(1, 8)(gen);
-  p.height = std::uniform_int_distribution<std::int32_t>(1, 8)(gen);
-  // Few values, so that regions grow large and wind about.
-  const std::int32_t kinds = std::uniform_int_distribution<std::int32_t>(1, 4)(gen);
-  const std::int32_t values[] = {3, 16, 31, 15};
-  std::uniform_int_distribution<std::int32_t> pick(0, kinds - 1);
-  p.cells.resize(std::size_t(p.width) * p.height);
-  for (auto& v : p.cells) v = values[pick(gen)];
-  return p;
-}
-
-TEST(IceCaps, FillMatchesPlainFill) {
-  std::mt19937 gen(777);
-  for (int trial = 0; trial < 5000; ++trial) {
-    Plain plain = RandomRaster(gen);
-    ScopedRaster raster(plain.width, plain.height);
-    raster.cells() = plain.cells;
-    // Several fills in a row, so that later ones meet ice.
-    for (int k = 0; k < 3; ++k) {
-      const std::int32_t x = std::uniform_int_distribution<std::int32_t>(0, plain.width - 1)(gen);
-      const std::int32_t y = std::uniform_int_distribution<std::int32_t>(0, plain.height - 1)(gen);
-      const std::int32_t old = plain.at(x, y);
-      if (old < 32) plain.FloodFill(x, y, old);
-      FilledPixels = 0;
-      FloodFill4(x, y, old);
-      ASSERT_EQ(FilledPixels, plain.filled) << "trial " << trial << " fill " << k;
-      ASSERT_EQ(raster.cells(), plain.cells) << "trial " << trial << " fill " << k;
-      plain.filled = 0;
-    }
-  }
-}
-
-TEST(IceCaps, StageMatchesPlainStage) {
-  std::mt19937 gen(4242);
-  for (int trial = 0; trial < 5000; ++trial) {
-    Plain plain = RandomRaster(gen);
-    const std::int32_t percent = std::uniform_int_distribution<std::int32_t>(-5, 110)(gen);
-    ScopedRaster raster(plain.width, plain.height);
-    raster.cells() = plain.cells;
-    plain.filled = kUntouched;
-    plain.IceCaps(percent);
-    FilledPixels = kUntouched;
-    AddIceCaps(percent);
-    ASSERT_EQ(raster.cells(), plain.cells) << "trial " << trial << " percent " << percent;
-    ASSERT_EQ(FilledPixels, plain.filled) << "trial " << trial << " percent " << percent;
-  }
-}
-
 // clang-format on
+
+// The stage that runs against the literal one on a column-ordered raster: the
+// same cells frozen and the same final count, at every limit of the fill's list.
+void ExpectSameCaps(const Cells& cells, std::int32_t width, std::int32_t height,
+                    std::int32_t PercentIce, const std::string& what) {
+  Bytes expected;
+  std::int64_t expected_count = 0;
+  {
+    ScopedRaster raster(width, height);
+    raster.cells() = cells;
+    FilledPixels = kUntouched;
+    AddIceCapsLiteral(PercentIce);
+    expected = RowOrder(raster.cells(), width, height);
+    expected_count = FilledPixels;
+  }
+  for (const std::int64_t limit : kSpanLimits) {
+    SpanLimit use(limit);
+    ScopedRaster raster(width, height);
+    raster.cells() = cells;
+    PackIndexMap();
+    FilledPixels = kUntouched;
+    AddIceCaps(PercentIce);
+    ASSERT_EQ(FilledPixels, expected_count) << what << ", list of " << limit;
+    ASSERT_TRUE(IndexMapBytes() == expected) << what << ", list of " << limit;
+  }
+}
+
+TEST(IceCaps, FastEqualsLiteralOnMapsFromFaults) {
+  struct Case {
+    std::int32_t width, height, faults, water;
+  };
+  // Odd sides, a single row or column, and maps wide and tall.
+  const Case cases[] = {{97, 61, 300, 60},   {128, 64, 1000, 60}, {64, 33, 200, 30},
+                        {31, 200, 150, 60},  {400, 7, 300, 50},   {1, 50, 0, 60},
+                        {50, 1, 10, 60},     {1, 1, 0, 0},        {2, 3, 5, 60},
+                        {320, 160, 2000, 60}};
+  for (const Case& c : cases) {
+    const Cells map = ClassifiedMap(c.width, c.height, c.faults, 11, c.water);
+    for (const std::int32_t ice : {0, 10, 30, 60, 100}) {
+      ExpectSameCaps(map, c.width, c.height, ice,
+                     std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
+                         std::to_string(ice) + "% ice");
+    }
+  }
+}
+
+TEST(IceCaps, FastEqualsLiteralOnOneRegionMaps) {
+  struct Size {
+    std::int32_t width, height;
+  };
+  const Size sizes[] = {{1, 1}, {1, 300}, {300, 1}, {2, 2}, {300, 200}, {33, 65}};
+  for (const Size& s : sizes) {
+    for (const std::int32_t value : {8, 20}) {
+      const Cells map(static_cast<std::size_t>(std::int64_t{s.width} * s.height), value);
+      for (const std::int32_t ice : {0, 10, 30, 60, 100}) {
+        ExpectSameCaps(map, s.width, s.height, ice,
+                       std::to_string(s.width) + "x" + std::to_string(s.height) + " of " +
+                           std::to_string(value) + ", " + std::to_string(ice) + "% ice");
+      }
+    }
+  }
+}
+
+TEST(IceCaps, FastEqualsLiteralOnWindingRegions) {
+  // A comb (every other column joined by the top row below row 0), a spiral-like
+  // path of rows joined at alternate ends, and stripes that wrap across the
+  // edge: regions of many spans, which overflow a small list.
+  const std::int32_t w = 41, h = 37;
+  Cells comb(w * h), path(w * h), wrap(w * h);
+  for (std::int32_t x = 0; x < w; ++x) {
+    for (std::int32_t y = 0; y < h; ++y) {
+      const std::size_t i = static_cast<std::size_t>(x * h + y);
+      comb[i] = y == 1 || x % 2 == 0 ? 9 : 4;
+      path[i] = y % 2 == 0 || x == ((y / 2) % 2 ? 0 : w - 1) ? 9 : 20;
+      wrap[i] = (x + y) % 5 < 2 || x == 0 ? 17 : 3;
+    }
+  }
+  for (const std::int32_t ice : {1, 10, 30, 60, 100}) {
+    ExpectSameCaps(comb, w, h, ice, "comb, " + std::to_string(ice) + "%");
+    ExpectSameCaps(path, w, h, ice, "path, " + std::to_string(ice) + "%");
+    ExpectSameCaps(wrap, w, h, ice, "wrap, " + std::to_string(ice) + "%");
+  }
+}
+
+TEST(IceCaps, FastEqualsLiteralOnRandomSmallRasters) {
+  std::mt19937 gen(4242);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::int32_t w = std::uniform_int_distribution<std::int32_t>(1, 9)(gen);
+    const std::int32_t h = std::uniform_int_distribution<std::int32_t>(1, 9)(gen);
+    // Few values, so that regions grow large and wind about.
+    const std::int32_t kinds = std::uniform_int_distribution<std::int32_t>(1, 4)(gen);
+    const std::int32_t values[] = {3, 16, 31, 15};
+    std::uniform_int_distribution<std::int32_t> pick(0, kinds - 1);
+    Cells map(static_cast<std::size_t>(w * h));
+    for (auto& v : map) v = values[pick(gen)];
+    const std::int32_t percent = std::uniform_int_distribution<std::int32_t>(-5, 110)(gen);
+    ExpectSameCaps(map, w, h, percent,
+                   "trial " + std::to_string(trial) + ", " + std::to_string(percent) + "%");
+  }
+}
+
+TEST(IceCaps, WithoutIndexMapNothingHappens) {
+  ScopedRaster raster(2, 2);
+  raster.cells() = {5, 5, 5, 5};
+  FilledPixels = kUntouched;
+  AddIceCaps(100);
+  EXPECT_EQ(FilledPixels, kUntouched);
+  EXPECT_EQ(raster.cells(), (Cells{5, 5, 5, 5}));
+}
 
 }  // namespace
 }  // namespace faultmap

@@ -1,12 +1,17 @@
 #include "classify/sealevel.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
+#include "classify/palette.h"
 #include "terrain/heightfield.h"
+#include "terrain/parallel.h"
 #include "terrain/stage_progress.h"
 
 // Arithmetic widths. Heights are 32-bit but their span MaxZ - MinZ + 1 can reach
@@ -23,7 +28,6 @@ std::int64_t Histogram[256];
 namespace {
 constexpr std::int32_t kClasses = 30;
 constexpr std::int32_t kShades = 15;
-constexpr std::int32_t kFirstLand = 16;
 
 // The fast stage's table holds one byte per height of MinZ..MaxZ, first the
 // class and then the colour index. Its memory budget; beyond it, or where the
@@ -31,26 +35,54 @@ constexpr std::int32_t kFirstLand = 16;
 // than it saves, and the cells are computed one by one.
 constexpr std::int64_t kTableBudgetBytes = std::int64_t{8} << 20;
 
-// Counts the cells of each class into Histogram. Neighbouring cells mostly share
-// a class, and an increment of a counter in memory waits for the one before it:
-// spread over 16 interleaved sets of counters, the increments of a run of equal
-// classes overlap (four sets measured three times slower on a real map).
+// Counts the classes of cells begin..end-1 into `counts`. Neighbouring cells
+// mostly share a class, and an increment of a counter in memory waits for the
+// one before it: spread over 16 interleaved sets of counters, the increments of
+// a run of equal classes overlap (four sets measured three times slower on a
+// real map).
 constexpr int kCounterSets = 16;
+using ClassCounts = std::array<std::int64_t, kClasses + 2>;
 
-void CountClasses(const std::uint8_t* table, std::int32_t MinZ, std::int32_t MaxZ,
-                  std::int64_t cells) {
+template <typename ClassOf>
+void CountClasses(const ClassOf& class_of, std::int32_t MinZ, std::int32_t MaxZ, std::int64_t begin,
+                  std::int64_t end, ClassCounts& counts) {
   std::int64_t partial[kCounterSets][kClasses + 2] = {};
   const auto entry = [&](std::int64_t i) {
-    return table[std::int64_t{std::clamp(WorldMapArray[i], MinZ, MaxZ)} - MinZ];
+    return class_of(std::clamp(WorldMapArray[i], MinZ, MaxZ));
   };
-  std::int64_t i = 0;
-  for (; i + kCounterSets <= cells; i += kCounterSets) {
+  std::int64_t i = begin;
+  for (; i + kCounterSets <= end; i += kCounterSets) {
     for (int k = 0; k < kCounterSets; ++k) ++partial[k][entry(i + k)];
   }
-  for (; i < cells; ++i) ++partial[0][entry(i)];
+  for (; i < end; ++i) ++partial[0][entry(i)];
   for (int j = 0; j <= kClasses + 1; ++j) {
-    for (int k = 0; k < kCounterSets; ++k) Histogram[j] += partial[k][j];
+    std::int64_t sum = 0;
+    for (int k = 0; k < kCounterSets; ++k) sum += partial[k][j];
+    counts[j] = sum;
   }
+}
+
+// Sets table[k] = entry(k) for k from 0 to span - 1, over the cores when the
+// table is long enough to repay starting them.
+template <typename Entry>
+void FillTable(std::uint8_t* table, std::int64_t span, const Entry& entry) {
+  constexpr std::int64_t kChunk = std::int64_t{1} << 16;
+  const auto fill = [&](std::int64_t chunk, int) {
+    const std::int64_t end = std::min(span, (chunk + 1) * kChunk);
+    for (std::int64_t k = chunk * kChunk; k < end; ++k) table[k] = entry(k);
+  };
+  if (span <= kChunk) {
+    fill(0, 0);
+  } else {
+    ParallelFor((span + kChunk - 1) / kChunk, fill);
+  }
+}
+
+// Tiles of cells for the two passes over the raster: never below 2^16 cells, so
+// that a tile repays its start, and never more than 1024, so that their counts
+// stay small. Neither bound changes a result: the counts are summed in tile order.
+std::int64_t TileCells(std::int64_t cells) {
+  return std::max<std::int64_t>(std::int64_t{1} << 16, (cells + 1023) / 1024);
 }
 }  // namespace
 
@@ -97,44 +129,78 @@ std::int32_t ColourIndex(std::int32_t h, std::int64_t Threshold, std::int32_t Mi
   return static_cast<std::int32_t>(kShades * (h - Threshold) / band) + kFirstLand;
 }
 
+namespace {
+
+// The stage over the cores, with class_of(h) for the class of a height and
+// colour_for(Threshold) giving the function of a height that is its colour
+// index: per-tile counts summed in tile order, then the rewrite in tiles.
+template <typename ClassOf, typename ColourFor>
+void ClassifyInTiles(std::int32_t PercentWater, std::int32_t MinZ, std::int32_t MaxZ,
+                     const ClassOf& class_of, const ColourFor& colour_for) {
+  const std::int64_t cells = CellCount();
+  const std::int64_t tile = TileCells(cells);
+  const std::int64_t tiles = (cells + tile - 1) / tile;
+  std::vector<ClassCounts> counts(static_cast<std::size_t>(tiles));
+  ParallelFor(tiles, [&](std::int64_t t, int) {
+    CountClasses(class_of, MinZ, MaxZ, t * tile, std::min(cells, (t + 1) * tile),
+                 counts[static_cast<std::size_t>(t)]);
+  });
+  std::fill(std::begin(Histogram), std::end(Histogram), 0);
+  for (const ClassCounts& c : counts) {
+    for (int j = 0; j <= kClasses + 1; ++j) Histogram[j] += c[j];
+  }
+
+  const std::int64_t Threshold = SeaLevel(SeaLevelClass(PercentOfCells(PercentWater)), MinZ, MaxZ);
+  const auto colour_of = colour_for(Threshold);
+  ReportProgress(Stage::kSeaLevel, cells, 2 * cells);
+  // The listener hears only from the calling thread (worker 0), of the cells
+  // that every thread has finished.
+  std::atomic<std::int64_t> finished{0};
+  ParallelFor(tiles, [&](std::int64_t t, int worker) {
+    const std::int64_t begin = t * tile, end = std::min(cells, begin + tile);
+    for (std::int64_t i = begin; i < end; ++i) {
+      WorldMapArray[i] = colour_of(std::clamp(WorldMapArray[i], MinZ, MaxZ));
+    }
+    const std::int64_t total = finished.fetch_add(end - begin) + (end - begin);
+    if (worker == 0) ReportProgress(Stage::kSeaLevel, cells + total, 2 * cells);
+  });
+}
+
+}  // namespace
+
 void ClassifyWorldMap(std::int32_t PercentWater, std::int32_t MinZ, std::int32_t MaxZ) {
   if (MaxZ < MinZ) {
     ClassifyWorldMapLiteral(PercentWater, MinZ, MaxZ);
     return;
   }
   const std::int64_t span = std::int64_t{MaxZ} - MinZ + 1;
-  const std::int64_t cells = CellCount();
   std::unique_ptr<std::uint8_t[]> table;
-  if (span <= kTableBudgetBytes && span <= cells)
+  if (span <= kTableBudgetBytes && span <= CellCount())
     table.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(span)]);
   if (table == nullptr) {
-    ClassifyWorldMapLiteral(PercentWater, MinZ, MaxZ);
+    ClassifyInTiles(
+        PercentWater, MinZ, MaxZ, [=](std::int32_t h) { return HeightClass(h, MinZ, MaxZ); },
+        [=](std::int64_t Threshold) {
+          return [=](std::int32_t h) { return ColourIndex(h, Threshold, MinZ, MaxZ); };
+        });
     return;
   }
 
   // Both tables take their entries from the literal formulas: only the number of
   // times each is evaluated changes.
-  for (std::int64_t k = 0; k < span; ++k) {
-    table[k] =
-        static_cast<std::uint8_t>(HeightClass(static_cast<std::int32_t>(MinZ + k), MinZ, MaxZ));
-  }
-  std::fill(std::begin(Histogram), std::end(Histogram), 0);
-  CountClasses(table.get(), MinZ, MaxZ, cells);
-  const std::int64_t Threshold = SeaLevel(SeaLevelClass(PercentOfCells(PercentWater)), MinZ, MaxZ);
-  for (std::int64_t k = 0; k < span; ++k) {
-    table[k] = static_cast<std::uint8_t>(
-        ColourIndex(static_cast<std::int32_t>(MinZ + k), Threshold, MinZ, MaxZ));
-  }
-  ReportProgress(Stage::kSeaLevel, cells, 2 * cells);
-  // In bands of cells, so the progress line can follow a large map.
-  constexpr std::int64_t kBand = std::int64_t{1} << 22;
-  for (std::int64_t band = 0; band < cells; band += kBand) {
-    const std::int64_t end = std::min(cells, band + kBand);
-    for (std::int64_t i = band; i < end; ++i) {
-      WorldMapArray[i] = table[std::int64_t{std::clamp(WorldMapArray[i], MinZ, MaxZ)} - MinZ];
-    }
-    ReportProgress(Stage::kSeaLevel, cells + end, 2 * cells);
-  }
+  std::uint8_t* const entries = table.get();
+  FillTable(entries, span, [=](std::int64_t k) {
+    return static_cast<std::uint8_t>(HeightClass(static_cast<std::int32_t>(MinZ + k), MinZ, MaxZ));
+  });
+  ClassifyInTiles(
+      PercentWater, MinZ, MaxZ, [=](std::int32_t h) { return entries[std::int64_t{h} - MinZ]; },
+      [=](std::int64_t Threshold) {
+        FillTable(entries, span, [=](std::int64_t k) {
+          return static_cast<std::uint8_t>(
+              ColourIndex(static_cast<std::int32_t>(MinZ + k), Threshold, MinZ, MaxZ));
+        });
+        return [=](std::int32_t h) { return std::int32_t{entries[std::int64_t{h} - MinZ]}; };
+      });
 }
 
 void ClassifyWorldMapLiteral(std::int32_t PercentWater, std::int32_t MinZ, std::int32_t MaxZ) {

@@ -42,8 +42,10 @@ std::int32_t ColourIndex(std::int32_t h, std::int64_t Threshold, std::int32_t Mi
 /// expected in MinZ..MaxZ; one outside counts as the nearer end. With MaxZ < MinZ
 /// there is no range to classify against and the raster stays as it is. Looks
 /// each height's class and colour up in a table over MinZ..MaxZ when that range
-/// is small enough, else computes them cell by cell; the results, Histogram
-/// included, are ClassifyWorldMapLiteral's for every input.
+/// is small enough, else computes them cell by cell; either way in tiles over
+/// ThreadCount threads, the tiles' counts summed in tile order. The results,
+/// Histogram included, are ClassifyWorldMapLiteral's for every input and every
+/// number of threads. Progress reaches the listener from the calling thread only.
 void ClassifyWorldMap(std::int32_t PercentWater, std::int32_t MinZ, std::int32_t MaxZ);
 
 /// ClassifyWorldMap as the literal stage does it, the reference: two divisions

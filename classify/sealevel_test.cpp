@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "classify/test_maps.h"
 #include "terrain/test_raster.h"
 
 namespace faultmap {
 namespace {
 
-using Cells = std::vector<std::int32_t>;
 constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
 
@@ -363,6 +363,43 @@ TEST(SeaLevel, TableStageMatchesLiteralStage) {
     }
     EXPECT_EQ(raster.cells(), (Cells{7, 8, 9}));
     EXPECT_EQ(std::count(std::begin(Histogram), std::end(Histogram), 0), 256);
+  }
+}
+
+// The stage over the cores gives the literal stage's cells and histogram at any
+// number of threads: on a map from real faults (table), on a range too wide for
+// a table (per-cell formulas) and on a map smaller than one tile.
+TEST(SeaLevel, SameResultAtEveryThreadCount) {
+  struct Case {
+    const char* what;
+    std::int32_t width, height;
+    HeightMap map;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"faults", 1000, 700, Heights(1000, 700, 800, 3)});
+  cases.push_back({"small", 37, 23, Heights(37, 23, 40, 4)});
+  HeightMap wide{Cells(static_cast<std::size_t>(600 * 500)), kMin32, kMax32};
+  std::mt19937 gen(5);
+  for (auto& h : wide.heights) h = std::uniform_int_distribution<std::int32_t>(kMin32, kMax32)(gen);
+  cases.push_back({"wide range", 600, 500, wide});
+  for (const Case& c : cases) {
+    for (const std::int32_t PercentWater : {-1, 0, 30, 60, 100}) {
+      ScopedRaster literal(c.width, c.height);
+      literal.cells() = c.map.heights;
+      ClassifyWorldMapLiteral(PercentWater, c.map.MinZ, c.map.MaxZ);
+      const std::vector<std::int64_t> histogram(std::begin(Histogram), std::end(Histogram));
+      for (const int threads : TestThreadCounts()) {
+        ScopedThreads use(threads);
+        ScopedRaster fast(c.width, c.height);
+        fast.cells() = c.map.heights;
+        ClassifyWorldMap(PercentWater, c.map.MinZ, c.map.MaxZ);
+        const std::string name = std::string(c.what) + ", " + std::to_string(PercentWater) + "%, " +
+                                 std::to_string(threads) + " threads";
+        ASSERT_EQ(std::vector<std::int64_t>(std::begin(Histogram), std::end(Histogram)), histogram)
+            << name;
+        ASSERT_TRUE(fast.cells() == literal.cells()) << name;
+      }
+    }
   }
 }
 

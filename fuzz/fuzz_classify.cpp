@@ -4,15 +4,18 @@
 // Checked after ClassifyWorldMap, against a sea level found here afresh from its
 // definition: every index is 1-31, water exactly below the sea level, the shares
 // of water the percentage promises, and shades that never fall as heights rise.
-// Checked after AddIceCaps, against the caps grown here cell by cell with the
-// plain four-way fill: the same cells frozen, each to the index it must take.
+// The table stage must also equal ClassifyWorldMapLiteral, cell for cell. The
+// ice caps of the form that runs (packed into the byte map, then AddIceCaps)
+// must equal AddIceCapsLiteral's on the same raster, cells and count, and every
+// cell must keep its index or take the ice index it must take.
 //
 // Input (missing bytes read as 0):
 //   byte 0, 1   width 1 + b % 32, height 1 + b % 32
 //   byte 2      bits 0-1: heights as int8, int16 or int32, or int8 * scale + offset
 //               (both int32, wrapping; they come before the heights);
 //               bit 2: PercentWater as an int32, else an int8;
-//               bit 3: PercentIce as an int32, else an int8
+//               bit 3: PercentIce as an int32, else an int8;
+//               bits 4-5: the ice fill's list limit, 32768, 1, 2 or 5 spans
 //   then        PercentWater, PercentIce, [scale, offset], the heights column by column
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +25,8 @@
 #include <vector>
 
 #include "classify/icecaps.h"
+#include "classify/indexmap.h"
+#include "classify/palette.h"
 #include "classify/sealevel.h"
 #include "fuzz/fuzz_check.h"
 #include "terrain/heightfield.h"
@@ -46,47 +51,6 @@ class Reader {
   std::size_t size_;
   std::size_t at_ = 0;
 };
-
-constexpr std::int32_t kIce = 32;
-
-// The ice caps as they are defined, one cell at a time: each sweep visits its
-// rows in order and floods every region of one index from each cell not yet ice,
-// with the moves up (never from row 1 into row 0), down and sideways (wrapping).
-std::vector<std::int32_t> ReferenceIceCaps(std::vector<std::int32_t> map, std::int32_t W,
-                                           std::int32_t H, std::int64_t budget) {
-  const std::int64_t cells = std::int64_t{W} * H;
-  if (budget <= 0 || cells < budget) return map;
-  auto at = [&](std::int32_t x, std::int32_t y) -> std::int32_t& {
-    return map[static_cast<std::size_t>(std::int64_t{x} * H + y)];
-  };
-  std::int64_t filled = 0;
-  auto fill = [&](std::int32_t x0, std::int32_t y0, std::int32_t old) {
-    std::vector<std::pair<std::int32_t, std::int32_t>> todo = {{x0, y0}};
-    while (!todo.empty()) {
-      const auto [x, y] = todo.back();
-      todo.pop_back();
-      if (at(x, y) != old) continue;
-      at(x, y) = old < 16 ? 32 : old + 17;
-      ++filled;
-      if (y - 1 > 0) todo.push_back({x, y - 1});
-      if (y + 1 < H) todo.push_back({x, y + 1});
-      todo.push_back({x == 0 ? W - 1 : x - 1, y});
-      todo.push_back({x == W - 1 ? 0 : x + 1, y});
-    }
-  };
-  auto sweep = [&](std::int32_t first, std::int32_t last, std::int32_t step) {
-    filled = 0;
-    for (std::int32_t y = first; y != last + step; y += step) {
-      for (std::int32_t x = 0; x < W; ++x) {
-        if (at(x, y) < kIce) fill(x, y, at(x, y));
-        if (filled > budget) return;
-      }
-    }
-  };
-  sweep(0, H - 1, 1);
-  if (H > 1) sweep(H - 1, 1, -1);
-  return map;
-}
 
 std::string Where(std::int64_t i, std::int32_t H) {
   return "cell x " + std::to_string(i / H) + " y " + std::to_string(i % H);
@@ -141,8 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   faultmap::ScopedRaster raster(W, H);
   std::copy(heights.begin(), heights.end(), raster.cells().begin());
+  faultmap::ClassifyWorldMapLiteral(PercentWater, MinZ, MaxZ);
+  const std::vector<std::int64_t> histogram(std::begin(faultmap::Histogram),
+                                            std::end(faultmap::Histogram));
+  const std::vector<std::int32_t> literal_classes = raster.cells();
+  std::copy(heights.begin(), heights.end(), raster.cells().begin());
   faultmap::ClassifyWorldMap(PercentWater, MinZ, MaxZ);
   const std::vector<std::int32_t> classified = raster.cells();
+  FUZZ_CHECK(classified == literal_classes);
+  FUZZ_CHECK(std::equal(histogram.begin(), histogram.end(), std::begin(faultmap::Histogram)));
 
   std::int64_t water = 0;
   for (std::int64_t i = 0; i < cells; ++i) {
@@ -170,16 +141,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(classified[order[k - 1]] <= classified[order[k]]);
   }
 
+  // The caps of the reference on the classified raster.
+  faultmap::FilledPixels = 0;
+  faultmap::AddIceCapsLiteral(PercentIce);
+  const std::vector<std::int32_t> expected = raster.cells();
+  const std::int64_t expected_count = faultmap::FilledPixels;
+
+  // The caps of the form that runs, on the same cells packed into the byte map.
+  constexpr std::int64_t kLimits[] = {std::int64_t{1} << 15, 1, 2, 5};
+  const std::int64_t saved_limit = faultmap::FillSpanLimit;
+  faultmap::FillSpanLimit = kLimits[(flags >> 4) & 3];
+  std::copy(classified.begin(), classified.end(), raster.cells().begin());
+  faultmap::PackIndexMap();
+  faultmap::FilledPixels = 0;
   faultmap::AddIceCaps(PercentIce);
-  const std::vector<std::int32_t> expected =
-      ReferenceIceCaps(classified, W, H, std::int64_t{PercentIce} * W * H / 100);
+  faultmap::FillSpanLimit = saved_limit;
+  FUZZ_CHECK(faultmap::FilledPixels == expected_count);
+
   for (std::int64_t i = 0; i < cells; ++i) {
     const std::int32_t before = classified[static_cast<std::size_t>(i)];
-    const std::int32_t after = raster.cells()[static_cast<std::size_t>(i)];
+    const std::int32_t literal = expected[static_cast<std::size_t>(i)];
+    const std::int32_t after = faultmap::IndexMap[(i % H) * W + i / H];
     const std::string where = Where(i, H);
     // Ice keeps a trace of what lies beneath it; everything else keeps its index.
-    FUZZ_CHECK_MSG(after == before || after == (before < 16 ? 32 : before + 17), where.c_str());
-    FUZZ_CHECK_MSG(after == expected[static_cast<std::size_t>(i)], where.c_str());
+    FUZZ_CHECK_MSG(literal == before || literal == faultmap::Frozen(before), where.c_str());
+    FUZZ_CHECK_MSG(after == literal, where.c_str());
   }
   return 0;
 }

@@ -21,6 +21,7 @@ class ScopedRaster {
   }
   ~ScopedRaster() {
     WorldMapArray = nullptr;
+    IndexMap = nullptr;
     SinIterPhi = nullptr;
     XRange = 320;
     YRange = 160;

@@ -46,7 +46,7 @@ std::vector<std::int32_t> ExpectedRaster(const Answers& a) {
   std::int32_t MinZ = -1, MaxZ = 1;
   BuildHeightFieldLiteral(a.faults, MinZ, MaxZ);
   ClassifyWorldMap(a.water, MinZ, MaxZ);
-  AddIceCaps(a.ice);
+  AddIceCapsLiteral(a.ice);
   return raster.cells();
 }
 

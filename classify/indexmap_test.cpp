@@ -1,0 +1,76 @@
+#include "classify/indexmap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "classify/test_maps.h"
+
+namespace faultmap {
+namespace {
+
+// Packs a column-ordered raster with the form given and returns the map's bytes;
+// checks that IndexMap sits right behind the first quarter of the block.
+Bytes Pack(const Cells& cells, std::int32_t width, std::int32_t height, bool literal) {
+  ScopedRaster raster(width, height);
+  raster.cells() = cells;
+  if (literal) {
+    PackIndexMapLiteral();
+  } else {
+    PackIndexMap();
+  }
+  EXPECT_EQ(IndexMap, reinterpret_cast<std::uint8_t*>(WorldMapArray) + CellCount());
+  return IndexMapBytes();
+}
+
+TEST(IndexMap, SmallExampleRowByRow) {
+  // A 3 x 2 raster, column by column: (0,0) (0,1) (1,0) (1,1) (2,0) (2,1).
+  const Cells cells = {1, 4, 2, 5, 3, 31};
+  for (const bool literal : {true, false}) {
+    EXPECT_EQ(Pack(cells, 3, 2, literal), (Bytes{1, 2, 3, 4, 5, 31})) << literal;
+  }
+  // Only the low byte of a cell is kept, as the GIF writer keeps it.
+  EXPECT_EQ(Pack({256 + 7, -1, std::numeric_limits<std::int32_t>::min() + 48}, 1, 3, false),
+            (Bytes{7, 255, 48}));
+}
+
+TEST(IndexMap, FastEqualsLiteralAtEverySizeAndThreadCount) {
+  struct Size {
+    std::int32_t width, height;
+  };
+  // Around the first stretch done in order (4096 cells) and its rounds, single
+  // rows and columns, sides around the 64-cell blocks of the transposition.
+  const Size sizes[] = {{1, 1},     {1, 4097},   {4097, 1},  {7, 5},     {64, 64},
+                        {65, 63},   {63, 65},    {1, 70000}, {70000, 1}, {129, 33},
+                        {300, 200}, {1000, 700}, {2, 9000},  {9000, 3}};
+  std::mt19937 gen(99);
+  for (const Size& s : sizes) {
+    Cells cells(static_cast<std::size_t>(std::int64_t{s.width} * s.height));
+    std::uniform_int_distribution<std::int32_t> pick(std::numeric_limits<std::int32_t>::min(),
+                                                     std::numeric_limits<std::int32_t>::max());
+    for (auto& c : cells) c = pick(gen);
+    const Bytes expected = RowOrder(cells, s.width, s.height);
+    ASSERT_EQ(Pack(cells, s.width, s.height, true), expected);
+    for (const int threads : TestThreadCounts()) {
+      ScopedThreads use(threads);
+      ASSERT_EQ(Pack(cells, s.width, s.height, false), expected)
+          << s.width << "x" << s.height << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(IndexMap, RealMapEqualsItsRaster) {
+  const Cells map = ClassifiedMap(257, 129, 400, 5, 60);
+  const Bytes expected = RowOrder(map, 257, 129);
+  for (const int threads : TestThreadCounts()) {
+    ScopedThreads use(threads);
+    EXPECT_EQ(Pack(map, 257, 129, false), expected) << threads << " threads";
+  }
+}
+
+}  // namespace
+}  // namespace faultmap
