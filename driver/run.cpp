@@ -122,8 +122,20 @@ int RunFaultmap(std::FILE* in, const RunLimits& limits) {
     return 1;
   }
 
-  // Answers typed at a terminal end with a line end of their own.
-  StartProgress(isatty(0) ? 0 : column);
+  // As "%s.GIF" would compose it: the name ends at a NUL byte typed into it.
+  std::string SaveFile = std::string(SaveName.c_str()) + ".GIF";
+  if (limits.flatten_name) {
+    for (char& c : SaveFile) c = c == '/' ? '_' : c;
+  }
+  const std::string SavePath =
+      limits.save_dir != nullptr ? std::string(limits.save_dir) + "/" + SaveFile : SaveFile;
+  // A target that cannot be saved is found before any of the work is done.
+  PendingFile Save;
+  if (!Save.Create(SavePath)) return Fail(CannotCreate(SaveFile));
+
+  // Answers typed at the terminal may have been echoed before the prompts or
+  // after them: where the cursor stands is not known.
+  StartProgress(isatty(0) ? kColumnUnknown : column);
   srand(Seed);
   // A map narrower than two columns has no column a fault could change, and
   // nothing draws from the random source afterwards: its faults can be skipped,
@@ -134,15 +146,6 @@ int RunFaultmap(std::FILE* in, const RunLimits& limits) {
   ClassifyWorldMap(PercentWater, MinZ, MaxZ);
   AddIceCaps(PercentIce);
 
-  // As "%s.GIF" would compose it: the name ends at a NUL byte typed into it.
-  std::string SaveFile = std::string(SaveName.c_str()) + ".GIF";
-  if (limits.flatten_name) {
-    for (char& c : SaveFile) c = c == '/' ? '_' : c;
-  }
-  const std::string SavePath =
-      limits.save_dir != nullptr ? std::string(limits.save_dir) + "/" + SaveFile : SaveFile;
-  PendingFile Save;
-  if (!Save.Create(SavePath)) return Fail(CannotCreate(SaveFile));
   const GifResult written = GIFEncode(Save.TakeStream(), XRange, YRange, 1, 0, 8, Red, Green, Blue);
   if (written != GifResult::kWritten) {
     Save.Discard();
