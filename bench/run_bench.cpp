@@ -4,10 +4,13 @@
 // 4 * XRange * YRange + 8 * XRange bytes + 8 MiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <cstdint>
 #include <cstdio>
@@ -97,16 +100,20 @@ void BM_WholeRunPeakMemory(benchmark::State& state) {
   }
   std::int64_t peak = 0;
   for (auto _ : state) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int in = open(answers_file.c_str(), O_RDONLY);
-      const int quiet = open("/dev/null", O_WRONLY);
-      dup2(in, 0);
-      dup2(quiet, 2);
-      if (chdir(dir) != 0) _exit(126);
-      execl(FAULTMAP_BINARY, "faultmap", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    // posix_spawn, not fork and exec: a forked copy of this process carries the
+    // benchmark's own high-water mark into the child, which reports it as its
+    // peak; a spawned child starts its count at the program's first page.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, answers_file.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir);
+    char name[] = "faultmap";
+    char* argv[] = {name, nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, FAULTMAP_BINARY, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) std::abort();
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);

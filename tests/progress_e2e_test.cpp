@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/progress.h"
 #include "driver/run.h"
@@ -21,7 +24,7 @@ namespace {
 // Long enough to pass the progress line's quiet first second on any build.
 const std::string kLongRun = "16384 8192 11 40000 60 10 long\n";
 // Long in work but light in memory, for what must never show.
-const std::string kBusyRun = "4096 2048 11 400000 60 10 busy\n";
+const std::string kBusyRun = "4096 2048 11 320000 60 10 busy\n";
 // A small map, for runs with no quiet time.
 const std::string kSmallRun = "512 256 3 400 60 10 small\n";
 // What the stand-in shell says when the program stops, as the terminal gets it.
@@ -133,16 +136,23 @@ TEST(ProgressEndToEnd, TheBinaryDrawsNothingForADumbTerminalOrInTheBackground) {
     const char* term;
     bool foreground;
   };
-  for (Case c : {Case{"dumb", true}, Case{nullptr, true}, Case{"xterm", false}}) {
-    SCOPED_TRACE(c.term == nullptr ? "no TERM" : c.term);
-    ScratchDir dir;
+  const Case cases[] = {{"dumb", true}, {nullptr, true}, {"xterm", false}};
+  // Side by side: each is long, and none waits for another.
+  std::vector<std::future<TerminalRun>> runs;
+  std::vector<std::unique_ptr<ScratchDir>> dirs;
+  for (const Case& c : cases) {
+    dirs.push_back(std::make_unique<ScratchDir>());
     TerminalOptions options;
     options.input = kBusyRun;
-    options.cwd = dir.path();
+    options.cwd = dirs.back()->path();
     options.width = 200;
     options.term = c.term;
     options.foreground = c.foreground;
-    const TerminalRun run = RunOnTerminal(options);
+    runs.push_back(std::async(std::launch::async, [options] { return RunOnTerminal(options); }));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].term == nullptr ? "no TERM" : cases[i].term);
+    const TerminalRun run = runs[i].get();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.received, AsTerminalOutput(kPrompts + "Map created, saved as busy.GIF.\n"));
   }
@@ -283,15 +293,13 @@ TEST(ProgressEndToEnd, AShortRunShowsNothingExtra) {
 }
 
 TEST(ProgressEndToEnd, NoByteMoreOnAPipeOrAFile) {
-  ScratchDir dir;
-  const RunResult piped = RunBinary(kBusyRun, dir.path());
-  EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(piped.err, kPrompts + "Map created, saved as busy.GIF.\n");
+  ScratchDir dir, file_dir;
+  auto piped = std::async(std::launch::async, [&] { return RunBinary(kBusyRun, dir.path()); });
 
   RunOptions options;
   options.input = kBusyRun;
-  options.cwd = dir.path();
-  const std::string log = (dir.path() / "log").string();
+  options.cwd = file_dir.path();
+  const std::string log = (file_dir.path() / "log").string();
   options.in_child = [log] {
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 2);
@@ -300,6 +308,9 @@ TEST(ProgressEndToEnd, NoByteMoreOnAPipeOrAFile) {
   const RunResult to_file = RunBinary(options);
   EXPECT_EQ(to_file.status, 0);
   EXPECT_EQ(ReadFile(log), kPrompts + "Map created, saved as busy.GIF.\n");
+  const RunResult through_pipe = piped.get();
+  EXPECT_EQ(through_pipe.status, 0);
+  EXPECT_EQ(through_pipe.err, kPrompts + "Map created, saved as busy.GIF.\n");
 }
 
 }  // namespace

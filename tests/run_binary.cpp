@@ -322,6 +322,8 @@ TerminalRun RunOnTerminal(const TerminalOptions& options) {
     body_go_fd = go_pipe[0];
     RunShell(options, in_pipe[0], pid_pipe[1]);
   }
+  // Runs side by side on other threads must not keep this terminal open.
+  fcntl(master, F_SETFD, FD_CLOEXEC);
   close(pid_pipe[1]);
   close(go_pipe[0]);
   if (in_pipe[0] >= 0) close(in_pipe[0]);
