@@ -4,13 +4,8 @@
 // 4 * XRange * YRange + 8 * XRange bytes + 8 MiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-extern char** environ;
 
 #include <cstdint>
 #include <cstdio>
@@ -83,7 +78,8 @@ void BM_WholeRunFastListened(benchmark::State& state) {
 
 // The real program on typed answers, in a fresh process (so nothing of the
 // benchmark's own memory is counted), writing a real file; range(3) is the ice
-// percentage. The peak is the child's high-water resident set from wait4.
+// percentage. The peak is the program's high-water resident set from wait4, in
+// a process started by the launcher (see RunProgramMeasured).
 void BM_WholeRunPeakMemory(benchmark::State& state) {
   const MapCase c = CaseOf(state);
   const std::int64_t ice = state.range(3);
@@ -100,25 +96,9 @@ void BM_WholeRunPeakMemory(benchmark::State& state) {
   }
   std::int64_t peak = 0;
   for (auto _ : state) {
-    // posix_spawn, not fork and exec: a forked copy of this process carries the
-    // benchmark's own high-water mark into the child, which reports it as its
-    // peak; a spawned child starts its count at the program's first page.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, answers_file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir);
-    char name[] = "faultmap";
-    char* argv[] = {name, nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, FAULTMAP_BINARY, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) std::abort();
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-    peak = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
+    const ProgramRun run = RunProgramMeasured(FAULTMAP_BINARY, answers_file.c_str(), dir);
+    if (run.status != 0) std::abort();
+    peak = run.peak_bytes;
   }
   std::remove((std::string(dir) + "/map.GIF").c_str());
   std::remove(answers_file.c_str());

@@ -47,7 +47,7 @@ volatile sig_atomic_t resized = 0;
 struct State {
   bool listening = false;
   std::int64_t start_ns = 0;
-  std::int64_t drawn_ns = 0;
+  std::int64_t tried_ns = -1;  // the last look at the terminal; -1 before the first
   int width = 80;
   int column = 0;        // characters before the cursor on its line, or kColumnUnknown
   bool wrapped = false;  // the line before the cursor already wrapped at the start
@@ -184,11 +184,8 @@ void FollowTheTerminal() {
 void Draw(Stage stage, int percent, std::int64_t now) {
   const TerminalSignalsWait wait;
   FollowTheTerminal();
+  state.tried_ns = now;
   if (!InForeground()) return;
-  if (line_shown && stage == state.stage &&
-      (percent == state.percent || now - state.drawn_ns < kRedrawNs)) {
-    return;
-  }
   const bool fresh_row = !line_shown && (state.column == kColumnUnknown ||
                                          (state.column > 0 && state.column % state.width == 0));
   const int used = fresh_row ? 0 : state.column % state.width;
@@ -223,7 +220,6 @@ void Draw(Stage stage, int percent, std::int64_t now) {
   line_shown = 1;
   state.stage = stage;
   state.percent = percent;
-  state.drawn_ns = now;
 }
 
 void OnProgress(Stage stage, std::int64_t done, std::int64_t total) {
@@ -233,6 +229,12 @@ void OnProgress(Stage stage, std::int64_t done, std::int64_t total) {
   if (now - state.start_ns < progress_delay_ns) return;
   const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
   const std::lock_guard<std::mutex> hold(drawing);
+  // Reports come far more often than the line changes: most cost a clock read
+  // and nothing else, no system call.
+  const bool news = resized || restart_at_cursor || stage != state.stage || state.tried_ns < 0;
+  if (!news && (now - state.tried_ns < kRedrawNs || (line_shown && percent == state.percent))) {
+    return;
+  }
   Draw(stage, percent, now);
 }
 
