@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -23,14 +24,20 @@ struct RemoveSlot {
   volatile sig_atomic_t armed;
 };
 RemoveSlot remove_slots[4];
+// A spin lock, since a handler may take it: a thread holds it only for one
+// write, with the signals blocked, so a handler never waits for long.
+std::atomic<int> terminal_held{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 char stop_text[64];
 volatile sig_atomic_t stop_text_length = 0;
 
 extern "C" void CleanUpAndStop(int sig) {
   const int saved_errno = errno;
   if (stop_text_length > 0) {
+    HoldTerminal();
     ssize_t ignored = write(2, stop_text, static_cast<std::size_t>(stop_text_length));
     (void)ignored;
+    ReleaseTerminal();
   }
   for (RemoveSlot& slot : remove_slots) {
     if (slot.armed) unlink(slot.path);
@@ -81,6 +88,15 @@ void KeepOnStop(const char* path) {
     if (slot.armed && std::strcmp(slot.path, path) == 0) slot.armed = 0;
   }
 }
+
+void HoldTerminal() {
+  int expected = 0;
+  while (!terminal_held.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
+    expected = 0;
+  }
+}
+
+void ReleaseTerminal() { terminal_held.store(0, std::memory_order_release); }
 
 void WriteOnStop(const char* text) {
   stop_text_length = 0;

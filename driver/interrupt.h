@@ -23,6 +23,11 @@ void AddStopSignals(sigset_t* set);
 bool RemoveOnStop(const char* path);
 /// A stop no longer removes this file (it has been moved into place or removed).
 void KeepOnStop(const char* path);
+/// Brackets a write of the progress line (with the stop signals blocked on the
+/// calling thread), so that what a stop writes from a handler on another thread
+/// comes before or after it, never inside it. Async-signal-safe; not reentrant.
+void HoldTerminal();
+void ReleaseTerminal();
 /// A stop first writes these bytes to standard error (to erase a progress line);
 /// null forgets them. The text is copied; at most 63 bytes.
 void WriteOnStop(const char* text);

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "driver/interrupt.h"
 #include "terrain/stage_progress.h"
@@ -38,11 +38,12 @@ constexpr std::int64_t kRedrawNs = 250'000'000;  // a few updates a second at mo
 // The share and the longest stage name must fit, or nothing is drawn.
 constexpr std::size_t kShortest = sizeof " 100% writing the file" - 1;
 
-// Shared with the handlers of SIGTSTP, SIGCONT and SIGWINCH; every other field is
-// touched only by the drawing thread, with those signals blocked.
-volatile sig_atomic_t line_shown = 0;
-volatile sig_atomic_t restart_at_cursor = 0;  // stopped by us and continued
-volatile sig_atomic_t resized = 0;
+// Shared with the handlers of SIGTSTP, SIGCONT and SIGWINCH, which may run on any
+// thread (lock-free atomics are safe in a handler); every other field is touched
+// only under `drawing`, with those signals blocked.
+std::atomic<int> line_shown{0};
+std::atomic<int> restart_at_cursor{0};  // stopped by us and continued
+std::atomic<int> resized{0};
 
 struct State {
   bool listening = false;
@@ -53,7 +54,6 @@ struct State {
   bool wrapped = false;  // the line before the cursor already wrapped at the start
   Stage stage = Stage::kFaults;
   int percent = -1;
-  std::thread::id drawer;  // the thread that started listening draws; others only report
 } state;
 std::mutex drawing;
 
@@ -115,11 +115,13 @@ void Put(const char* text, std::size_t length) {
 
 extern "C" void OnTerminalStop(int) {
   const int saved_errno = errno;
+  HoldTerminal();
   if (line_shown) {
     Put(kErase, sizeof kErase - 1);
     WriteOnStop(nullptr);
     line_shown = 0;
   }
+  ReleaseTerminal();
   // Stop as the default action would, and once continued, catch the next stop.
   struct sigaction self {};
   sigaction(SIGTSTP, nullptr, &self);
@@ -151,9 +153,11 @@ void Catch(int sig, void (*handler)(int), struct sigaction* old) {
 // Erases the line (with the signals held off) and says so to the stop path.
 void EraseShownLine() {
   if (!line_shown) return;
+  HoldTerminal();
   Put(kErase, sizeof kErase - 1);
   WriteOnStop(nullptr);
   line_shown = 0;
+  ReleaseTerminal();
 }
 
 // What the terminal's state now says about where the next line may go.
@@ -215,20 +219,22 @@ void Draw(Stage stage, int percent, std::int64_t now) {
     out += kSave;
   }
   out += text;
+  HoldTerminal();
   Put(out.data(), out.size());
   if (!line_shown) WriteOnStop(kErase);
   line_shown = 1;
+  ReleaseTerminal();
   state.stage = stage;
   state.percent = percent;
 }
 
 void OnProgress(Stage stage, std::int64_t done, std::int64_t total) {
-  // The stage's other threads report too; the one that started the line draws it.
-  if (std::this_thread::get_id() != state.drawer) return;
   const std::int64_t now = NowNs();
   if (now - state.start_ns < progress_delay_ns) return;
   const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
-  const std::lock_guard<std::mutex> hold(drawing);
+  // A stage's threads all report; whichever finds the line free draws it.
+  const std::unique_lock<std::mutex> hold(drawing, std::try_to_lock);
+  if (!hold.owns_lock()) return;
   // Reports come far more often than the line changes: most cost a clock read
   // and nothing else, no system call.
   const bool news = resized || restart_at_cursor || stage != state.stage || state.tried_ns < 0;
@@ -260,7 +266,6 @@ void StartProgress(int column) {
   state.width = TerminalWidth();
   state.column = column < 0 ? kColumnUnknown : column;
   state.wrapped = column >= state.width;
-  state.drawer = std::this_thread::get_id();
   line_shown = 0;
   restart_at_cursor = 0;
   resized = 0;

@@ -15,6 +15,7 @@
 
 #include "driver/progress.h"
 #include "driver/run.h"
+#include "terrain/parallel.h"
 #include "terrain/stage_progress.h"
 #include "tests/run_binary.h"
 
@@ -280,6 +281,30 @@ TEST(ProgressEndToEnd, AStopErasesTheLineAndTheContinueDrawsItWhereTheCursorIs) 
   ASSERT_TRUE(plain.Feed(AsTerminalOutput(kPrompts) + kShell +
                          AsTerminalOutput("Map created, saved as m.GIF.\n")));
   EXPECT_EQ(run.ScreenText(200), plain.Text());
+}
+
+TEST(ProgressEndToEnd, ReportsFromEveryThreadDrawOneCleanLine) {
+  for (int threads : {1, 2, 3, 7, AvailableCores()}) {
+    SCOPED_TRACE(threads);
+    TerminalOptions options;
+    options.width = 200;
+    options.body = [threads] {
+      progress_delay_ns = 0;
+      ThreadCount = threads;
+      std::fputs(kPrompts.c_str(), stderr);
+      StartProgress(static_cast<int>(kPrompts.size()));
+      for (Stage stage : {Stage::kFaults, Stage::kSeaLevel, Stage::kIce, Stage::kWriting}) {
+        ParallelFor(4000, [stage](std::int64_t tile, int) { ReportProgress(stage, tile, 4000); });
+      }
+      StopProgress();
+      std::fputs("Map created, saved as m.GIF.\n", stderr);
+      return 0;
+    };
+    const TerminalRun run = RunOnTerminal(options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.received.find("writing the file"), std::string::npos);
+    EXPECT_EQ(run.ScreenText(200), Plain(kPrompts + "Map created, saved as m.GIF.\n", 200));
+  }
 }
 
 TEST(ProgressEndToEnd, AShortRunShowsNothingExtra) {
