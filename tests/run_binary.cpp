@@ -251,10 +251,17 @@ int body_go_fd = -1;
 
 // The stand-in shell: leads the terminal's session, starts the program in a
 // process group of its own, and hands out its status as its own.
-[[noreturn]] void RunShell(const TerminalOptions& options, int in_fd, int pid_fd) {
+[[noreturn]] void RunShell(const TerminalOptions& options, int in_fd, int pid_fd, int start_fd) {
+  // Typed-ahead answers are echoed by the terminal on its own time: the program
+  // starts once the echo is on the screen.
+  char byte = 0;
+  while (read(start_fd, &byte, 1) < 0 && errno == EINTR) {
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    // From a background group, taking the terminal would stop this process.
+    signal(SIGTTOU, SIG_IGN);
     if (options.foreground) tcsetpgrp(2, getpgrp());
     if (in_fd >= 0) dup2(in_fd, 0);
     if (chdir(options.cwd.c_str()) != 0) _exit(126);
@@ -280,7 +287,6 @@ int body_go_fd = -1;
   if (options.foreground) tcsetpgrp(2, pid);
   const int id = pid;
   Check(write(pid_fd, &id, sizeof id) == static_cast<ssize_t>(sizeof id), "write");
-  close(pid_fd);
   signal(SIGTTOU, SIG_IGN);
   int wstatus = 0;
   while (true) {
@@ -295,6 +301,11 @@ int body_go_fd = -1;
     tcsetpgrp(2, pid);
     kill(-pid, SIGCONT);
   }
+  // The terminal may still be passing on the program's last bytes: the shell
+  // keeps it open until the test has read them all.
+  Check(write(pid_fd, "d", 1) == 1, "write");
+  while (read(start_fd, &byte, 1) < 0 && errno == EINTR) {
+  }
   _exit(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus));
 }
 }  // namespace
@@ -306,8 +317,10 @@ void AwaitGo() {
 }
 
 TerminalRun RunOnTerminal(const TerminalOptions& options) {
-  int in_pipe[2] = {-1, -1}, pid_pipe[2], go_pipe[2];
-  Check(pipe2(pid_pipe, O_CLOEXEC) == 0 && pipe2(go_pipe, O_CLOEXEC) == 0, "pipe");
+  int in_pipe[2] = {-1, -1}, pid_pipe[2], go_pipe[2], start_pipe[2];
+  Check(pipe2(pid_pipe, O_CLOEXEC) == 0 && pipe2(go_pipe, O_CLOEXEC) == 0 &&
+            pipe2(start_pipe, O_CLOEXEC) == 0,
+        "pipe");
   if (!options.typed_ahead) Check(pipe2(in_pipe, O_CLOEXEC) == 0, "pipe");
   winsize size{};
   size.ws_col = static_cast<unsigned short>(options.width);
@@ -319,34 +332,63 @@ TerminalRun RunOnTerminal(const TerminalOptions& options) {
     // Without the pipe's write end the program sees the end of its input.
     if (in_pipe[1] >= 0) close(in_pipe[1]);
     close(go_pipe[1]);
+    close(start_pipe[1]);
     body_go_fd = go_pipe[0];
-    RunShell(options, in_pipe[0], pid_pipe[1]);
+    RunShell(options, in_pipe[0], pid_pipe[1], start_pipe[0]);
   }
   // Runs side by side on other threads must not keep this terminal open.
   fcntl(master, F_SETFD, FD_CLOEXEC);
   close(pid_pipe[1]);
   close(go_pipe[0]);
+  close(start_pipe[0]);
   if (in_pipe[0] >= 0) close(in_pipe[0]);
   TerminalControl control;
   control.master = master;
   control.go_fd = go_pipe[1];
+  TerminalRun run;
+  char buffer[4096];
   if (options.typed_ahead) {
     Check(write(master, options.input.data(), options.input.size()) ==
               static_cast<ssize_t>(options.input.size()),
           "write");
+    const std::string echo = AsTerminalOutput(options.input);
+    while (run.received.size() < echo.size()) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      run.received.append(buffer, static_cast<std::size_t>(n));
+    }
   } else {
     Check(write(in_pipe[1], options.input.data(), options.input.size()) ==
               static_cast<ssize_t>(options.input.size()),
           "write");
     close(in_pipe[1]);
   }
+  Check(write(start_pipe[1], "s", 1) == 1, "write");
   int id = -1;
   Check(read(pid_pipe[0], &id, sizeof id) == static_cast<ssize_t>(sizeof id), "read");
-  close(pid_pipe[0]);
   control.pid = id;
-  TerminalRun run;
-  char buffer[4096];
+  bool program_done = false;
   while (true) {
+    // Once the program has ended, a tenth of a second without a byte means the
+    // terminal has passed on everything; then the shell may go.
+    pollfd fds[2] = {{master, POLLIN, 0}, {pid_pipe[0], POLLIN, 0}};
+    const int ready = poll(fds, program_done ? 1 : 2, program_done ? 100 : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && start_pipe[1] >= 0) {
+      // A byte, not the pipe's end: runs side by side may hold copies of it.
+      Check(write(start_pipe[1], "r", 1) == 1, "write");
+      close(start_pipe[1]);
+      start_pipe[1] = -1;
+      continue;
+    }
+    if (!program_done && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+      char done = 0;
+      program_done = true;
+      if (read(pid_pipe[0], &done, 1) != 1) program_done = true;
+      continue;
+    }
+    if (ready == 0) continue;
     const ssize_t n = read(master, buffer, sizeof buffer);
     if (n > 0) {
       run.received.append(buffer, static_cast<std::size_t>(n));
@@ -360,6 +402,8 @@ TerminalRun RunOnTerminal(const TerminalOptions& options) {
   }
   close(master);
   close(go_pipe[1]);
+  close(pid_pipe[0]);
+  if (start_pipe[1] >= 0) close(start_pipe[1]);
   int wstatus = 0;
   while (waitpid(shell, &wstatus, 0) < 0 && errno == EINTR) {
   }
