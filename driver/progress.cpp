@@ -136,9 +136,20 @@ extern "C" void OnTerminalStop(int) {
   errno = saved_errno;
 }
 
-// A continue after a stop of ours finds the cursor where the shell left it; one
-// after any other stop changes nothing we know of.
-extern "C" void OnContinue(int) {}
+// A continue after a stop we could not see coming (SIGSTOP) finds a line we
+// could not erase and a cursor the shell has moved: erasing by the saved
+// position now would wipe what the shell wrote below it, so the old line is left
+// as it is and the next one starts where the cursor now stands. After a stop of
+// ours the line is already gone.
+extern "C" void OnContinue(int) {
+  HoldTerminal();
+  if (line_shown) {
+    WriteOnStop(nullptr);
+    line_shown = 0;
+  }
+  restart_at_cursor = 1;
+  ReleaseTerminal();
+}
 
 extern "C" void OnResize(int) { resized = 1; }
 

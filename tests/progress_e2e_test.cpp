@@ -212,14 +212,14 @@ TEST(ProgressEndToEnd, WhereTheCursorIsUncertainTheLineHasARowOfItsOwn) {
 
 // The line's own steps, in the program's process: prompts, a report, a change
 // the test makes while the body waits, another report, the end.
-std::function<int()> ScriptedLine(int column, bool stop_itself) {
-  return [column, stop_itself] {
+std::function<int()> ScriptedLine(int column, bool stop_itself, int stop = SIGTSTP) {
+  return [column, stop_itself, stop] {
     progress_delay_ns = 0;
     std::fputs(kPrompts.c_str(), stderr);
     StartProgress(column);
     ReportProgress(Stage::kFaults, 50, 100);
     if (stop_itself) {
-      kill(getpid(), SIGTSTP);
+      kill(getpid(), stop);
     } else {
       AwaitGo();
     }
@@ -280,6 +280,21 @@ TEST(ProgressEndToEnd, AStopErasesTheLineAndTheContinueDrawsItWhereTheCursorIs) 
   Screen plain(200);
   ASSERT_TRUE(plain.Feed(AsTerminalOutput(kPrompts) + kShell +
                          AsTerminalOutput("Map created, saved as m.GIF.\n")));
+  EXPECT_EQ(run.ScreenText(200), plain.Text());
+}
+
+TEST(ProgressEndToEnd, AfterAStopItCouldNotSeeTheShellsLinesStay) {
+  // SIGSTOP cannot be caught: the line stays while the program is stopped, and
+  // erasing it afterwards by the saved position would wipe the shell's lines.
+  TerminalOptions options;
+  options.width = 200;
+  options.body = ScriptedLine(static_cast<int>(kPrompts.size()), true, SIGSTOP);
+  const TerminalRun run = RunOnTerminal(options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.received.find("10% writing", run.received.find(kShell)), std::string::npos);
+  Screen plain(200);
+  ASSERT_TRUE(plain.Feed(AsTerminalOutput(kPrompts + " [##########..........]  50% faults") +
+                         kShell + AsTerminalOutput("Map created, saved as m.GIF.\n")));
   EXPECT_EQ(run.ScreenText(200), plain.Text());
 }
 
