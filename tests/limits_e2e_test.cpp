@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -218,6 +222,41 @@ TEST(LimitsEndToEnd, ATargetThatCannotBeSavedIsRefusedBeforeTheWork) {
     EXPECT_TRUE(std::filesystem::is_symlink(d / "device.GIF"));
     EXPECT_TRUE(std::filesystem::is_empty(d / "locked"));
   }
+}
+
+TEST(LimitsEndToEnd, TheMapAndThenItsNameAreForcedToDisk) {
+  const char* strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  ScratchDir dir;
+  const std::string log = (dir.path() / "calls").string();
+  RunOptions options;
+  options.input = "64 32 1 10 50 5 m\n";
+  options.cwd = dir.path();
+  options.launcher = {strace, "-qq", "-e", "trace=openat,fsync,rename,renameat,renameat2",
+                      "-o",   log};
+  const RunResult r = RunBinary(options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (ReadFile(log).empty()) GTEST_SKIP() << "strace may not trace here";
+  // The calls of the save, in order, each as a pattern of the line strace writes.
+  const std::regex steps[] = {
+      std::regex(R"(openat\(AT_FDCWD, "\.fm\w{6}", O_WRONLY\|O_CREAT\|O_EXCL.*\)\s+= (\d+))"),
+      std::regex(R"(fsync\((\d+)\)\s+= 0)"),
+      std::regex(R"(rename(at2?)?\(.*"\.fm\w{6}", .*"m\.GIF".*\)\s+= 0)"),
+      std::regex(R"(openat\(AT_FDCWD, "\.", O_RDONLY.*O_DIRECTORY.*\)\s+= (\d+))"),
+      std::regex(R"(fsync\((\d+)\)\s+= 0)"),
+  };
+  std::istringstream calls(ReadFile(log));
+  std::size_t next = 0;
+  std::string directory_fd;
+  for (std::string line; next < std::size(steps) && std::getline(calls, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, steps[next])) continue;
+    // The last sync is of the directory opened just before it.
+    if (next == 3) directory_fd = m[1];
+    if (next == 4 && m[1] != directory_fd) continue;
+    ++next;
+  }
+  EXPECT_EQ(next, std::size(steps)) << ReadFile(log);
 }
 
 TEST(LimitsEndToEnd, OtherNamesOfTheOldMapKeepIt) {
