@@ -26,6 +26,20 @@ struct PeakMemory {
 /// is not changed by the job. Aborts the benchmark run if the child fails.
 PeakMemory MeasureInChild(const std::function<void()>& job);
 
+/// How a program run by RunProgramMeasured ended.
+struct ProgramRun {
+  int status;               // the exit status, or 128 + the signal that ended it
+  std::int64_t peak_bytes;  // its high-water resident set
+};
+
+/// Runs `program` (no arguments) in `dir` with standard input from `input_path`
+/// and standard error to /dev/null, and returns how it ended and its own peak
+/// memory. It is started by a small launcher process forked before the
+/// benchmarks began: a child forked from this process, or spawned by it, counts
+/// this process's resident set or high-water mark as its own. Returns status -1
+/// when the launcher is gone.
+ProgramRun RunProgramMeasured(const char* program, const char* input_path, const char* dir);
+
 /// Sets the counters peak_MiB, job_MiB (peak less the start) and, when
 /// budget_bytes > 0, budget_MiB.
 void ReportPeakMemory(benchmark::State& state, const PeakMemory& m, std::int64_t budget_bytes);

@@ -4,8 +4,6 @@
 // 4 * XRange * YRange + 8 * XRange bytes + 8 MiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -91,7 +89,8 @@ void BM_WholeRunFastListened(benchmark::State& state) {
 
 // The real program on typed answers, in a fresh process (so nothing of the
 // benchmark's own memory is counted), writing a real file; range(3) is the ice
-// percentage. The peak is the child's high-water resident set from wait4.
+// percentage. The peak is the program's high-water resident set from wait4, in
+// a process started by the launcher (see RunProgramMeasured).
 void BM_WholeRunPeakMemory(benchmark::State& state) {
   const MapCase c = CaseOf(state);
   const std::int64_t ice = state.range(3);
@@ -108,21 +107,9 @@ void BM_WholeRunPeakMemory(benchmark::State& state) {
   }
   std::int64_t peak = 0;
   for (auto _ : state) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int in = open(answers_file.c_str(), O_RDONLY);
-      const int quiet = open("/dev/null", O_WRONLY);
-      dup2(in, 0);
-      dup2(quiet, 2);
-      if (chdir(dir) != 0) _exit(126);
-      execl(FAULTMAP_BINARY, "faultmap", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-    peak = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
+    const ProgramRun run = RunProgramMeasured(FAULTMAP_BINARY, answers_file.c_str(), dir);
+    if (run.status != 0) std::abort();
+    peak = run.peak_bytes;
   }
   std::remove((std::string(dir) + "/map.GIF").c_str());
   std::remove(answers_file.c_str());

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "driver/progress.h"
 #include "terrain/heightfield.h"
 
 namespace faultmap {
@@ -162,8 +163,9 @@ int RunDialogue(std::FILE* in, const RunLimits& limits) {
     for (char& c : request.map_name) c = c == '/' ? '_' : c;
   }
   request.map_path = SavePath(request.map_name, limits);
-  // Answers typed at a terminal end with a line end of their own.
-  return MakeMap(request, isatty(0) ? 0 : column);
+  // Answers typed at the terminal may have been echoed before the prompts or
+  // after them: where the cursor stands is not known.
+  return MakeMap(request, isatty(0) ? kColumnUnknown : column);
 }
 
 }  // namespace faultmap

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -10,49 +12,91 @@ namespace faultmap {
 
 namespace {
 
+// SIGQUIT's core dump is given up for the clean-up: a core of a map being made
+// tells nobody anything a rerun would not.
+constexpr int kStopSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
+                                SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU};
+
 // The handler may only use async-signal-safe calls, so what it needs lives in
 // fixed buffers, switched on and off by flags written last and cleared first.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-char remove_path[PATH_MAX + 16];
-volatile sig_atomic_t remove_armed = 0;
+struct RemoveSlot {
+  char path[PATH_MAX + 16];
+  volatile sig_atomic_t armed;
+};
+RemoveSlot remove_slots[4];
+// A spin lock, since a handler may take it: a thread holds it only for one
+// write, with the signals blocked, so a handler never waits for long.
+std::atomic<int> terminal_held{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 char stop_text[64];
 volatile sig_atomic_t stop_text_length = 0;
 
 extern "C" void CleanUpAndStop(int sig) {
+  const int saved_errno = errno;
   if (stop_text_length > 0) {
+    HoldTerminal();
     ssize_t ignored = write(2, stop_text, static_cast<std::size_t>(stop_text_length));
     (void)ignored;
+    ReleaseTerminal();
   }
-  if (remove_armed) unlink(remove_path);
+  for (RemoveSlot& slot : remove_slots) {
+    if (slot.armed) unlink(slot.path);
+  }
   // The signal stays blocked until the handler returns, and is then delivered
   // again with its default action.
   signal(sig, SIG_DFL);
   raise(sig);
+  errno = saved_errno;
 }
 
 }  // namespace
+
+std::span<const int> StopSignals() { return kStopSignals; }
+
+void AddStopSignals(sigset_t* set) {
+  for (int sig : kStopSignals) sigaddset(set, sig);
+}
 
 void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = CleanUpAndStop;
   sigemptyset(&action.sa_mask);
-  for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
+  AddStopSignals(&action.sa_mask);
   for (int sig : kStopSignals) {
     struct sigaction old {};
     sigaction(sig, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;
+    if (old.sa_handler == SIG_IGN || old.sa_handler == CleanUpAndStop) continue;
     sigaction(sig, &action, nullptr);
   }
 }
 
-void RemoveOnStop(const char* path) {
-  remove_armed = 0;
-  if (path == nullptr || *path == '\0') return;
+bool RemoveOnStop(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
   const std::size_t length = std::strlen(path);
-  if (length >= sizeof remove_path) return;
-  std::memcpy(remove_path, path, length + 1);
-  remove_armed = 1;
+  for (RemoveSlot& slot : remove_slots) {
+    if (slot.armed || length >= sizeof slot.path) continue;
+    std::memcpy(slot.path, path, length + 1);
+    slot.armed = 1;
+    return true;
+  }
+  return false;
 }
+
+void KeepOnStop(const char* path) {
+  if (path == nullptr) return;
+  for (RemoveSlot& slot : remove_slots) {
+    if (slot.armed && std::strcmp(slot.path, path) == 0) slot.armed = 0;
+  }
+}
+
+void HoldTerminal() {
+  int expected = 0;
+  while (!terminal_held.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
+    expected = 0;
+  }
+}
+
+void ReleaseTerminal() { terminal_held.store(0, std::memory_order_release); }
 
 void WriteOnStop(const char* text) {
   stop_text_length = 0;

@@ -1,12 +1,27 @@
 // The progress line: where a long run stands, on standard error, only when that
-// is a terminal and only once the run has worked for about a second. Scripted
-// runs, pipes and files never see a byte of it.
+// is a terminal and only once the run has worked for a moment. Scripted runs,
+// pipes, files, dumb terminals and background jobs never see a byte of it.
 #pragma once
+
+#include <cstdint>
 
 namespace faultmap {
 
-/// Starts listening to the stages. `column` is where the cursor stands on the
-/// terminal's current line (the line is drawn from there and erased back to it).
+/// Quiet time before the line first shows, in nanoseconds (0 or more): short runs
+/// show nothing. One second; tests set it to 0.
+extern std::int64_t progress_delay_ns;
+
+/// For StartProgress: the cursor's column cannot be known (answers typed at the
+/// terminal may have been echoed before or after the prompts).
+inline constexpr int kColumnUnknown = -1;
+
+/// Starts listening to the stages. `column` (0 or more, or kColumnUnknown) is how
+/// many characters stand on the terminal's current line before the cursor,
+/// counted from the last line end, wrapped prompts included. With a column that is
+/// known and not a multiple of the terminal's width, the line is drawn from the
+/// cursor and erased back to it; otherwise it is drawn on a row of its own below
+/// and erased there, and what follows is written on that row. Does nothing when
+/// standard error is no terminal or TERM is unset, empty or "dumb".
 void StartProgress(int column);
 /// Erases the line, if one is shown, and stops listening. Call it before writing
 /// anything else to standard error.

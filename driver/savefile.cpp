@@ -1,7 +1,5 @@
 #include "driver/savefile.h"
 
-#include "driver/interrupt.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -10,6 +8,9 @@
 
 #include <cerrno>
 #include <utility>
+#include <vector>
+
+#include "driver/interrupt.h"
 
 namespace faultmap {
 
@@ -40,38 +41,147 @@ std::string TempName() {
   return name;
 }
 
+// Blocks the stop signals for the life of the object, so that no stop falls
+// between a step and the record the stop handler needs to undo it.
+class StopsWait {
+ public:
+  StopsWait() {
+    CatchStopSignals();
+    sigset_t stops;
+    sigemptyset(&stops);
+    AddStopSignals(&stops);
+    sigprocmask(SIG_BLOCK, &stops, &previous_);
+  }
+  ~StopsWait() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  StopsWait(const StopsWait&) = delete;
+  StopsWait& operator=(const StopsWait&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// A write beyond the file size limit must fail with EFBIG and be reported, not
+// kill the process and leave the temporary file; the old disposition comes back
+// once no temporary file is left.
+int files_pending = 0;
+struct sigaction size_limit_action;
+
+void FilePending() {
+  if (files_pending++ > 0) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, &size_limit_action);
+}
+
+void FileDone() {
+  if (--files_pending > 0) return;
+  sigaction(SIGXFSZ, &size_limit_action, nullptr);
+}
+
+// Why an existing target may not be replaced, as an errno value; 0 when it may
+// be, or when there is none.
+int ReasonNotToReplace(const std::string& target) {
+  struct stat existing;
+  if (stat(target.c_str(), &existing) != 0) {
+    // A dangling symbolic link is replaced like a missing file; anything else
+    // that stops stat (a component that is no directory, no search permission)
+    // stops the save as well.
+    return errno == ENOENT ? 0 : errno;
+  }
+  if (S_ISDIR(existing.st_mode)) return EISDIR;
+  // Writing a map into a FIFO or a device is not saving it, and replacing one
+  // by a plain file would break whatever uses it.
+  if (!S_ISREG(existing.st_mode)) return EEXIST;
+  // The rename needs only the directory's permission; the file's own is the
+  // user's word on whether it may be replaced.
+  if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
+// Forces the directory's entries to disk after a rename.
+void SyncDirectory(const std::string& dir) {
+  const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  close(fd);
+}
+
+// Keeps an existing target under a new temporary name beside it, so that it can
+// be put back; "" when there is no target. Sets `ok` to false, with errno set,
+// when it exists and cannot be kept.
+std::string KeepAside(const std::string& target, bool& ok) {
+  ok = true;
+  struct stat existing;
+  if (lstat(target.c_str(), &existing) != 0) {
+    if (errno == ENOENT) return "";
+    ok = false;
+    return "";
+  }
+  // Only a file is replaced; a directory that has taken the name since the
+  // checks stays where it is.
+  if (S_ISDIR(existing.st_mode)) {
+    errno = EISDIR;
+    ok = false;
+    return "";
+  }
+  const std::string dir = DirectoryOf(target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string keep = dir + TempName();
+    // A hard link keeps the target in place throughout; without one the old
+    // file is moved aside, and the name is missing only until the next rename.
+    if (link(target.c_str(), keep.c_str()) == 0) return keep;
+    if (errno == EEXIST) continue;
+    struct stat clash;
+    if (lstat(keep.c_str(), &clash) == 0) continue;
+    if (rename(target.c_str(), keep.c_str()) == 0) return keep;
+    break;
+  }
+  ok = false;
+  return "";
+}
+
 }  // namespace
 
 PendingFile::~PendingFile() { Discard(); }
 
 bool PendingFile::Create(const std::string& target) {
+  Discard();
   target_ = target;
   const std::string dir = DirectoryOf(target);
+  if (const int reason = ReasonNotToReplace(target); reason != 0) {
+    errno = reason;
+    return false;
+  }
   // An existing map keeps its mode when it is replaced, as it would if emptied.
   mode_t mode = 0666;
   struct stat existing;
   const bool keep_mode = stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-  // The stop signals wait while the file is made and registered for removal, so
-  // that no stop can fall between the two and leave it behind.
-  CatchStopSignals();
-  sigset_t stops, previous;
-  sigemptyset(&stops);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
-  sigprocmask(SIG_BLOCK, &stops, &previous);
   int fd = -1;
   int open_error = 0;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    std::string candidate = dir + TempName();
-    fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    open_error = errno;
-    if (fd >= 0) {
-      temp_path_ = std::move(candidate);
-      RemoveOnStop(temp_path_.c_str());
-    } else if (open_error != EEXIST) {
-      break;
+  {
+    const StopsWait wait;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      std::string candidate = dir + TempName();
+      fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      open_error = errno;
+      if (fd >= 0) {
+        temp_path_ = std::move(candidate);
+        FilePending();
+        if (!RemoveOnStop(temp_path_.c_str())) {
+          // More files at once than a stop can clean up after: refuse rather
+          // than leave one behind.
+          close(fd);
+          fd = -1;
+          Discard();
+          open_error = EMFILE;
+          break;
+        }
+      } else if (open_error != EEXIST) {
+        break;
+      }
     }
   }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) {
     errno = open_error;
     return false;
@@ -104,15 +214,16 @@ bool PendingFile::SyncToDisk() {
 }
 
 bool PendingFile::Commit() {
-  if (rename(temp_path_.c_str(), target_.c_str()) != 0) {
-    const int saved = errno;
-    Discard();
-    errno = saved;
-    return false;
-  }
-  RemoveOnStop(nullptr);
+  PendingFile* self = this;
+  std::size_t failed = 0;
+  return CommitAll(std::span<PendingFile* const>(&self, 1), failed);
+}
+
+// The temporary file is now the target: nothing is left to remove.
+void PendingFile::Forget() {
+  KeepOnStop(temp_path_.c_str());
   temp_path_.clear();
-  return true;
+  FileDone();
 }
 
 void PendingFile::Discard() {
@@ -126,11 +237,61 @@ void PendingFile::Discard() {
     sync_fd_ = -1;
   }
   if (!temp_path_.empty()) {
-    RemoveOnStop(nullptr);
     unlink(temp_path_.c_str());
-    temp_path_.clear();
+    Forget();
   }
   errno = saved;
+}
+
+bool CommitAll(std::span<PendingFile* const> files, std::size_t& failed) {
+  const StopsWait wait;
+  std::vector<std::string> kept(files.size());
+  std::size_t done = 0;
+  int error = 0;
+  for (; done < files.size(); ++done) {
+    PendingFile& f = *files[done];
+    bool ok = true;
+    if (files.size() > 1) kept[done] = KeepAside(f.target_, ok);
+    if (!ok) {
+      error = errno;
+      break;
+    }
+    if (rename(f.temp_path_.c_str(), f.target_.c_str()) != 0) {
+      error = errno;
+      // Only a target moved aside needs to come back; a link just goes.
+      if (!kept[done].empty()) {
+        struct stat still;
+        if (lstat(f.target_.c_str(), &still) != 0) {
+          (void)rename(kept[done].c_str(), f.target_.c_str());
+        } else {
+          unlink(kept[done].c_str());
+        }
+      }
+      break;
+    }
+  }
+  if (done < files.size()) {
+    // Back to where the run began, the last replaced first.
+    for (std::size_t i = done; i-- > 0;) {
+      PendingFile& f = *files[i];
+      if (kept[i].empty()) {
+        unlink(f.target_.c_str());
+      } else {
+        (void)rename(kept[i].c_str(), f.target_.c_str());
+      }
+      f.Forget();
+    }
+    for (PendingFile* f : files) f->Discard();
+    failed = done;
+    errno = error;
+    return false;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!kept[i].empty()) unlink(kept[i].c_str());
+    files[i]->Forget();
+    SyncDirectory(DirectoryOf(files[i]->target_));
+  }
+  return true;
 }
 
 }  // namespace faultmap

@@ -3,7 +3,9 @@
 // failed or interrupted run never empties or truncates an existing map.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <span>
 #include <string>
 
 namespace faultmap {
@@ -16,9 +18,16 @@ class PendingFile {
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  /// Creates an empty temporary file beside `target` (exclusively, with the mode
-  /// a new file gets under the umask, or the mode of an existing target) and opens
-  /// a binary stream on it. Returns false, with errno set, when it cannot.
+  /// Checks that `target` may be replaced and creates an empty temporary file
+  /// beside it (exclusively, with the mode a new file gets under the umask, or the
+  /// mode of an existing target), with a binary stream on it. Meant to be called
+  /// as soon as the name is known, before any work. Returns false, with errno set
+  /// and nothing left behind, when the directory is missing (ENOENT) or may not be
+  /// written (EACCES, EROFS), when the target exists and this user may not write
+  /// it (EACCES), when it is a directory, also through a symbolic link (EISDIR),
+  /// or when it is a FIFO, a device or a socket, which are not replaced (EEXIST).
+  /// While a temporary file exists, SIGXFSZ is ignored, so that a file size limit
+  /// makes a write fail (EFBIG) instead of killing the process.
   bool Create(const std::string& target);
   /// Hands over the stream to write; whoever takes it closes it.
   std::FILE* TakeStream() {
@@ -29,20 +38,38 @@ class PendingFile {
   /// Once the stream is closed: forces the data to disk. Returns false, with errno
   /// set and the temporary file removed, when the data may not have reached it.
   bool SyncToDisk();
-  /// After SyncToDisk: renames the temporary file over the target. Returns false,
-  /// with errno set and the temporary file removed, when it cannot.
+  /// After SyncToDisk: renames the temporary file over the target, then forces the
+  /// directory entry to disk (best effort: a directory that cannot be synced, such
+  /// as one on a read-only or special file system, is not an error). Returns false,
+  /// with errno set and the temporary file removed, when the rename fails.
   bool Commit();
   /// Removes the temporary file now; the target stays as it was.
   void Discard();
 
-  /// The temporary file's path while one exists, else empty (for the signal path).
+  /// The target as given to Create.
+  const std::string& target() const { return target_; }
+  /// The temporary file's path while one exists, else empty.
   const std::string& temp_path() const { return temp_path_; }
 
  private:
+  friend bool CommitAll(std::span<PendingFile* const> files, std::size_t& failed);
+  void Forget();
+
   std::string target_;
   std::string temp_path_;
   std::FILE* stream_ = nullptr;
   int sync_fd_ = -1;
 };
+
+/// Commits several synced files as one: either every target is replaced or none
+/// is. The files are renamed into place in order; before each rename an existing
+/// target is kept under a temporary name beside it (a hard link, or the old file
+/// renamed aside where the file system has no hard links), and if a later step
+/// fails, the targets already replaced get their old files back and new ones are
+/// removed. Stop signals wait until it is over. Returns true when all are in
+/// place; otherwise false, with errno set, `failed` the index of the file that
+/// could not be put in place, every temporary file removed and every target as it
+/// was. An empty span succeeds.
+bool CommitAll(std::span<PendingFile* const> files, std::size_t& failed);
 
 }  // namespace faultmap

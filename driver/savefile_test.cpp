@@ -1,6 +1,7 @@
 #include "driver/savefile.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -94,14 +95,111 @@ TEST(SaveFile, FailuresGiveTheSystemsReason) {
   EXPECT_FALSE(missing.Create((dir.path() / "no" / "such" / "map.GIF").string()));
   EXPECT_EQ(errno, ENOENT);
 
-  // A directory of the target's name cannot be replaced by a file.
+  // A directory of the target's name cannot be replaced by a file; that is known
+  // before anything is written.
   std::filesystem::create_directory(dir.path() / "taken.GIF");
   PendingFile blocked;
-  ASSERT_TRUE(blocked.Create((dir.path() / "taken.GIF").string()));
-  std::fclose(blocked.TakeStream());
-  EXPECT_FALSE(blocked.SyncToDisk() && blocked.Commit());
+  EXPECT_FALSE(blocked.Create((dir.path() / "taken.GIF").string()));
   EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(dir.Listing(), "taken.GIF");
+}
+
+TEST(SaveFile, SpecialFilesAreNotReplaced) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir.path() / "fifo.GIF").c_str(), 0666), 0);
+  std::filesystem::create_symlink("/dev/null", dir.path() / "null.GIF");
+  std::filesystem::create_directory_symlink("/", dir.path() / "root.GIF");
+  struct Case {
+    const char* name;
+    int error;
+  };
+  for (Case c : {Case{"fifo.GIF", EEXIST}, Case{"null.GIF", EEXIST}, Case{"root.GIF", EISDIR}}) {
+    SCOPED_TRACE(c.name);
+    PendingFile file;
+    EXPECT_FALSE(file.Create((dir.path() / c.name).string()));
+    EXPECT_EQ(errno, c.error);
+  }
+  EXPECT_EQ(dir.Listing(), "fifo.GIF null.GIF root.GIF");
+}
+
+TEST(SaveFile, SizeLimitSignalIsIgnoredOnlyWhileAFileIsPending) {
+  ScratchDir dir;
+  const auto disposition = [] {
+    struct sigaction now {};
+    sigaction(SIGXFSZ, nullptr, &now);
+    return now.sa_handler;
+  };
+  const auto before = disposition();
+  {
+    PendingFile a, b;
+    ASSERT_TRUE(a.Create((dir.path() / "a.GIF").string()));
+    EXPECT_EQ(disposition(), SIG_IGN);
+    ASSERT_TRUE(b.Create((dir.path() / "b.GIF").string()));
+    std::fclose(a.TakeStream());
+    ASSERT_TRUE(a.SyncToDisk() && a.Commit());
+    EXPECT_EQ(disposition(), SIG_IGN) << "b is still pending";
+  }
+  EXPECT_EQ(disposition(), before);
+}
+
+// Two files made and committed together, as a map and its heightmap are.
+struct Pair {
+  PendingFile map, heights;
+  bool Make(const std::filesystem::path& dir) {
+    if (!map.Create((dir / "m.GIF").string()) || !heights.Create((dir / "h.PNG").string()))
+      return false;
+    std::FILE* s = map.TakeStream();
+    std::fputs("new map", s);
+    std::fclose(s);
+    s = heights.TakeStream();
+    std::fputs("new heights", s);
+    std::fclose(s);
+    return map.SyncToDisk() && heights.SyncToDisk();
+  }
+  bool Commit(std::size_t& failed) {
+    PendingFile* files[] = {&map, &heights};
+    return CommitAll(files, failed);
+  }
+};
+
+TEST(SaveFile, CommitAllPutsEveryFileInPlace) {
+  for (bool old_files : {false, true}) {
+    SCOPED_TRACE(old_files);
+    ScratchDir dir;
+    if (old_files) {
+      WriteText((dir.path() / "m.GIF").string(), "old map");
+      WriteText((dir.path() / "h.PNG").string(), "old heights");
+    }
+    Pair pair;
+    ASSERT_TRUE(pair.Make(dir.path()));
+    std::size_t failed = 99;
+    ASSERT_TRUE(pair.Commit(failed));
+    EXPECT_EQ(dir.Listing(), "h.PNG m.GIF");
+    EXPECT_EQ(ReadFile(dir.path() / "m.GIF"), "new map");
+    EXPECT_EQ(ReadFile(dir.path() / "h.PNG"), "new heights");
+  }
+}
+
+TEST(SaveFile, CommitAllPutsBackWhatItReplacedWhenALaterFileFails) {
+  for (bool old_map : {false, true}) {
+    SCOPED_TRACE(old_map);
+    ScratchDir dir;
+    if (old_map) WriteText((dir.path() / "m.GIF").string(), "old map");
+    Pair pair;
+    ASSERT_TRUE(pair.Make(dir.path()));
+    // Something takes the second name after the checks: its rename fails.
+    std::filesystem::create_directories(dir.path() / "h.PNG" / "busy");
+    std::size_t failed = 99;
+    EXPECT_FALSE(pair.Commit(failed));
+    EXPECT_TRUE(errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) << errno;
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(dir.Listing(), old_map ? "h.PNG m.GIF" : "h.PNG");
+    if (old_map) {
+      EXPECT_EQ(ReadFile(dir.path() / "m.GIF"), "old map");
+    }
+    EXPECT_EQ(pair.map.temp_path(), "");
+    EXPECT_EQ(pair.heights.temp_path(), "");
+  }
 }
 
 TEST(SaveFile, ATargetWithoutDirectoryPartIsWrittenInTheCurrentDirectory) {

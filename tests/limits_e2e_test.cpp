@@ -2,11 +2,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,18 +29,22 @@ bool HasTemporaryFile(const std::filesystem::path& dir) {
   return false;
 }
 
-TEST(LimitsEndToEnd, AStopWhileWritingLeavesTheOldMapAndNoLitter) {
+TEST(LimitsEndToEnd, HeavyAStopLeavesTheOldMapAndNoLitter) {
   struct Case {
     int sig;
     int status;
   };
-  for (Case c : {Case{SIGTERM, 143}, Case{SIGINT, 130}, Case{SIGHUP, 129}}) {
+  const Case cases[] = {{SIGTERM, 143}, {SIGINT, 130},  {SIGHUP, 129},
+                        {SIGQUIT, 131}, {SIGUSR1, 138}, {SIGUSR2, 140},
+                        {SIGPIPE, 141}, {SIGALRM, 142}, {SIGXCPU, 152}};
+  for (Case c : cases) {
     SCOPED_TRACE(c.sig);
     ScratchDir dir;
     { std::ofstream(dir.path() / "world.GIF") << "the old world"; }
     RunOptions options;
-    // A flat map is ready at once and takes long to write: the signal lands mid-file.
-    options.input = "20000 10000 1 0 50 0 world\n";
+    // The temporary file is made before the work, which takes a while: the
+    // signal lands while the map is made or written.
+    options.input = "8000 4000 1 0 50 0 world\n";
     options.cwd = dir.path();
     bool saw_temporary = false;
     options.on_start = [&](int pid) {
@@ -110,6 +120,157 @@ TEST(LimitsEndToEnd, NumbersBeyondThirtyTwoBits) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "X size: Y size: The map must be from 1 to 65535 pixels wide and high!\n");
   }
+}
+
+// Runs the child as nobody when the tests run as root, so that permissions hold.
+void AsAnOrdinaryUser() {
+  if (getuid() != 0) return;
+  if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+}
+
+// The work a run would do after the name: long enough that a check made after it
+// would be killed by the CPU limit instead (status 152).
+const char kLongWork[] = "64 32 1 2000000000 50 5 ";
+
+RunResult RunWithCpuLimit(const std::string& input, const std::filesystem::path& cwd,
+                          bool ordinary_user) {
+  RunOptions options;
+  options.input = input;
+  options.cwd = cwd;
+  options.in_child = [ordinary_user] {
+    struct rlimit limit = {20, 20};
+    setrlimit(RLIMIT_CPU, &limit);
+    if (ordinary_user) AsAnOrdinaryUser();
+  };
+  return RunBinary(options);
+}
+
+TEST(LimitsEndToEnd, AFileSizeLimitIsAWriteErrorAndLeavesNothing) {
+  for (bool old_map : {false, true}) {
+    SCOPED_TRACE(old_map);
+    ScratchDir dir;
+    if (old_map) std::ofstream(dir.path() / "m.GIF") << "the old world";
+    RunOptions options;
+    options.input = "640 320 42 500 60 10 m\n";
+    options.cwd = dir.path();
+    options.in_child = [] {
+      struct rlimit limit = {20 * 1024, 20 * 1024};  // ulimit -f 20
+      setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const RunResult r = RunBinary(options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kPrompts + "error writing output file\n");
+    EXPECT_EQ(dir.Listing(), old_map ? "m.GIF" : "");
+    if (old_map) {
+      EXPECT_EQ(ReadFile(dir.path() / "m.GIF"), "the old world");
+    }
+  }
+}
+
+TEST(LimitsEndToEnd, ATargetThatCannotBeSavedIsRefusedBeforeTheWork) {
+  struct Case {
+    const char* why;
+    const char* name;
+    const char* reason;
+    bool ordinary_user;
+  };
+  const Case cases[] = {
+      {"missing directory", "no/such/m", "No such file or directory", false},
+      {"a directory of the name", "dir", "Is a directory", false},
+      {"a link to a directory", "dirlink", "Is a directory", false},
+      {"a FIFO", "fifo", "File exists", false},
+      {"a device, through a link", "device", "File exists", false},
+      {"a write-protected map", "protected", "Permission denied", true},
+      {"another user's map", "theirs", "Permission denied", true},
+      {"a read-only directory", "locked/m", "Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ScratchDir dir;
+    const auto& d = dir.path();
+    std::filesystem::permissions(d, std::filesystem::perms::all);
+    std::filesystem::create_directory(d / "dir.GIF");
+    std::filesystem::create_directory_symlink("dir.GIF", d / "dirlink.GIF");
+    ASSERT_EQ(mkfifo((d / "fifo.GIF").c_str(), 0666), 0);
+    std::filesystem::create_symlink("/dev/null", d / "device.GIF");
+    std::ofstream(d / "protected.GIF") << "old";
+    std::filesystem::permissions(d / "protected.GIF", std::filesystem::perms::all,
+                                 std::filesystem::perm_options::remove);
+    std::filesystem::permissions(d / "protected.GIF", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::group_read |
+                                                          std::filesystem::perms::others_read);
+    std::ofstream(d / "theirs.GIF") << "old";  // owned by whoever runs the tests
+    std::filesystem::permissions(d / "theirs.GIF", static_cast<std::filesystem::perms>(0644));
+    std::filesystem::create_directory(d / "locked");
+    std::filesystem::permissions(d / "locked", static_cast<std::filesystem::perms>(0555));
+    const std::string before = dir.Listing();
+    if (c.ordinary_user && getuid() != 0 && std::string(c.name) == "theirs") {
+      GTEST_SKIP() << "needs root to run the child as another user";
+    }
+    const RunResult r = RunWithCpuLimit(kLongWork + std::string(c.name) + "\n", d, c.ordinary_user);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kPrompts + "I can't create " + c.name + ".GIF: " + c.reason + "\n");
+    EXPECT_EQ(dir.Listing(), before);
+    EXPECT_EQ(ReadFile(d / "protected.GIF"), "old");
+    EXPECT_EQ(ReadFile(d / "theirs.GIF"), "old");
+    EXPECT_TRUE(std::filesystem::is_fifo(d / "fifo.GIF"));
+    EXPECT_TRUE(std::filesystem::is_symlink(d / "device.GIF"));
+    EXPECT_TRUE(std::filesystem::is_empty(d / "locked"));
+  }
+}
+
+TEST(LimitsEndToEnd, TheMapAndThenItsNameAreForcedToDisk) {
+  const char* strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  ScratchDir dir;
+  const std::string log = (dir.path() / "calls").string();
+  RunOptions options;
+  options.input = "64 32 1 10 50 5 m\n";
+  options.cwd = dir.path();
+  options.launcher = {strace, "-qq", "-e", "trace=openat,fsync,rename,renameat,renameat2",
+                      "-o",   log};
+  const RunResult r = RunBinary(options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (ReadFile(log).empty()) GTEST_SKIP() << "strace may not trace here";
+  // The calls of the save, in order, each as a pattern of the line strace writes.
+  const std::regex steps[] = {
+      std::regex(R"(openat\(AT_FDCWD, "\.fm\w{6}", O_WRONLY\|O_CREAT\|O_EXCL.*\)\s+= (\d+))"),
+      std::regex(R"(fsync\((\d+)\)\s+= 0)"),
+      std::regex(R"(rename(at2?)?\(.*"\.fm\w{6}", .*"m\.GIF".*\)\s+= 0)"),
+      std::regex(R"(openat\(AT_FDCWD, "\.", O_RDONLY.*O_DIRECTORY.*\)\s+= (\d+))"),
+      std::regex(R"(fsync\((\d+)\)\s+= 0)"),
+  };
+  std::istringstream calls(ReadFile(log));
+  std::size_t next = 0;
+  std::string directory_fd;
+  for (std::string line; next < std::size(steps) && std::getline(calls, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, steps[next])) continue;
+    // The last sync is of the directory opened just before it.
+    if (next == 3) directory_fd = m[1];
+    if (next == 4 && m[1] != directory_fd) continue;
+    ++next;
+  }
+  EXPECT_EQ(next, std::size(steps)) << ReadFile(log);
+}
+
+TEST(LimitsEndToEnd, OtherNamesOfTheOldMapKeepIt) {
+  ScratchDir dir;
+  const auto& d = dir.path();
+  std::ofstream(d / "m.GIF") << "old";
+  std::filesystem::create_hard_link(d / "m.GIF", d / "other");
+  std::ofstream(d / "pointed") << "old";
+  std::filesystem::create_symlink("pointed", d / "link.GIF");
+  ASSERT_EQ(RunBinary("64 32 1 10 50 5 m\n", d).status, 0);
+  ASSERT_EQ(RunBinary("64 32 1 10 50 5 link\n", d).status, 0);
+  // The hard link's other name and the file the symbolic link pointed to keep the
+  // old content; the names saved under are new files.
+  EXPECT_EQ(ReadFile(d / "other"), "old");
+  EXPECT_EQ(ReadFile(d / "pointed"), "old");
+  EXPECT_EQ(ReadFile(d / "m.GIF").substr(0, 6), "GIF87a");
+  EXPECT_FALSE(std::filesystem::is_symlink(d / "link.GIF"));
+  EXPECT_EQ(ReadFile(d / "link.GIF"), ReadFile(d / "m.GIF"));
+  EXPECT_EQ(dir.Listing(), "link.GIF m.GIF other pointed");
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 // The progress line through a real terminal: shown on long runs, gone at the end,
-// and never a byte of it where standard error is not a terminal.
+// out of the way of job control and of a narrowed terminal, and never a byte of
+// it where it cannot be drawn safely. One long run goes through the binary; the
+// rest run the same run sequence in a process of their own with no quiet time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdio>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "driver/progress.h"
+#include "driver/run.h"
+#include "terrain/parallel.h"
+#include "terrain/stage_progress.h"
 #include "tests/run_binary.h"
 
 namespace faultmap::testing {
@@ -18,183 +24,322 @@ namespace {
 
 // Long enough to pass the progress line's quiet first second on any build.
 const std::string kLongRun = "16384 8192 11 40000 60 10 long\n";
+// Long in work but light in memory, for what must never show.
+const std::string kBusyRun = "4096 2048 11 320000 60 10 busy\n";
+// A small map, for runs with no quiet time.
+const std::string kSmallRun = "512 256 3 400 60 10 small\n";
+// What the stand-in shell says when the program stops, as the terminal gets it.
+const std::string kShell =
+    AsTerminalOutput("\n[1]+  Stopped                 faultmap\n$ fg\nfaultmap\n");
 
-// A small terminal: enough of one to replay what the program writes (printable
-// text, line ends, carriage return, save and restore cursor, erase to line end).
-class Screen {
- public:
-  explicit Screen(int width) : width_(width) {}
-
-  // Returns false at a control sequence it does not know.
-  bool Feed(const std::string& bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      const char ch = bytes[i];
-      if (ch == '\033') {
-        if (i + 1 < bytes.size() && bytes[i + 1] == '7') {
-          saved_ = {row_, col_};
-          i += 1;
-        } else if (i + 1 < bytes.size() && bytes[i + 1] == '8') {
-          row_ = saved_.first;
-          col_ = saved_.second;
-          i += 1;
-        } else if (bytes.compare(i, 3, "\033[K") == 0) {
-          Line().resize(static_cast<std::size_t>(std::min(col_, width_)), ' ');
-          i += 2;
-        } else {
-          return false;
-        }
-      } else if (ch == '\r') {
-        col_ = 0;
-      } else if (ch == '\n') {
-        ++row_;
-      } else {
-        if (col_ >= width_) {  // the wrap waits for the next character
-          ++row_;
-          col_ = 0;
-        }
-        std::string& line = Line();
-        if (line.size() <= static_cast<std::size_t>(col_)) line.resize(col_ + 1, ' ');
-        line[col_++] = ch;
-      }
-    }
-    return true;
-  }
-
-  std::string Text() const {
-    std::string out;
-    std::size_t last = lines_.size();
-    while (last > 0 && Trimmed(lines_[last - 1]).empty()) --last;
-    for (std::size_t r = 0; r < last; ++r) out += Trimmed(lines_[r]) + "\n";
-    return out;
-  }
-
- private:
-  static std::string Trimmed(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  }
-  std::string& Line() {
-    if (lines_.size() <= static_cast<std::size_t>(row_)) lines_.resize(row_ + 1);
-    return lines_[row_];
-  }
-
-  int width_;
-  int row_ = 0, col_ = 0;
-  std::pair<int, int> saved_{0, 0};
-  std::vector<std::string> lines_;
-};
-
-// Runs the binary with standard error (and output) on a terminal of `width`
-// columns and standard input from a pipe; returns all the terminal received.
-// With `interrupt`, SIGINT goes to the child as soon as the line first shows.
-std::string RunOnTerminal(const std::string& input, const std::filesystem::path& cwd, int width,
-                          int* status, bool interrupt = false) {
-  int in_pipe[2];
-  EXPECT_EQ(pipe(in_pipe), 0);
-  winsize size{};
-  size.ws_col = static_cast<unsigned short>(width);
-  size.ws_row = 24;
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    close(in_pipe[0]);
-    close(in_pipe[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    // As a shell starts a program at a terminal, whatever ran these tests.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-    execl(FAULTMAP_BINARY, "faultmap", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in_pipe[0]);
-  EXPECT_EQ(write(in_pipe[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(in_pipe[1]);
-  std::string received;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n > 0) {
-      received.append(buffer, static_cast<std::size_t>(n));
-      if (interrupt && received.find('%') != std::string::npos) {
-        kill(pid, SIGINT);
-        interrupt = false;
-      }
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the child has gone
-    }
-  }
-  close(master);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return received;
+std::string Plain(const std::string& text, int width) {
+  Screen screen(width);
+  EXPECT_TRUE(screen.Feed(AsTerminalOutput(text)));
+  return screen.Text();
 }
 
-TEST(ProgressEndToEnd, ALongRunShowsProgressAndLeavesTheScreenAsWithout) {
-  // The prompts' 101 characters leave room for the bar at 200 columns and, once
-  // wrapped, at 80 (column 21); at 130 only the share and the stage fit.
-  for (int width : {80, 130, 200}) {
-    SCOPED_TRACE(width);
-    ScratchDir dir;
-    int status = -1;
-    const std::string received = RunOnTerminal(kLongRun, dir.path(), width, &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_NE(received.find('%'), std::string::npos) << "no progress was shown";
-    // Which stages outlast the quiet first second depends on the machine; the last
-    // one always does, since the earlier ones take longer than it.
-    EXPECT_NE(received.find("writing the file"), std::string::npos);
+// The run sequence in the program's process, with no quiet time, on `answers`
+// from a pipe (or from the terminal when typed ahead).
+std::function<int()> RunNow(const std::string& answers, bool from_terminal = false) {
+  return [answers, from_terminal] {
+    progress_delay_ns = 0;
+    if (from_terminal) return RunFaultmap(stdin);
+    std::string copy = answers;
+    std::FILE* in = fmemopen(copy.data(), copy.size(), "r");
+    const int status = RunFaultmap(in);
+    std::fclose(in);
+    return status;
+  };
+}
 
-    Screen with_progress(width), plain(width);
-    ASSERT_TRUE(with_progress.Feed(received));
-    std::string expected = kPrompts + "Map created, saved as long.GIF.\n";
-    std::string crlf;  // the terminal turns each line end into CR LF
-    for (char c : expected) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    ASSERT_TRUE(plain.Feed(crlf));
-    EXPECT_EQ(with_progress.Text(), plain.Text());
+TEST(ProgressEndToEnd, HeavyALongRunSurvivesAStopAndANarrowingAndLeavesTheScreenAsWithout) {
+  // The prompts' 101 characters wrap at 80 and leave the cursor at column 21.
+  ScratchDir dir;
+  TerminalOptions options;
+  options.input = kLongRun;
+  options.cwd = dir.path();
+  options.width = 80;
+  std::size_t stopped_at = std::string::npos;
+  options.on_output = [&](const std::string& received, TerminalControl& control) {
+    if (stopped_at == std::string::npos && received.find('%') != std::string::npos) {
+      stopped_at = received.size();
+      kill(control.pid, SIGTSTP);
+    } else if (stopped_at != std::string::npos && control.resizes.empty() &&
+               received.find('%', received.find(kShell)) != std::string::npos) {
+      control.Resize(60);
+    }
+  };
+  const TerminalRun run = RunOnTerminal(options);
+  EXPECT_EQ(run.status, 0);
+  ASSERT_NE(stopped_at, std::string::npos) << "no progress was shown";
+  ASSERT_NE(run.received.find(kShell), std::string::npos) << "the stop did not stop it";
+
+  Screen plain(80);
+  ASSERT_TRUE(plain.Feed(AsTerminalOutput(kPrompts) + kShell));
+  if (!run.resizes.empty()) plain.Resize(60);
+  ASSERT_TRUE(plain.Feed(AsTerminalOutput("Map created, saved as long.GIF.\n")));
+  EXPECT_EQ(run.ScreenText(80), plain.Text());
+}
+
+TEST(ProgressEndToEnd, TheLineFitsTheRoomAfterThePrompts) {
+  struct Case {
+    int width;
+    bool bar;  // the bar fits, or only the share and the stage
+  };
+  // 101 characters of prompts: the bar fits at 200 and, wrapped, at 80.
+  for (Case c : {Case{80, true}, Case{130, false}, Case{200, true}}) {
+    SCOPED_TRACE(c.width);
+    ScratchDir dir;
+    TerminalOptions options;
+    options.cwd = dir.path();
+    options.width = c.width;
+    options.body = RunNow(kSmallRun);
+    const TerminalRun run = RunOnTerminal(options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.received.find("writing the file"), std::string::npos);
+    EXPECT_EQ(run.received.find(']') != std::string::npos, c.bar);
+    EXPECT_EQ(run.ScreenText(c.width),
+              Plain(kPrompts + "Map created, saved as small.GIF.\n", c.width));
+  }
+}
+
+TEST(ProgressEndToEnd, NothingIsDrawnWhereItCannotBeDrawnSafely) {
+  struct Case {
+    const char* why;
+    int width;
+    const char* term;
+    bool foreground;
+  };
+  const Case cases[] = {
+      {"101 characters of prompts leave 18 columns", 120, "xterm", true},
+      {"a dumb terminal", 200, "dumb", true},
+      {"no TERM", 200, nullptr, true},
+      {"an empty TERM", 200, "", true},
+      {"a background job", 200, "xterm", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ScratchDir dir;
+    TerminalOptions options;
+    options.cwd = dir.path();
+    options.width = c.width;
+    options.term = c.term;
+    options.foreground = c.foreground;
+    options.body = RunNow(kSmallRun);
+    const TerminalRun run = RunOnTerminal(options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.received, AsTerminalOutput(kPrompts + "Map created, saved as small.GIF.\n"));
+  }
+}
+
+TEST(ProgressEndToEnd, TheBinaryDrawsNothingForADumbTerminalOrInTheBackground) {
+  struct Case {
+    const char* term;
+    bool foreground;
+  };
+  const Case cases[] = {{"dumb", true}, {nullptr, true}, {"xterm", false}};
+  // Side by side: each is long, and none waits for another.
+  std::vector<std::future<TerminalRun>> runs;
+  std::vector<std::unique_ptr<ScratchDir>> dirs;
+  for (const Case& c : cases) {
+    dirs.push_back(std::make_unique<ScratchDir>());
+    TerminalOptions options;
+    options.input = kBusyRun;
+    options.cwd = dirs.back()->path();
+    options.width = 200;
+    options.term = c.term;
+    options.foreground = c.foreground;
+    runs.push_back(std::async(std::launch::async, [options] { return RunOnTerminal(options); }));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].term == nullptr ? "no TERM" : cases[i].term);
+    const TerminalRun run = runs[i].get();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.received, AsTerminalOutput(kPrompts + "Map created, saved as busy.GIF.\n"));
   }
 }
 
 TEST(ProgressEndToEnd, AnInterruptedRunLeavesTheLineClean) {
   ScratchDir dir;
-  int status = -1;
-  const std::string received = RunOnTerminal(kLongRun, dir.path(), 200, &status, true);
-  EXPECT_EQ(status, 130);
-  Screen screen(200), plain(200);
-  ASSERT_TRUE(screen.Feed(received));
-  ASSERT_TRUE(plain.Feed(kPrompts));
-  EXPECT_EQ(screen.Text(), plain.Text());
+  TerminalOptions options;
+  options.cwd = dir.path();
+  options.width = 200;
+  options.body = RunNow("4096 2048 11 400000 60 10 stopped\n");
+  bool sent = false;
+  options.on_output = [&](const std::string& received, TerminalControl& control) {
+    if (!sent && received.find('%') != std::string::npos) {
+      kill(control.pid, SIGINT);
+      sent = true;
+    }
+  };
+  const TerminalRun run = RunOnTerminal(options);
+  EXPECT_EQ(run.status, 130);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(run.ScreenText(200), Plain(kPrompts, 200));
   EXPECT_EQ(dir.Listing(), "");
 }
 
-TEST(ProgressEndToEnd, NoLineWhereTooLittleRoomIsLeftAfterThePrompts) {
-  // 101 characters of prompts on a line of 120 leave no room for a readable line.
-  ScratchDir dir;
-  int status = -1;
-  const std::string received = RunOnTerminal(kLongRun, dir.path(), 120, &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(received, kPrompts + "Map created, saved as long.GIF.\r\n");
+TEST(ProgressEndToEnd, WhereTheCursorIsUncertainTheLineHasARowOfItsOwn) {
+  // Typed ahead, the answers are echoed before the prompts; at 101 columns the
+  // prompts fill their row and the cursor waits in the wrap.
+  struct Case {
+    const char* why;
+    int width;
+    bool typed_ahead;
+    std::string screen;
+  };
+  const std::string message = "Map created, saved as small.GIF.\n";
+  const Case cases[] = {
+      {"typed ahead", 80, true, Plain(kSmallRun + kPrompts + "\n" + message, 80)},
+      {"typed ahead, wide", 200, true, Plain(kSmallRun + kPrompts + "\n" + message, 200)},
+      {"a full row", 101, false, Plain(kPrompts + message, 101)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ScratchDir dir;
+    TerminalOptions options;
+    options.cwd = dir.path();
+    options.width = c.width;
+    options.typed_ahead = c.typed_ahead;
+    options.input = c.typed_ahead ? kSmallRun : "";
+    options.body = RunNow(kSmallRun, c.typed_ahead);
+    const TerminalRun run = RunOnTerminal(options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.received.find('%'), std::string::npos);
+    EXPECT_EQ(run.ScreenText(c.width), c.screen);
+  }
+}
+
+// The line's own steps, in the program's process: prompts, a report, a change
+// the test makes while the body waits, another report, the end.
+std::function<int()> ScriptedLine(int column, bool stop_itself, int stop = SIGTSTP) {
+  return [column, stop_itself, stop] {
+    progress_delay_ns = 0;
+    std::fputs(kPrompts.c_str(), stderr);
+    StartProgress(column);
+    ReportProgress(Stage::kFaults, 50, 100);
+    if (stop_itself) {
+      kill(getpid(), stop);
+    } else {
+      AwaitGo();
+    }
+    ReportProgress(Stage::kFaults, 70, 100);
+    ReportProgress(Stage::kWriting, 10, 100);
+    StopProgress();
+    std::fputs("Map created, saved as m.GIF.\n", stderr);
+    return 0;
+  };
+}
+
+TEST(ProgressEndToEnd, ANarrowedTerminalLeavesNoDebris) {
+  struct Case {
+    const char* why;
+    int from, to;
+    bool own_row;  // the message ends up on a row of its own
+  };
+  const Case cases[] = {
+      {"still room after the prompts", 200, 150, false},
+      {"too little room left", 200, 110, false},
+      {"cut into the prompts", 200, 90, true},
+      {"wrapped prompts", 80, 70, true},
+      {"wider", 130, 200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TerminalOptions options;
+    options.width = c.from;
+    options.body = ScriptedLine(static_cast<int>(kPrompts.size()), false);
+    options.on_output = [&](const std::string& received, TerminalControl& control) {
+      if (control.resizes.empty() && received.find('%') != std::string::npos) {
+        control.Resize(c.to);
+        control.Go();
+      }
+    };
+    const TerminalRun run = RunOnTerminal(options);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.resizes.size(), 1u);
+    Screen plain(c.from);
+    ASSERT_TRUE(plain.Feed(AsTerminalOutput(kPrompts)));
+    plain.Resize(c.to);
+    ASSERT_TRUE(plain.Feed(
+        AsTerminalOutput((c.own_row ? "\n" : "") + std::string("Map created, saved as m.GIF.\n"))));
+    EXPECT_EQ(run.ScreenText(c.from), plain.Text());
+  }
+}
+
+TEST(ProgressEndToEnd, AStopErasesTheLineAndTheContinueDrawsItWhereTheCursorIs) {
+  TerminalOptions options;
+  options.width = 200;
+  options.body = ScriptedLine(static_cast<int>(kPrompts.size()), true);
+  const TerminalRun run = RunOnTerminal(options);
+  EXPECT_EQ(run.status, 0);
+  const std::size_t shell = run.received.find(kShell);
+  ASSERT_NE(shell, std::string::npos) << "the stop did not stop it";
+  EXPECT_NE(run.received.find('%'), std::string::npos);
+  EXPECT_NE(run.received.find("10% writing", shell), std::string::npos);
+  Screen plain(200);
+  ASSERT_TRUE(plain.Feed(AsTerminalOutput(kPrompts) + kShell +
+                         AsTerminalOutput("Map created, saved as m.GIF.\n")));
+  EXPECT_EQ(run.ScreenText(200), plain.Text());
+}
+
+TEST(ProgressEndToEnd, AfterAStopItCouldNotSeeTheShellsLinesStay) {
+  // SIGSTOP cannot be caught: the line stays while the program is stopped, and
+  // erasing it afterwards by the saved position would wipe the shell's lines.
+  TerminalOptions options;
+  options.width = 200;
+  options.body = ScriptedLine(static_cast<int>(kPrompts.size()), true, SIGSTOP);
+  const TerminalRun run = RunOnTerminal(options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.received.find("10% writing", run.received.find(kShell)), std::string::npos);
+  Screen plain(200);
+  ASSERT_TRUE(plain.Feed(AsTerminalOutput(kPrompts + " [##########..........]  50% faults") +
+                         kShell + AsTerminalOutput("Map created, saved as m.GIF.\n")));
+  EXPECT_EQ(run.ScreenText(200), plain.Text());
+}
+
+TEST(ProgressEndToEnd, ReportsFromEveryThreadDrawOneCleanLine) {
+  for (int threads : {1, 2, 3, 7, AvailableCores()}) {
+    SCOPED_TRACE(threads);
+    TerminalOptions options;
+    options.width = 200;
+    options.body = [threads] {
+      progress_delay_ns = 0;
+      ThreadCount = threads;
+      std::fputs(kPrompts.c_str(), stderr);
+      StartProgress(static_cast<int>(kPrompts.size()));
+      for (Stage stage : {Stage::kFaults, Stage::kSeaLevel, Stage::kIce, Stage::kWriting}) {
+        ParallelFor(4000, [stage](std::int64_t tile, int) { ReportProgress(stage, tile, 4000); });
+      }
+      StopProgress();
+      std::fputs("Map created, saved as m.GIF.\n", stderr);
+      return 0;
+    };
+    const TerminalRun run = RunOnTerminal(options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.received.find("writing the file"), std::string::npos);
+    EXPECT_EQ(run.ScreenText(200), Plain(kPrompts + "Map created, saved as m.GIF.\n", 200));
+  }
 }
 
 TEST(ProgressEndToEnd, AShortRunShowsNothingExtra) {
   ScratchDir dir;
-  int status = -1;
-  const std::string received = RunOnTerminal("64 32 1 50 60 10 short\n", dir.path(), 80, &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(received, kPrompts + "Map created, saved as short.GIF.\r\n");
+  TerminalOptions options;
+  options.input = "64 32 1 50 60 10 short\n";
+  options.cwd = dir.path();
+  const TerminalRun run = RunOnTerminal(options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.received, AsTerminalOutput(kPrompts + "Map created, saved as short.GIF.\n"));
 }
 
 TEST(ProgressEndToEnd, NoByteMoreOnAPipeOrAFile) {
-  ScratchDir dir;
-  const RunResult piped = RunBinary(kLongRun, dir.path());
-  EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(piped.err, kPrompts + "Map created, saved as long.GIF.\n");
+  ScratchDir dir, file_dir;
+  auto piped = std::async(std::launch::async, [&] { return RunBinary(kBusyRun, dir.path()); });
 
   RunOptions options;
-  options.input = kLongRun;
-  options.cwd = dir.path();
-  const std::string log = (dir.path() / "log").string();
+  options.input = kBusyRun;
+  options.cwd = file_dir.path();
+  const std::string log = (file_dir.path() / "log").string();
   options.in_child = [log] {
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 2);
@@ -202,7 +347,10 @@ TEST(ProgressEndToEnd, NoByteMoreOnAPipeOrAFile) {
   };
   const RunResult to_file = RunBinary(options);
   EXPECT_EQ(to_file.status, 0);
-  EXPECT_EQ(ReadFile(log), kPrompts + "Map created, saved as long.GIF.\n");
+  EXPECT_EQ(ReadFile(log), kPrompts + "Map created, saved as busy.GIF.\n");
+  const RunResult through_pipe = piped.get();
+  EXPECT_EQ(through_pipe.status, 0);
+  EXPECT_EQ(through_pipe.err, kPrompts + "Map created, saved as busy.GIF.\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace faultmap::testing {
@@ -58,5 +59,82 @@ class ScratchDir {
 
 /// The whole content of a file, or an empty string when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
+
+/// A small terminal: enough of one to replay what the program writes (printable
+/// text with the wrap that waits for the next character, CR, LF, save and restore
+/// cursor, erase to the end of the line or of the screen) and a change of width,
+/// which cuts every row as a terminal without reflow does.
+class Screen {
+ public:
+  explicit Screen(int width) : width_(width) {}
+  /// Returns false at a control sequence it does not know.
+  bool Feed(const std::string& bytes);
+  /// The terminal becomes `width` columns wide.
+  void Resize(int width);
+  /// The rows with trailing blanks cut, each ending in a line end; blank rows at
+  /// the bottom left out.
+  std::string Text() const;
+
+ private:
+  std::string& Line();
+
+  int width_;
+  int row_ = 0, col_ = 0;  // col_ == width_: the wrap waits for the next character
+  std::pair<int, int> saved_{0, 0};
+  std::vector<std::string> lines_;
+};
+
+/// The text as the terminal receives it: each line end as CR LF.
+std::string AsTerminalOutput(const std::string& text);
+
+/// What a test can do to a program on a terminal while it runs.
+struct TerminalControl {
+  int pid = -1;     // the program
+  int master = -1;  // the terminal's master side
+  /// Byte offsets of what was received so far when each width change was made,
+  /// with the new width.
+  std::vector<std::pair<std::size_t, int>> resizes;
+  std::size_t received = 0;
+  int go_fd = -1;
+  /// Makes the terminal `width` columns wide (its foreground group gets SIGWINCH).
+  void Resize(int width);
+  /// Lets a body waiting in AwaitGo() go on.
+  void Go();
+};
+
+struct TerminalOptions {
+  /// Standard input: a pipe with these bytes, or (with `typed_ahead`) the terminal
+  /// itself, these bytes typed on it before the program starts.
+  std::string input;
+  bool typed_ahead = false;
+  std::filesystem::path cwd = ".";
+  int width = 80;
+  /// TERM in the program's environment; null unsets it.
+  const char* term = "xterm";
+  /// Whether the program is the terminal's foreground job. Either way it runs in
+  /// a process group of its own under a stand-in shell that leads the session.
+  /// When the program stops, the shell prints "[1]+ Stopped" and "fg" on rows of
+  /// their own, gives the terminal back and continues it, as a user's `fg` would.
+  bool foreground = true;
+  /// Runs in the program's process instead of the binary; its result is the exit
+  /// status.
+  std::function<int()> body;
+  /// Called with everything received so far, after each read.
+  std::function<void(const std::string& received, TerminalControl& control)> on_output;
+};
+
+struct TerminalRun {
+  int status = -1;  // as RunResult::status
+  std::string received;
+  std::vector<std::pair<std::size_t, int>> resizes;
+  /// The screen after replaying `received` with the width changes where they came.
+  std::string ScreenText(int width) const;
+};
+
+/// Runs the binary (or the body) on a new pseudo-terminal; never throws for the
+/// program's behaviour.
+TerminalRun RunOnTerminal(const TerminalOptions& options);
+/// In a body: waits until the test calls TerminalControl::Go().
+void AwaitGo();
 
 }  // namespace faultmap::testing
