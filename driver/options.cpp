@@ -13,10 +13,6 @@
 #include "terrain/heightfield.h"
 #include "terrain/parallel.h"
 
-#ifndef FAULTMAP_VERSION
-#define FAULTMAP_VERSION "unknown"
-#endif
-
 namespace faultmap {
 
 namespace {
@@ -188,14 +184,8 @@ struct Parser {
   bool Heightmap(const char* text) {
     RunRequest& r = result.request;
     const std::string name = text;
-    const std::string ext = LowerExtension(name);
-    if (ext == ".png") {
-      r.heightmap_format = HeightmapFormat::kPng;
-    } else if (ext == ".pgm") {
-      r.heightmap_format = HeightmapFormat::kPgm;
-    } else if (ext == ".r16") {
-      r.heightmap_format = HeightmapFormat::kR16;
-    } else {
+    r.heightmap_format = HeightmapFormatOf(name);
+    if (r.heightmap_format == HeightmapFormat::kUnknown || name.empty()) {
       return Error("option " + OptionName(kHeightmap) + ": '" + name +
                    "' has no known extension (.png, .pgm or .r16)");
     }
@@ -322,7 +312,7 @@ struct Parser {
       return Error("option " + OptionName(kShade) +
                    " needs a .png map (a GIF holds only the 49 map colours)");
     }
-    if (r.heightmap_format != HeightmapFormat::kNone && !r.map_to_stdout &&
+    if (!r.heightmap_name.empty() && !r.map_to_stdout &&
         r.heightmap_path == r.map_path) {
       return Error("option " + OptionName(kHeightmap) + ": '" + r.heightmap_name +
                    "' is the map's own file");
@@ -393,8 +383,6 @@ ParsedOptions ParseOptions(int argc, char** argv) {
   p.Check();
   return p.result;
 }
-
-std::string VersionText() { return std::string("faultmap ") + FAULTMAP_VERSION; }
 
 std::string UsageText() {
   using D = OptionDefaults;

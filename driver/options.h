@@ -41,9 +41,6 @@ ParsedOptions ParseOptions(int argc, char** argv);
 /// The text of --help: the two forms of the command, every option with its default.
 std::string UsageText();
 
-/// The program's version as --version shows it: "faultmap VERSION".
-std::string VersionText();
-
 /// The whole options mode: parses, prints help, version or a usage error (status
 /// 2), or makes and saves the map (status 0 or 1, as the dialogue's run). Under
 /// `limits` (a harness's), sides and view sides above max_side are usage errors,

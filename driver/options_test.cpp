@@ -31,7 +31,7 @@ TEST(Options, DefaultsMakeThePlanetOfTheSampleMap) {
   EXPECT_EQ(r.map_name, "earth.gif");
   EXPECT_EQ(r.map_format, MapFormat::kGif);
   EXPECT_FALSE(r.quiet);
-  EXPECT_EQ(r.heightmap_format, HeightmapFormat::kNone);
+  EXPECT_TRUE(r.heightmap_name.empty());
   EXPECT_EQ(r.projection, Projection::kEquirectangular);
   EXPECT_EQ(p.threads, 0);
   EXPECT_EQ(r.remake_options, "-x 640 -y 320 -s 42 -f 500 -w 60 -i 10");
@@ -106,12 +106,12 @@ TEST(Options, FormatsFollowTheExtensionInAnyCase) {
     HeightmapFormat height;
   };
   const Case cases[] = {
-      {"a.gif", nullptr, MapFormat::kGif, HeightmapFormat::kNone},
-      {"dir.x/A.GIF", nullptr, MapFormat::kGif, HeightmapFormat::kNone},
+      {"a.gif", nullptr, MapFormat::kGif, HeightmapFormat::kUnknown},
+      {"dir.x/A.GIF", nullptr, MapFormat::kGif, HeightmapFormat::kUnknown},
       {"b.Png", "h.PNG", MapFormat::kPng, HeightmapFormat::kPng},
       {"c.gif", "h.pgm", MapFormat::kGif, HeightmapFormat::kPgm},
-      {"c.gif", "d/h.R16", MapFormat::kGif, HeightmapFormat::kR16},
-      {"-", "h.r16", MapFormat::kGif, HeightmapFormat::kR16},
+      {"c.gif", "d/h.R16", MapFormat::kGif, HeightmapFormat::kRaw16},
+      {"-", "h.r16", MapFormat::kGif, HeightmapFormat::kRaw16},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"-o", c.output};

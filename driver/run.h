@@ -9,15 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "png/heightmap_writer.h"
 #include "view/projection.h"
 
 namespace faultmap {
 
 /// The file format of the map, chosen by the output's extension.
 enum class MapFormat { kGif, kPng };
-
-/// The format of the 16-bit heightmap, chosen by its extension; kNone for no heightmap.
-enum class HeightmapFormat { kNone, kPng, kPgm, kR16 };
 
 /// Everything that decides a run's files, bytes and messages.
 struct RunRequest {
@@ -36,10 +34,10 @@ struct RunRequest {
   bool map_to_stdout = false;
   MapFormat map_format = MapFormat::kGif;
 
-  /// The heightmap's name and path as for the map; format kNone for none.
+  /// The heightmap's name and path as for the map; no name for no heightmap.
   std::string heightmap_name;
   std::string heightmap_path;
-  HeightmapFormat heightmap_format = HeightmapFormat::kNone;
+  HeightmapFormat heightmap_format = HeightmapFormat::kUnknown;
 
   /// The view of the planet that the map image shows. The defaults give the
   /// saved map itself.
@@ -91,6 +89,9 @@ struct RunLimits {
   /// More threads than this are cut to this many (the options mode's --threads).
   int max_threads = 1024;
 };
+
+/// The program's version as --version shows it: "faultmap VERSION".
+std::string VersionText();
 
 /// The path a name is saved at under `limits` (flattened, below save_dir).
 std::string SavePath(std::string name, const RunLimits& limits);

@@ -3,6 +3,7 @@
 // it where it cannot be drawn safely. One long run goes through the binary; the
 // rest run the same run sequence in a process of their own with no quiet time.
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "driver/progress.h"
-#include "driver/run.h"
+#include "driver/dialogue.h"
 #include "terrain/parallel.h"
 #include "terrain/stage_progress.h"
 #include "tests/run_binary.h"
@@ -43,10 +44,10 @@ std::string Plain(const std::string& text, int width) {
 std::function<int()> RunNow(const std::string& answers, bool from_terminal = false) {
   return [answers, from_terminal] {
     progress_delay_ns = 0;
-    if (from_terminal) return RunFaultmap(stdin);
+    if (from_terminal) return RunDialogue(stdin);
     std::string copy = answers;
     std::FILE* in = fmemopen(copy.data(), copy.size(), "r");
-    const int status = RunFaultmap(in);
+    const int status = RunDialogue(in);
     std::fclose(in);
     return status;
   };
@@ -69,7 +70,21 @@ TEST(ProgressEndToEnd, HeavyALongRunSurvivesAStopAndANarrowingAndLeavesTheScreen
       control.Resize(60);
     }
   };
+  // On one core, so that the run lasts long enough to show its line and be
+  // stopped: the program inherits the affinity of the thread that starts it.
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   const TerminalRun run = RunOnTerminal(options);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(run.status, 0);
   ASSERT_NE(stopped_at, std::string::npos) << "no progress was shown";
   ASSERT_NE(run.received.find(kShell), std::string::npos) << "the stop did not stop it";
