@@ -312,8 +312,7 @@ struct Parser {
       return Error("option " + OptionName(kShade) +
                    " needs a .png map (a GIF holds only the 49 map colours)");
     }
-    if (!r.heightmap_name.empty() && !r.map_to_stdout &&
-        r.heightmap_path == r.map_path) {
+    if (!r.heightmap_name.empty() && !r.map_to_stdout && r.heightmap_path == r.map_path) {
       return Error("option " + OptionName(kHeightmap) + ": '" + r.heightmap_name +
                    "' is the map's own file");
     }

@@ -115,16 +115,13 @@ WriteResult WriteHeightmap(const RunRequest& request, std::FILE* stream,
                            std::span<const std::uint16_t> samples, std::int32_t MinZ,
                            std::int32_t MaxZ, std::int64_t sea_level) {
   const std::vector<TextEntry> text = {
-      {"faultmap", request.remake_options},
-      {"Software", VersionText()},
-      {"MinZ", std::to_string(MinZ)},
-      {"MaxZ", std::to_string(MaxZ)},
+      {"faultmap", request.remake_options},    {"Software", VersionText()},
+      {"MinZ", std::to_string(MinZ)},          {"MaxZ", std::to_string(MaxZ)},
       {"SeaLevel", std::to_string(sea_level)},
   };
   const RowSource rows = Reporting(
       [samples](std::int32_t y) {
-        return reinterpret_cast<const std::uint8_t*>(samples.data() +
-                                                     std::int64_t{y} * XRange);
+        return reinterpret_cast<const std::uint8_t*>(samples.data() + std::int64_t{y} * XRange);
       },
       YRange);
   switch (request.heightmap_format) {
@@ -272,8 +269,8 @@ int MakeMap(const RunRequest& request, int column) {
     const std::vector<TextEntry> text = {{"faultmap", request.remake_options},
                                          {"Software", VersionText()}};
     written = request.shade ? WriteRgbPng(map.TakeStream(), view.width, view.height, text, rows)
-                            : WriteIndexedPng(map.TakeStream(), view.width, view.height, Red,
-                                              Green, Blue, text, rows);
+                            : WriteIndexedPng(map.TakeStream(), view.width, view.height, Red, Green,
+                                              Blue, text, rows);
   }
   if (written != WriteResult::kWritten) return write_error(request.map_name);
 
@@ -286,13 +283,13 @@ int MakeMap(const RunRequest& request, int column) {
   if (with_heightmap) files.push_back(&heightmap);
   std::size_t failed = 0;
   if (!CommitAll(files, failed)) {
-    return Fail(CannotCreate(files[failed] == &heightmap ? request.heightmap_name
-                                                         : request.map_name));
+    return Fail(
+        CannotCreate(files[failed] == &heightmap ? request.heightmap_name : request.map_name));
   }
   StopProgress();
   if (!request.quiet) {
-    std::string saved = request.map_to_stdout ? "written to standard output"
-                                              : "saved as " + request.map_name;
+    std::string saved =
+        request.map_to_stdout ? "written to standard output" : "saved as " + request.map_name;
     if (with_heightmap) {
       saved += request.map_to_stdout ? "; heightmap saved as " : " and ";
       saved += request.heightmap_name;

@@ -330,7 +330,8 @@ TEST(Lzw, LongStreamsDecodeWithGiflib) {
 
 TEST(Lzw, EveryCodeSizeDecodesWithGiflib) {
   for (int code_size = 2; code_size <= 8; ++code_size) {
-    const std::vector<int> pixels = RandomOver(std::size_t{300} * 200, 1 << code_size, 10 + code_size);
+    const std::vector<int> pixels =
+        RandomOver(std::size_t{300} * 200, 1 << code_size, 10 + code_size);
     const DecodedGif d =
         DecodeGif(WrapInGif(CompressLiteral(pixels, code_size + 1), 300, 200, code_size));
     ASSERT_EQ(d.error, 0) << "code size " << code_size;

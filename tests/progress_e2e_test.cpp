@@ -3,8 +3,8 @@
 // it where it cannot be drawn safely. One long run goes through the binary; the
 // rest run the same run sequence in a process of their own with no quiet time.
 #include <fcntl.h>
-#include <sched.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/progress.h"
 #include "driver/dialogue.h"
+#include "driver/progress.h"
 #include "terrain/parallel.h"
 #include "terrain/stage_progress.h"
 #include "tests/run_binary.h"
