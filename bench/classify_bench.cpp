@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_maps.h"
+#include "bench/bench_support.h"
 #include "classify/icecaps.h"
 #include "classify/indexmap.h"
 #include "classify/sealevel.h"
@@ -138,6 +139,31 @@ void BM_IceCapsOneRegion(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * width * height);
 }
 
+// The peak memory of the byte map's stages on a map of one region, in a process
+// of its own, against the run's budget of 4 X Y + 8 X bytes + 8 MiB: the fill
+// takes every cell in one region with its list bounded.
+void BM_ClassifyMemoryOneRegion(benchmark::State& state) {
+  const std::int32_t width = 8192, height = 4096;
+  const std::int64_t cells = std::int64_t{width} * height;
+  bench::PeakMemory m{};
+  for (auto _ : state) {
+    m = bench::MeasureInChild([&] {
+      XRange = width;
+      YRange = height;
+      ThreadCount = AvailableCores();
+      RasterBlock raster(cells);
+      if (!raster) std::abort();
+      std::fill(raster.cells(), raster.cells() + cells, 0);
+      ClassifyWorldMap(60, -1, 1);
+      PackIndexMap();
+      AddIceCaps(60);
+      if (FilledPixels != 0 || IndexMap[cells - 1] != 32) std::abort();
+    });
+  }
+  bench::ReportPeakMemory(state, m, 4 * cells + 8 * std::int64_t{width} + (std::int64_t{8} << 20));
+  state.SetLabel("8192x4096, one region, 60% water, 60% ice, all threads");
+}
+
 BENCHMARK(BM_Classify)
     ->ArgNames({"map", "threads", "literal"})
     ->Args({2, 1, 1})
@@ -159,6 +185,7 @@ BENCHMARK(BM_IceCaps)
     ->ArgsProduct({{2}, {0, 10, 30, 60, 100}, {0, 1}})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClassifyMemoryOneRegion)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IceCapsOneRegion)
     ->ArgNames({"literal"})
     ->Arg(0)

@@ -113,7 +113,7 @@ class SpanFill {
  public:
   SpanFill(std::uint8_t* map, std::int32_t width, std::int32_t height)
       : map_(map), width_(width), height_(height) {
-    list_.reserve(static_cast<std::size_t>(Limit()));
+    list_.resize(static_cast<std::size_t>(limit_));
   }
 
   // Converts the region of cell (x, y), which is not yet ice, and adds its size
@@ -136,7 +136,6 @@ class SpanFill {
   }
 
  private:
-  std::int64_t Limit() const { return std::max<std::int64_t>(FillSpanLimit, 1); }
   std::uint8_t* Row(std::int32_t y) const { return map_ + std::int64_t{y} * width_; }
 
   // The stretch of old_ through column x of row y, wrapping; never longer than the row.
@@ -192,8 +191,8 @@ class SpanFill {
   // it when the list is full.
   void Take(const FillSpan& s) {
     std::uint8_t value = ice_;
-    if (static_cast<std::int64_t>(list_.size()) < Limit()) {
-      list_.push_back(s);
+    if (pending_ < limit_) {
+      list_[static_cast<std::size_t>(pending_++)] = s;
     } else {
       value |= kPending;
       marked_ = true;
@@ -203,14 +202,14 @@ class SpanFill {
     std::uint8_t* row = Row(s.y);
     const std::int32_t first_part = std::min(s.length, width_ - s.x);
     std::memset(row + s.x, value, static_cast<std::size_t>(first_part));
-    std::memset(row, value, static_cast<std::size_t>(s.length - first_part));
+    if (first_part < s.length)
+      std::memset(row, value, static_cast<std::size_t>(s.length - first_part));
     FilledPixels += s.length;
   }
 
   void Drain() {
-    while (!list_.empty()) {
-      const FillSpan s = list_.back();
-      list_.pop_back();
+    while (pending_ > 0) {
+      const FillSpan s = list_[static_cast<std::size_t>(--pending_)];
       // Up never leads from row 1 into row 0; down leads anywhere below.
       if (s.y >= 2) Neighbours(s.y - 1, s);
       if (s.y + 1 < height_) Neighbours(s.y + 1, s);
@@ -272,7 +271,7 @@ class SpanFill {
         row[end] = static_cast<std::uint8_t>(row[end] & ~kPending);
         ++end;
       }
-      list_.push_back(FillSpan{y, x, end - x});
+      list_[static_cast<std::size_t>(pending_++)] = FillSpan{y, x, end - x};
       Drain();
       x = end - 1;
     }
@@ -281,7 +280,10 @@ class SpanFill {
   std::uint8_t* map_;
   std::int32_t width_, height_;
   std::uint8_t old_ = 0, ice_ = 0;
+  // The pending spans, list_[0..pending_-1]; its room is fixed at the start.
+  const std::int64_t limit_ = std::max<std::int64_t>(FillSpanLimit, 1);
   std::vector<FillSpan> list_;
+  std::int64_t pending_ = 0;
   bool marked_ = false;
   std::int32_t marked_first_ = 0, marked_last_ = -1;
 };

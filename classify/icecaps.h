@@ -21,8 +21,9 @@ extern std::int64_t FillSpanLimit;
 /// budget is PercentIce per cent of the cells; a budget of 0 or less, or above
 /// the number of cells, leaves the map without ice. Any PercentIce. Does
 /// nothing while IndexMap is null. The map and FilledPixels end as
-/// AddIceCapsLiteral leaves the same cells in WorldMapArray; besides the list
-/// bounded by FillSpanLimit it needs no memory.
+/// AddIceCapsLiteral leaves the same cells in WorldMapArray. Besides the list
+/// bounded by FillSpanLimit (768 KiB) it needs a count per 2^20 cells; a sweep
+/// that cannot exceed the budget freezes its cells over ThreadCount threads.
 void AddIceCaps(std::int32_t PercentIce);
 
 /// AddIceCaps as the program states it, the reference: the same caps, grown

@@ -164,6 +164,8 @@ void ClassifyInTiles(std::int32_t PercentWater, std::int32_t MinZ, std::int32_t 
     const std::int64_t total = finished.fetch_add(end - begin) + (end - begin);
     if (worker == 0) ReportProgress(Stage::kSeaLevel, cells + total, 2 * cells);
   });
+  // Other threads may finish the last tiles after the caller's last report.
+  ReportProgress(Stage::kSeaLevel, 2 * cells, 2 * cells);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "classify/test_maps.h"
+#include "terrain/stage_progress.h"
 #include "terrain/test_raster.h"
 
 namespace faultmap {
@@ -400,6 +402,41 @@ TEST(SeaLevel, SameResultAtEveryThreadCount) {
         ASSERT_TRUE(fast.cells() == literal.cells()) << name;
       }
     }
+  }
+}
+
+// What a listener hears from the stage over the cores: reports from the calling
+// thread only, never falling, ending at the whole of the work.
+struct Heard {
+  Stage stage;
+  std::int64_t done, total;
+  std::thread::id thread;
+};
+std::vector<Heard> heard;
+void Listen(Stage stage, std::int64_t done, std::int64_t total) {
+  heard.push_back({stage, done, total, std::this_thread::get_id()});
+}
+
+TEST(SeaLevel, ProgressComesFromTheCallingThreadInOrder) {
+  const HeightMap m = Heights(1000, 700, 300, 8);
+  for (const int threads : TestThreadCounts()) {
+    ScopedThreads use(threads);
+    ScopedRaster raster(1000, 700);
+    raster.cells() = m.heights;
+    heard.clear();
+    progress_hook = Listen;
+    ClassifyWorldMap(60, m.MinZ, m.MaxZ);
+    progress_hook = nullptr;
+    ASSERT_FALSE(heard.empty());
+    std::int64_t last = 0;
+    for (const Heard& h : heard) {
+      EXPECT_EQ(h.stage, Stage::kSeaLevel);
+      EXPECT_EQ(h.thread, std::this_thread::get_id());
+      EXPECT_EQ(h.total, 2 * CellCount());
+      EXPECT_GE(h.done, last);
+      last = h.done;
+    }
+    EXPECT_EQ(last, 2 * CellCount());
   }
 }
 
