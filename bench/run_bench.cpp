@@ -4,6 +4,8 @@
 // 4 * XRange * YRange + 8 * XRange bytes + 8 MiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,29 +17,19 @@
 
 #include "bench/bench_support.h"
 #include "classify/icecaps.h"
+#include "classify/indexmap.h"
 #include "classify/palette.h"
 #include "classify/sealevel.h"
 #include "gif/gif_writer.h"
 #include "terrain/fastfield.h"
 #include "terrain/heightfield.h"
+#include "terrain/parallel.h"
 #include "terrain/random.h"
 #include "terrain/stage_progress.h"
 #include "terrain/test_raster.h"
 
 namespace faultmap::bench {
 namespace {
-
-// The installed raster's rows, gathered from its columns as the writer asks for
-// them, as the driver does until the map is packed row by row.
-RowSource ColumnMajorRows() {
-  static std::vector<std::uint8_t> row;
-  row.assign(static_cast<std::size_t>(XRange), 0);
-  return [](std::int32_t y) {
-    for (std::int64_t x = 0; x < XRange; ++x)
-      row[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(WorldMapArray[CellIndex(x, y)]);
-    return row.data();
-  };
-}
 
 template <class Run>
 void WholeRun(benchmark::State& state, Run run) {
@@ -58,18 +50,25 @@ void BM_WholeRunLiteral(benchmark::State& state) {
     BuildHeightFieldLiteral(faults, MinZ, MaxZ);
     ClassifyWorldMapLiteral(kWater, MinZ, MaxZ);
     AddIceCapsLiteral(kIce);
-    GIFEncodeLiteral(out, XRange, YRange, 1, 0, 8, Red, Green, Blue);
+    GIFEncodeLiteral(out, XRange, YRange, 1, 0, 8, Red, Green, Blue,
+                     std::span<const std::int32_t>(WorldMapArray, CellCount()), YRange);
   });
 }
 
+// On one thread, as the literal run: the stages' own forms, not the cores.
 void BM_WholeRunFast(benchmark::State& state) {
+  const int saved = ThreadCount;
+  ThreadCount = 1;
   WholeRun(state, [](std::int32_t faults, std::FILE* out) {
     std::int32_t MinZ = -1, MaxZ = 1;
     BuildHeightField(faults, MinZ, MaxZ);
     ClassifyWorldMap(kWater, MinZ, MaxZ);
-    AddIceCapsLiteral(kIce);
-    GIFEncode(out, XRange, YRange, 1, 0, 8, Red, Green, Blue);
+    PackIndexMap();
+    AddIceCaps(kIce);
+    GIFEncode(out, XRange, YRange, 1, 0, 8, Red, Green, Blue,
+              [](std::int32_t y) { return IndexMap + std::int64_t{y} * XRange; });
   });
+  ThreadCount = saved;
 }
 
 // The same with a listener that does what the progress line does on every report
@@ -128,6 +127,99 @@ void PeakMemoryArgs(benchmark::internal::Benchmark* b) {
   b->Args({8192, 4096, 0, 100});
 }
 
+// The real program from the command line, in a process of its own, wall-clock
+// time: the whole run as a user waits for it, at several thread counts, formats
+// and views.
+struct ProcessCase {
+  int width, height, faults, ice, threads;  // threads 0: every core
+  const char* output;
+  std::vector<std::string> extra;
+};
+
+const ProcessCase kProcessCases[] = {
+    {8192, 4096, 20000, 10, 1, "map.gif", {}},
+    {8192, 4096, 20000, 10, 2, "map.gif", {}},
+    {8192, 4096, 20000, 10, 4, "map.gif", {}},
+    {8192, 4096, 20000, 10, 8, "map.gif", {}},
+    {8192, 4096, 20000, 10, 0, "map.gif", {}},
+    {8192, 4096, 20000, 0, 1, "map.gif", {}},
+    {8192, 4096, 20000, 30, 1, "map.gif", {}},
+    {8192, 4096, 20000, 60, 1, "map.gif", {}},
+    {8192, 4096, 20000, 100, 1, "map.gif", {}},
+    {8192, 4096, 20000, 0, 0, "map.gif", {}},
+    {8192, 4096, 20000, 60, 0, "map.gif", {}},
+    {8192, 4096, 20000, 100, 0, "map.gif", {}},
+    {8192, 4096, 20000, 10, 0, "map.png", {}},
+    {8192, 4096, 20000, 10, 1, "map.png", {}},
+    {8192, 4096, 20000, 10, 0, "map.gif", {"--heightmap=height.png"}},
+    {8192,
+     4096,
+     20000,
+     10,
+     0,
+     "map.gif",
+     {"--projection=orthographic", "--view-size=4096x4096", "--grid=30"}},
+    {8192, 4096, 20000, 10, 0, "map.png", {"--shade"}},
+    {16384, 8192, 20000, 10, 1, "map.gif", {}},
+    {16384, 8192, 20000, 10, 0, "map.gif", {}},
+};
+
+void BM_WholeProcess(benchmark::State& state) {
+  const ProcessCase& c = kProcessCases[state.range(0)];
+  char dir[] = "/tmp/faultmap-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) std::abort();
+  const std::string output = std::string(dir) + "/" + c.output;
+  std::vector<std::string> args = {"faultmap", "-q",
+                                   "-x",       std::to_string(c.width),
+                                   "-y",       std::to_string(c.height),
+                                   "-s",       std::to_string(kSeed),
+                                   "-f",       std::to_string(c.faults),
+                                   "-w",       std::to_string(kWater),
+                                   "-i",       std::to_string(c.ice),
+                                   "-o",       output};
+  if (c.threads > 0) args.push_back("--threads=" + std::to_string(c.threads));
+  std::string label = std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                      std::to_string(c.ice) + "% ice, " +
+                      (c.threads > 0 ? std::to_string(c.threads) : std::string("all")) +
+                      " threads, " + c.output;
+  for (const std::string& e : c.extra) {
+    std::string value = e;
+    if (value.rfind("--heightmap=", 0) == 0)
+      value = "--heightmap=" + std::string(dir) + "/" + value.substr(sizeof "--heightmap=" - 1);
+    args.push_back(value);
+    label += " " + e;
+  }
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    if (posix_spawn(&pid, FAULTMAP_BINARY, nullptr, nullptr, argv.data(), environ) != 0) {
+      std::abort();
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::abort();
+    }
+  }
+  for (const char* name : {"map.gif", "map.png", "height.png"}) {
+    std::remove((std::string(dir) + "/" + name).c_str());
+  }
+  rmdir(dir);
+  state.SetLabel(label);
+}
+
+void ProcessCaseArgs(benchmark::internal::Benchmark* b) {
+  b->ArgName("case");
+  for (std::size_t i = 0; i < std::size(kProcessCases); ++i) b->Arg(static_cast<int>(i));
+}
+
+BENCHMARK(BM_WholeProcess)
+    ->Apply(ProcessCaseArgs)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRunLiteral)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRunFast)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRunFastListened)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
