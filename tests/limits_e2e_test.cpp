@@ -187,6 +187,8 @@ TEST(LimitsEndToEnd, ATargetThatCannotBeSavedIsRefusedBeforeTheWork) {
       {"a write-protected map", "protected", "Permission denied", true},
       {"another user's map", "theirs", "Permission denied", true},
       {"a read-only directory", "locked/m", "Permission denied", true},
+      {"another user's map in a sticky directory", "sticky/theirs", "Operation not permitted",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -205,10 +207,15 @@ TEST(LimitsEndToEnd, ATargetThatCannotBeSavedIsRefusedBeforeTheWork) {
                                                           std::filesystem::perms::others_read);
     std::ofstream(d / "theirs.GIF") << "old";  // owned by whoever runs the tests
     std::filesystem::permissions(d / "theirs.GIF", static_cast<std::filesystem::perms>(0644));
+    std::filesystem::create_directory(d / "sticky");
+    std::filesystem::permissions(d / "sticky", static_cast<std::filesystem::perms>(01777));
+    std::ofstream(d / "sticky" / "theirs.GIF") << "old";
+    std::filesystem::permissions(d / "sticky" / "theirs.GIF",
+                                 static_cast<std::filesystem::perms>(0666));
     std::filesystem::create_directory(d / "locked");
     std::filesystem::permissions(d / "locked", static_cast<std::filesystem::perms>(0555));
     const std::string before = dir.Listing();
-    if (c.ordinary_user && getuid() != 0 && std::string(c.name) == "theirs") {
+    if (c.ordinary_user && getuid() != 0 && std::string(c.name).ends_with("theirs")) {
       GTEST_SKIP() << "needs root to run the child as another user";
     }
     const RunResult r = RunWithCpuLimit(kLongWork + std::string(c.name) + "\n", d, c.ordinary_user);
@@ -217,6 +224,7 @@ TEST(LimitsEndToEnd, ATargetThatCannotBeSavedIsRefusedBeforeTheWork) {
     EXPECT_EQ(dir.Listing(), before);
     EXPECT_EQ(ReadFile(d / "protected.GIF"), "old");
     EXPECT_EQ(ReadFile(d / "theirs.GIF"), "old");
+    EXPECT_EQ(ReadFile(d / "sticky" / "theirs.GIF"), "old");
     EXPECT_TRUE(std::filesystem::is_fifo(d / "fifo.GIF"));
     EXPECT_TRUE(std::filesystem::is_symlink(d / "device.GIF"));
     EXPECT_TRUE(std::filesystem::is_empty(d / "locked"));
