@@ -30,10 +30,16 @@ namespace {
 // of ours or anyone's stands below the cursor while the line shows.
 constexpr char kSave[] = "\0337";
 constexpr char kErase[] = "\0338\033[J";
-// From a cursor whose column is unknown, or in the pending wrap at the end of a
-// full row (which terminals save and restore differently), to the start of a row
-// of its own.
+// From a cursor in the pending wrap at the end of a full row (which terminals
+// save and restore differently), or one a narrowed terminal has put who knows
+// where, to the start of a row of its own, where the line is then saved and
+// erased: what follows is written there, as after the wrap.
 constexpr char kFreshRow[] = "\r\n";
+// From a cursor whose column is unknown (answers typed ahead are echoed before the
+// prompts): down a row and back up (IND, RI), which scrolls now if the cursor is
+// on the bottom row and keeps its column, so that the position saved next still
+// holds once the line has taken the row below; the erase then comes back to it.
+constexpr char kRowBelow[] = "\033D\033M\0337\r\n";
 constexpr std::int64_t kRedrawNs = 250'000'000;  // a few updates a second at most
 // The share and the longest stage name must fit, or nothing is drawn.
 constexpr std::size_t kShortest = sizeof " 100% writing the file" - 1;
@@ -51,6 +57,8 @@ struct State {
   std::int64_t tried_ns = -1;  // the last look at the terminal; -1 before the first
   int width = 80;
   int column = 0;        // characters before the cursor on its line, or kColumnUnknown
+  bool moved = false;    // a narrowing has left the cursor where the terminal chose
+  bool below = false;    // the line stands on the row below the saved position
   bool wrapped = false;  // the line before the cursor already wrapped at the start
   Stage stage = Stage::kFaults;
   int percent = -1;
@@ -181,6 +189,7 @@ void FollowTheTerminal() {
     state.width = TerminalWidth();
     state.column = 0;
     state.wrapped = false;
+    state.moved = false;
     return;
   }
   if (!resized) return;
@@ -190,8 +199,9 @@ void FollowTheTerminal() {
   EraseShownLine();
   // Text that wrapped, or no longer fits, is now placed by the terminal's own
   // rules (cut or wrapped anew): the cursor's column is no longer certain.
-  if (state.column != kColumnUnknown && (state.wrapped || state.column >= width)) {
+  if (state.column == kColumnUnknown || state.wrapped || state.column >= width) {
     state.column = kColumnUnknown;
+    state.moved = true;
   }
   state.width = width;
 }
@@ -201,9 +211,10 @@ void Draw(Stage stage, int percent, std::int64_t now) {
   FollowTheTerminal();
   state.tried_ns = now;
   if (!InForeground()) return;
-  const bool fresh_row = !line_shown && (state.column == kColumnUnknown ||
-                                         (state.column > 0 && state.column % state.width == 0));
-  const int used = fresh_row ? 0 : state.column % state.width;
+  const bool unknown = !line_shown && state.column == kColumnUnknown;
+  const bool fresh_row =
+      !line_shown && (state.moved || (state.column > 0 && state.column % state.width == 0));
+  const int used = unknown || fresh_row ? 0 : state.column % state.width;
   const std::size_t room = static_cast<std::size_t>(state.width - used - 1);
   // A bar of 20 steps, then the stage and its share: " [#######.............]  35% faults";
   // where that does not fit, the share and the stage alone; with too little room
@@ -221,13 +232,20 @@ void Draw(Stage stage, int percent, std::int64_t now) {
   std::string out;
   if (line_shown) {
     out = kErase;
+    if (state.below) out += kFreshRow;
   } else {
+    state.below = unknown && !fresh_row;
     if (fresh_row) {
       out = kFreshRow;
+      out += kSave;
       state.column = 0;
       state.wrapped = false;
+      state.moved = false;
+    } else if (unknown) {
+      out = kRowBelow;
+    } else {
+      out = kSave;
     }
-    out += kSave;
   }
   out += text;
   HoldTerminal();

@@ -19,9 +19,10 @@ inline constexpr int kColumnUnknown = -1;
 /// many characters stand on the terminal's current line before the cursor,
 /// counted from the last line end, wrapped prompts included. With a column that is
 /// known and not a multiple of the terminal's width, the line is drawn from the
-/// cursor and erased back to it; otherwise it is drawn on a row of its own below
-/// and erased there, and what follows is written on that row. Does nothing when
-/// standard error is no terminal or TERM is unset, empty or "dumb".
+/// cursor; with an unknown one, on the row below; at a multiple, on the next row,
+/// where the next character would go. Erasing it brings the cursor back (to the
+/// next row in the last case). Does nothing when standard error is no terminal
+/// or TERM is unset, empty or "dumb".
 void StartProgress(int column);
 /// Erases the line, if one is shown, and stops listening. Call it before writing
 /// anything else to standard error.

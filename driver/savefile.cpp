@@ -96,6 +96,16 @@ int ReasonNotToReplace(const std::string& target) {
   // The rename needs only the directory's permission; the file's own is the
   // user's word on whether it may be replaced.
   if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  // In a sticky directory (such as /tmp) only the file's or the directory's
+  // owner may rename over it; finding that out after the work would waste it.
+  // (Root may anyway.)
+  struct stat directory;
+  const std::string dir = DirectoryOf(target);
+  if (geteuid() != 0 && stat(dir.empty() ? "." : dir.c_str(), &directory) == 0 &&
+      (directory.st_mode & S_ISVTX) != 0 && existing.st_uid != geteuid() &&
+      directory.st_uid != geteuid()) {
+    return EPERM;
+  }
   return 0;
 }
 

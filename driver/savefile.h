@@ -24,7 +24,8 @@ class PendingFile {
   /// as soon as the name is known, before any work. Returns false, with errno set
   /// and nothing left behind, when the directory is missing (ENOENT) or may not be
   /// written (EACCES, EROFS), when the target exists and this user may not write
-  /// it (EACCES), when it is a directory, also through a symbolic link (EISDIR),
+  /// it (EACCES) or, in a sticky directory, may not replace it (EPERM), when it
+  /// is a directory, also through a symbolic link (EISDIR),
   /// or when it is a FIFO, a device or a socket, which are not replaced (EEXIST).
   /// While a temporary file exists, SIGXFSZ is ignored, so that a file size limit
   /// makes a write fail (EFBIG) instead of killing the process.

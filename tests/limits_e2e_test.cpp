@@ -10,8 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <regex>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -183,6 +182,8 @@ TEST(LimitsEndToEnd, ATargetThatCannotBeSavedIsRefusedBeforeTheWork) {
       {"a write-protected map", "protected", "Permission denied", true},
       {"another user's map", "theirs", "Permission denied", true},
       {"a read-only directory", "locked/m", "Permission denied", true},
+      {"another user's map in a sticky directory", "sticky/theirs", "Operation not permitted",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -201,10 +202,15 @@ TEST(LimitsEndToEnd, ATargetThatCannotBeSavedIsRefusedBeforeTheWork) {
                                                           std::filesystem::perms::others_read);
     std::ofstream(d / "theirs.GIF") << "old";  // owned by whoever runs the tests
     std::filesystem::permissions(d / "theirs.GIF", static_cast<std::filesystem::perms>(0644));
+    std::filesystem::create_directory(d / "sticky");
+    std::filesystem::permissions(d / "sticky", static_cast<std::filesystem::perms>(01777));
+    std::ofstream(d / "sticky" / "theirs.GIF") << "old";
+    std::filesystem::permissions(d / "sticky" / "theirs.GIF",
+                                 static_cast<std::filesystem::perms>(0666));
     std::filesystem::create_directory(d / "locked");
     std::filesystem::permissions(d / "locked", static_cast<std::filesystem::perms>(0555));
     const std::string before = dir.Listing();
-    if (c.ordinary_user && getuid() != 0 && std::string(c.name) == "theirs") {
+    if (c.ordinary_user && getuid() != 0 && std::string(c.name).ends_with("theirs")) {
       GTEST_SKIP() << "needs root to run the child as another user";
     }
     const RunResult r = RunWithCpuLimit(kLongWork + std::string(c.name) + "\n", d, c.ordinary_user);
@@ -213,6 +219,7 @@ TEST(LimitsEndToEnd, ATargetThatCannotBeSavedIsRefusedBeforeTheWork) {
     EXPECT_EQ(dir.Listing(), before);
     EXPECT_EQ(ReadFile(d / "protected.GIF"), "old");
     EXPECT_EQ(ReadFile(d / "theirs.GIF"), "old");
+    EXPECT_EQ(ReadFile(d / "sticky" / "theirs.GIF"), "old");
     EXPECT_TRUE(std::filesystem::is_fifo(d / "fifo.GIF"));
     EXPECT_TRUE(std::filesystem::is_symlink(d / "device.GIF"));
     EXPECT_TRUE(std::filesystem::is_empty(d / "locked"));
@@ -227,31 +234,46 @@ TEST(LimitsEndToEnd, TheMapAndThenItsNameAreForcedToDisk) {
   RunOptions options;
   options.input = "64 32 1 10 50 5 m\n";
   options.cwd = dir.path();
+  // The leak checker cannot run under a tracer.
+  options.in_child = [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); };
   options.launcher = {strace, "-qq", "-e", "trace=openat,fsync,rename,renameat,renameat2",
                       "-o",   log};
   const RunResult r = RunBinary(options);
   ASSERT_EQ(r.status, 0) << r.err;
   if (ReadFile(log).empty()) GTEST_SKIP() << "strace may not trace here";
-  // The calls of the save, in order, each as a pattern of the line strace writes.
-  const std::regex steps[] = {
-      std::regex(R"(openat\(AT_FDCWD, "\.fm\w{6}", O_WRONLY\|O_CREAT\|O_EXCL.*\)\s+= (\d+))"),
-      std::regex(R"(fsync\((\d+)\)\s+= 0)"),
-      std::regex(R"(rename(at2?)?\(.*"\.fm\w{6}", .*"m\.GIF".*\)\s+= 0)"),
-      std::regex(R"(openat\(AT_FDCWD, "\.", O_RDONLY.*O_DIRECTORY.*\)\s+= (\d+))"),
-      std::regex(R"(fsync\((\d+)\)\s+= 0)"),
+  // The calls of the save, in order, as strace writes them: the temporary file
+  // is made, a file is synced, the temporary file becomes m.GIF, then the
+  // directory is opened and that very descriptor synced.
+  const auto has = [](const std::string& line, std::initializer_list<const char*> parts) {
+    for (const char* part : parts) {
+      if (line.find(part) == std::string::npos) return false;
+    }
+    return true;
+  };
+  const auto result = [](const std::string& line) {
+    const std::size_t equals = line.rfind("= ");
+    return equals == std::string::npos ? std::string() : line.substr(equals + 2);
   };
   std::istringstream calls(ReadFile(log));
-  std::size_t next = 0;
+  int next = 0;
   std::string directory_fd;
-  for (std::string line; next < std::size(steps) && std::getline(calls, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, steps[next])) continue;
-    // The last sync is of the directory opened just before it.
-    if (next == 3) directory_fd = m[1];
-    if (next == 4 && m[1] != directory_fd) continue;
-    ++next;
+  for (std::string line; next < 5 && std::getline(calls, line);) {
+    switch (next) {
+      case 0: next += has(line, {"openat(AT_FDCWD, \".fm", "O_CREAT", "O_EXCL"}); break;
+      case 1: next += has(line, {"fsync("}) && result(line) == "0"; break;
+      case 2: next += has(line, {"rename", "\".fm", "\"m.GIF\""}) && result(line) == "0"; break;
+      case 3:
+        if (has(line, {"openat(AT_FDCWD, \".\", ", "O_DIRECTORY"})) {
+          directory_fd = result(line);
+          ++next;
+        }
+        break;
+      case 4:
+        next += has(line, {("fsync(" + directory_fd + ")").c_str()}) && result(line) == "0";
+        break;
+    }
   }
-  EXPECT_EQ(next, std::size(steps)) << ReadFile(log);
+  EXPECT_EQ(next, 5) << ReadFile(log);
 }
 
 TEST(LimitsEndToEnd, OtherNamesOfTheOldMapKeepIt) {

@@ -195,19 +195,24 @@ TEST(ProgressEndToEnd, AnInterruptedRunLeavesTheLineClean) {
 }
 
 TEST(ProgressEndToEnd, WhereTheCursorIsUncertainTheLineHasARowOfItsOwn) {
-  // Typed ahead, the answers are echoed before the prompts; at 101 columns the
-  // prompts fill their row and the cursor waits in the wrap.
+  // Typed ahead, the answers are echoed before the prompts, and the cursor's
+  // column is not known; on a terminal of three rows the cursor is on the bottom
+  // one. At 101 columns the prompts fill their row and the cursor waits in the
+  // wrap. Either way the line goes on the row below and the screen ends as
+  // without it.
   struct Case {
     const char* why;
-    int width;
+    int width, rows;
     bool typed_ahead;
     std::string screen;
   };
   const std::string message = "Map created, saved as small.GIF.\n";
   const Case cases[] = {
-      {"typed ahead", 80, true, Plain(kSmallRun + kPrompts + "\n" + message, 80)},
-      {"typed ahead, wide", 200, true, Plain(kSmallRun + kPrompts + "\n" + message, 200)},
-      {"a full row", 101, false, Plain(kPrompts + message, 101)},
+      {"typed ahead", 80, 24, true, Plain(kSmallRun + kPrompts + message, 80)},
+      {"typed ahead, wide", 200, 24, true, Plain(kSmallRun + kPrompts + message, 200)},
+      {"typed ahead, bottom row", 80, 3, true, Plain(kSmallRun + kPrompts + message, 80)},
+      {"a full row", 101, 24, false, Plain(kPrompts + message, 101)},
+      {"a full row, bottom row", 101, 1, false, Plain(kPrompts + message, 101)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -215,14 +220,32 @@ TEST(ProgressEndToEnd, WhereTheCursorIsUncertainTheLineHasARowOfItsOwn) {
     TerminalOptions options;
     options.cwd = dir.path();
     options.width = c.width;
+    options.rows = c.rows;
     options.typed_ahead = c.typed_ahead;
     options.input = c.typed_ahead ? kSmallRun : "";
     options.body = RunNow(kSmallRun, c.typed_ahead);
     const TerminalRun run = RunOnTerminal(options);
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.received.find('%'), std::string::npos);
-    EXPECT_EQ(run.ScreenText(c.width), c.screen);
+    EXPECT_EQ(run.ScreenText(c.width, c.rows), c.screen);
   }
+}
+
+TEST(ProgressEndToEnd, TheBinaryWithTypedAheadAnswersLeavesTheScreenAsWithout) {
+  // Long enough for the line on this machine (seen when it shows); the screen
+  // must end as without it either way.
+  ScratchDir dir;
+  TerminalOptions options;
+  options.cwd = dir.path();
+  options.width = 80;
+  options.rows = 3;
+  options.typed_ahead = true;
+  options.input = kBusyRun;
+  const TerminalRun run = RunOnTerminal(options);
+  EXPECT_EQ(run.status, 0);
+  if (run.received.find('%') == std::string::npos) std::puts("(the line did not show)");
+  EXPECT_EQ(run.ScreenText(80, 3),
+            Plain(kBusyRun + kPrompts + "Map created, saved as busy.GIF.\n", 80));
 }
 
 // The line's own steps, in the program's process: prompts, a report, a change

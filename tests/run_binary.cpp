@@ -169,11 +169,19 @@ bool Screen::Feed(const std::string& bytes) {
     const char ch = bytes[i];
     if (ch == '\033') {
       if (bytes.compare(i, 2, "\0337") == 0) {
-        saved_ = {row_, col_};
+        saved_ = {row_ - top_, col_};
         i += 1;
       } else if (bytes.compare(i, 2, "\0338") == 0) {
-        row_ = saved_.first;
+        row_ = top_ + saved_.first;
         col_ = saved_.second;
+        i += 1;
+      } else if (bytes.compare(i, 2, "\033D") == 0) {  // index: down, keeping the column
+        if (col_ >= width_) col_ = width_ - 1;
+        Down();
+        i += 1;
+      } else if (bytes.compare(i, 2, "\033M") == 0) {  // reverse index: up, keeping it
+        if (col_ >= width_) col_ = width_ - 1;
+        if (row_ > top_) --row_;
         i += 1;
       } else if (bytes.compare(i, 3, "\033[K") == 0) {
         if (Line().size() > static_cast<std::size_t>(col_)) Line().resize(col_);
@@ -188,11 +196,11 @@ bool Screen::Feed(const std::string& bytes) {
     } else if (ch == '\r') {
       col_ = 0;
     } else if (ch == '\n') {
-      ++row_;
+      Down();
       if (col_ >= width_) col_ = width_ - 1;
     } else {
       if (col_ >= width_) {  // the wrap waits for the next character
-        ++row_;
+        Down();
         col_ = 0;
       }
       std::string& line = Line();
@@ -225,6 +233,12 @@ std::string Screen::Text() const {
   return out;
 }
 
+// One row down; from the bottom row the screen scrolls up by one.
+void Screen::Down() {
+  ++row_;
+  if (row_ >= top_ + height_) top_ = row_ - height_ + 1;
+}
+
 std::string& Screen::Line() {
   if (lines_.size() <= static_cast<std::size_t>(row_)) lines_.resize(row_ + 1);
   return lines_[row_];
@@ -238,8 +252,8 @@ std::string AsTerminalOutput(const std::string& text) {
 
 void TerminalControl::Resize(int width) {
   winsize size{};
+  ioctl(master, TIOCGWINSZ, &size);
   size.ws_col = static_cast<unsigned short>(width);
-  size.ws_row = 24;
   resizes.push_back({received, width});
   ioctl(master, TIOCSWINSZ, &size);
 }
@@ -327,7 +341,7 @@ TerminalRun RunOnTerminal(const TerminalOptions& options) {
   if (!options.typed_ahead) Check(pipe2(in_pipe, O_CLOEXEC) == 0, "pipe");
   winsize size{};
   size.ws_col = static_cast<unsigned short>(options.width);
-  size.ws_row = 24;
+  size.ws_row = static_cast<unsigned short>(options.rows);
   int master = -1;
   const pid_t shell = forkpty(&master, nullptr, nullptr, &size);
   Check(shell >= 0, "forkpty");
@@ -415,8 +429,8 @@ TerminalRun RunOnTerminal(const TerminalOptions& options) {
   return run;
 }
 
-std::string TerminalRun::ScreenText(int width) const {
-  Screen screen(width);
+std::string TerminalRun::ScreenText(int width, int rows) const {
+  Screen screen(width, rows);
   std::size_t at = 0;
   for (const auto& [offset, new_width] : resizes) {
     if (!screen.Feed(received.substr(at, offset - at))) return "<unknown control sequence>";

@@ -61,26 +61,29 @@ class ScratchDir {
 std::string ReadFile(const std::filesystem::path& path);
 
 /// A small terminal: enough of one to replay what the program writes (printable
-/// text with the wrap that waits for the next character, CR, LF, save and restore
-/// cursor, erase to the end of the line or of the screen) and a change of width,
-/// which cuts every row as a terminal without reflow does.
+/// text with the wrap that waits for the next character, CR, LF, index and
+/// reverse index, save and restore cursor, erase to the end of the line or of
+/// the screen, scrolling at the bottom row) and a change of width, which cuts
+/// every row as a terminal without reflow does.
 class Screen {
  public:
-  explicit Screen(int width) : width_(width) {}
+  explicit Screen(int width, int height = 24) : width_(width), height_(height) {}
   /// Returns false at a control sequence it does not know.
   bool Feed(const std::string& bytes);
   /// The terminal becomes `width` columns wide.
   void Resize(int width);
-  /// The rows with trailing blanks cut, each ending in a line end; blank rows at
-  /// the bottom left out.
+  /// The rows scrolled off and on the screen, with trailing blanks cut, each
+  /// ending in a line end; blank rows at the bottom left out.
   std::string Text() const;
 
  private:
   std::string& Line();
+  void Down();
 
-  int width_;
-  int row_ = 0, col_ = 0;  // col_ == width_: the wrap waits for the next character
-  std::pair<int, int> saved_{0, 0};
+  int width_, height_;
+  int top_ = 0;                      // the row at the top of the screen; those above scrolled off
+  int row_ = 0, col_ = 0;            // col_ == width_: the wrap waits for the next character
+  std::pair<int, int> saved_{0, 0};  // row on the screen (not counting those above), column
   std::vector<std::string> lines_;
 };
 
@@ -109,6 +112,7 @@ struct TerminalOptions {
   bool typed_ahead = false;
   std::filesystem::path cwd = ".";
   int width = 80;
+  int rows = 24;
   /// TERM in the program's environment; null unsets it.
   const char* term = "xterm";
   /// Whether the program is the terminal's foreground job. Either way it runs in
@@ -128,7 +132,7 @@ struct TerminalRun {
   std::string received;
   std::vector<std::pair<std::size_t, int>> resizes;
   /// The screen after replaying `received` with the width changes where they came.
-  std::string ScreenText(int width) const;
+  std::string ScreenText(int width, int rows = 24) const;
 };
 
 /// Runs the binary (or the body) on a new pseudo-terminal; never throws for the
