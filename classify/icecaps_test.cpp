@@ -423,10 +423,11 @@ TEST(IceCaps, FastEqualsLiteralOnWindingRegions) {
   // path of rows joined at alternate ends, and stripes that wrap across the
   // edge: regions of many spans, which overflow a small list.
   const std::int32_t w = 41, h = 37;
-  Cells comb(w * h), path(w * h), wrap(w * h);
+  const std::size_t cells = static_cast<std::size_t>(w) * h;
+  Cells comb(cells), path(cells), wrap(cells);
   for (std::int32_t x = 0; x < w; ++x) {
     for (std::int32_t y = 0; y < h; ++y) {
-      const std::size_t i = static_cast<std::size_t>(x * h + y);
+      const std::size_t i = static_cast<std::size_t>(x) * h + static_cast<std::size_t>(y);
       comb[i] = y == 1 || x % 2 == 0 ? 9 : 4;
       path[i] = y % 2 == 0 || x == ((y / 2) % 2 ? 0 : w - 1) ? 9 : 20;
       wrap[i] = (x + y) % 5 < 2 || x == 0 ? 17 : 3;

@@ -13,6 +13,7 @@ namespace {
 ParsedOptions Parse(std::vector<std::string> args) {
   args.insert(args.begin(), "faultmap");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   return ParseOptions(static_cast<int>(args.size()), argv.data());

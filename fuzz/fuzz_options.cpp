@@ -24,6 +24,7 @@
 #include "terrain/heightfield.h"
 #include "terrain/parallel.h"
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizers' own name.
 extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
 
 namespace {
@@ -54,6 +55,7 @@ Scene& SetUp() {
     s.null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     FUZZ_CHECK(s.real_stderr >= 0 && s.real_stdout >= 0 && s.capture >= 0 && s.null >= 0);
     if (__sanitizer_set_report_fd != nullptr) {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the call takes a descriptor as a pointer.
       __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(s.real_stderr)));
     }
     return s;
@@ -80,6 +82,7 @@ bool EndsWith(const std::string& s, const std::string& end) {
 int Run(Scene& scene, std::vector<std::string>& args, std::string& err) {
   FUZZ_CHECK(ftruncate(scene.capture, 0) == 0 && lseek(scene.capture, 0, SEEK_SET) == 0);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   // The save installs its own handlers for the stop signals; the fuzzer's come back.

@@ -173,7 +173,7 @@ TEST(PngWriter, Grey16DecodesWithPillowToTheSameSamples) {
     EXPECT_EQ(Bytes(w.file.begin() + 24, w.file.begin() + 29), (Bytes{16, 0, 0, 0, 0})) << name;
     const PillowImage d = DecodeWithPillow(dir, dir.Put(name + ".png", w.file));
     ASSERT_TRUE(d.ok) << name << ": " << d.mode;
-    EXPECT_EQ(d.mode.rfind("I", 0), 0u) << name << ": " << d.mode;
+    EXPECT_EQ(d.mode.rfind('I', 0), 0u) << name << ": " << d.mode;
     EXPECT_EQ(d.width, s.width) << name;
     EXPECT_EQ(d.height, s.height) << name;
     EXPECT_EQ(d.samples, samples) << name;

@@ -40,7 +40,7 @@ class ScratchDir {
 
   /// Writes `bytes` to a file `name` in the directory and returns its path.
   std::string Put(const std::string& name, const Bytes& bytes) const {
-    const std::string file = path_ + "/" + name;
+    std::string file = path_ + "/" + name;
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -155,7 +155,7 @@ with open(sys.argv[2], 'wb') as out:
     }
   }
   const Bytes raw = ReadFile(pixels);
-  if (im.mode.rfind("I", 0) == 0) {
+  if (im.mode.rfind('I', 0) == 0) {
     // struct's '=' packs in the host's order; read it back the same way.
     im.samples.resize(raw.size() / 2);
     std::memcpy(im.samples.data(), raw.data(), im.samples.size() * 2);

@@ -107,9 +107,11 @@ __attribute__((target("avx2"))) void AccumulateTileAvx2(const ColumnSines& sines
     // padding and write targets that the second phase does not use.
     for (std::int32_t g = 0; g < groups; ++g, base = _mm_add_epi32(base, group_step)) {
       int doubtful;
-      const __m128i offsets = FilterRowOffsets4(
-          _mm256_loadu_pd(s + 4 * g), _mm256_loadu_pd(inv_s + 4 * g), T, inv_T, c, doubtful);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(targets + 4 * g), _mm_add_epi32(offsets, base));
+      const __m128i offsets =
+          FilterRowOffsets4(_mm256_loadu_pd(s + std::ptrdiff_t{4} * g),
+                            _mm256_loadu_pd(inv_s + std::ptrdiff_t{4} * g), T, inv_T, c, doubtful);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(targets + std::ptrdiff_t{4} * g),
+                       _mm_add_epi32(offsets, base));
       while (doubtful != 0) {
         const int l = __builtin_ctz(static_cast<unsigned>(doubtful));
         doubtful &= doubtful - 1;

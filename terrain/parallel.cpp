@@ -1,6 +1,8 @@
 #include "terrain/parallel.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -53,9 +55,20 @@ void ParallelFor(std::int64_t tiles,
     }
   };
   {
+    // The helpers start with every signal blocked, so that a signal's handler
+    // (which cleans up and may draw on the terminal) runs on the caller's thread.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
     std::vector<std::jthread> helpers;
     helpers.reserve(static_cast<std::size_t>(workers - 1));
-    for (int w = 1; w < workers; ++w) helpers.emplace_back(run, w);
+    try {
+      for (int w = 1; w < workers; ++w) helpers.emplace_back(run, w);
+    } catch (...) {
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     run(0);
   }
   if (first_error) std::rethrow_exception(first_error);

@@ -31,13 +31,13 @@ RasterBlock::RasterBlock(std::int64_t cells) {
   // Only the aligned middle is kept: the pieces before and after it were never
   // touched, so returning them costs nothing resident.
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(base);
-  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-  const std::size_t head = aligned - start;
+  const std::size_t head = (kHugePage - start % kHugePage) % kHugePage;
   const std::size_t tail = reserve - head - length;
+  char* const aligned = static_cast<char*>(base) + head;
   if (head > 0) munmap(base, head);
-  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
+  if (tail > 0) munmap(aligned + length, tail);
   // Advice only: without huge pages the block works the same, only slower.
-  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  madvise(aligned, length, MADV_HUGEPAGE);
 
   cells_ = reinterpret_cast<std::int32_t*>(aligned);
   bytes_ = bytes;

@@ -163,7 +163,7 @@ TEST(FormatsEndToEnd, HeightmapsInEveryFormatHoldTheFormulasSamples) {
     faultmap::ScratchDir scratch;
     const PillowImage png = DecodeWithPillow(scratch, (dir.path() / "h.png").string());
     ASSERT_TRUE(png.ok) << png.mode;
-    EXPECT_EQ(png.mode.rfind("I", 0), 0u) << png.mode;
+    EXPECT_EQ(png.mode.rfind('I', 0), 0u) << png.mode;
     EXPECT_TRUE(png.samples == h.samples);
     EXPECT_EQ(Text(png, "faultmap"), p.Remake());
     EXPECT_EQ(Text(png, "MinZ"), std::to_string(h.MinZ));

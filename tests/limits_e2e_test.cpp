@@ -153,7 +153,7 @@ TEST(LimitsEndToEnd, AFileSizeLimitIsAWriteErrorAndLeavesNothing) {
     options.input = "640 320 42 500 60 10 m\n";
     options.cwd = dir.path();
     options.in_child = [] {
-      struct rlimit limit = {20 * 1024, 20 * 1024};  // ulimit -f 20
+      struct rlimit limit = {rlim_t{20} * 1024, rlim_t{20} * 1024};  // ulimit -f 20
       setrlimit(RLIMIT_FSIZE, &limit);
     };
     const RunResult r = RunBinary(options);

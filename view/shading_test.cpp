@@ -66,7 +66,7 @@ TEST(Shading, PlanesTakeTheTextbookHillshade) {
 // and nothing else. The top and bottom rows take one-sided slopes.
 TEST(Shading, WrapsAtTheSeamAndReachesThePoles) {
   const std::int32_t X = 12, Y = 6;
-  std::vector<std::int32_t> h(X * Y, 0);
+  std::vector<std::int32_t> h(static_cast<std::size_t>(X) * Y, 0);
   for (std::int32_t y = 0; y < Y; ++y) h[(X - 1) * Y + y] = 100;  // the last column raised
   std::vector<std::uint8_t> shade(h.size());
   ComputeShade(h.data(), X, Y, 0, 100, shade.data());
@@ -82,7 +82,7 @@ TEST(Shading, WrapsAtTheSeamAndReachesThePoles) {
   }
   // A ramp towards the north pole: the top row's slope is the one to its
   // neighbour, not double it.
-  std::vector<std::int32_t> ramp(X * Y);
+  std::vector<std::int32_t> ramp(static_cast<std::size_t>(X) * Y);
   for (std::int32_t x = 0; x < X; ++x)
     for (std::int32_t y = 0; y < Y; ++y) ramp[x * Y + y] = 1000 * (Y - 1 - y);
   ComputeShade(ramp.data(), X, Y, 0, 5000, shade.data());

@@ -134,7 +134,7 @@ TEST(View, SameAtEveryThreadCount) {
     for (const ViewSettings& s : {Settings(Projection::kOrthographic, 20, 30, 61, 59, 15),
                                   Settings(Projection::kMollweide, 0, 10, 90, 45, 10),
                                   Settings(Projection::kEquirectangular, 180, 0, 96, 48, 30)}) {
-      const std::size_t n = static_cast<std::size_t>(s.width * s.height);
+      const std::size_t n = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
       std::vector<std::uint8_t> image(n), image_shade(n);
       RenderView(ViewGeometry(s, X, Y), map.data(), shade.data(), image.data(), image_shade.data());
       all.insert(all.end(), image.begin(), image.end());
@@ -145,15 +145,18 @@ TEST(View, SameAtEveryThreadCount) {
       for (std::int32_t y = 0; y < s.height; ++y) {
         const std::uint8_t* rgb = rows(y);
         for (std::int32_t x = 0; x < s.width; ++x) {
-          const std::uint8_t k = image[static_cast<std::size_t>(y * s.width + x)];
+          const std::uint8_t k =
+              image[static_cast<std::size_t>(y) * static_cast<std::size_t>(s.width) +
+                    static_cast<std::size_t>(x)];
           if (k >= 16) continue;
-          ASSERT_EQ(rgb[3 * x], k == 0 ? 0 : red[k]);
-          ASSERT_EQ(rgb[3 * x + 1], k == 0 ? 0 : green[k]);
-          ASSERT_EQ(rgb[3 * x + 2], k == 0 ? 0 : blue[k]);
+          const std::uint8_t* pixel = rgb + std::ptrdiff_t{3} * x;
+          ASSERT_EQ(pixel[0], k == 0 ? 0 : red[k]);
+          ASSERT_EQ(pixel[1], k == 0 ? 0 : green[k]);
+          ASSERT_EQ(pixel[2], k == 0 ? 0 : blue[k]);
         }
       }
       for (std::int32_t y = s.height - 1; y >= 0; --y)
-        all.insert(all.end(), rows(y), rows(y) + 3 * s.width);
+        all.insert(all.end(), rows(y), rows(y) + std::ptrdiff_t{3} * s.width);
     }
     if (first.empty()) {
       first = all;
