@@ -23,6 +23,7 @@
 #include "classify/palette.h"
 #include "driver/dialogue.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzzer_signals.h"
 #include "gif/test_gif.h"
 #include "terrain/heightfield.h"
 
@@ -96,17 +97,17 @@ int Run(Scene& scene, std::vector<char>& input, std::string& err) {
   FUZZ_CHECK(ftruncate(scene.capture, 0) == 0 && lseek(scene.capture, 0, SEEK_SET) == 0);
   std::FILE* in = fmemopen(input.data(), input.size() - 1, "r");
   FUZZ_CHECK(in != nullptr);
-  // The save installs its own handlers for the stop signals; the fuzzer's come
+  // The run installs its own handlers for the stop signals; the fuzzer's come
   // back afterwards, so that Ctrl-C between runs ends a session with its summary.
-  constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction fuzzer_action[3];
-  for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], nullptr, &fuzzer_action[i]);
-  std::fflush(stderr);
-  dup2(scene.capture, 2);
-  const int status = faultmap::RunDialogue(in, {kMaxSide, kMaxFaults, true, scene.dir.c_str()});
-  std::fflush(stderr);
-  dup2(scene.real_stderr, 2);
-  for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &fuzzer_action[i], nullptr);
+  int status = 0;
+  {
+    const faultmap::fuzz::FuzzerSignals fuzzer_signals;
+    std::fflush(stderr);
+    dup2(scene.capture, 2);
+    status = faultmap::RunDialogue(in, {kMaxSide, kMaxFaults, true, scene.dir.c_str()});
+    std::fflush(stderr);
+    dup2(scene.real_stderr, 2);
+  }
   std::fclose(in);
 
   err.clear();

@@ -21,6 +21,7 @@
 
 #include "driver/options.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzzer_signals.h"
 #include "terrain/heightfield.h"
 #include "terrain/parallel.h"
 
@@ -85,16 +86,7 @@ int Run(Scene& scene, std::vector<std::string>& args, std::string& err) {
   argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // The save installs its own handlers for the stop signals; the fuzzer's come back.
-  constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
-                              SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ, SIGTSTP, SIGCONT};
-  constexpr int kCount = sizeof kSignals / sizeof kSignals[0];
-  struct sigaction saved[kCount];
-  for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], nullptr, &saved[i]);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(scene.capture, 2);
-  dup2(scene.null, 1);
+  // The run installs its own handlers for the stop signals; the fuzzer's come back.
   faultmap::RunLimits limits;
   limits.max_side = 64;
   limits.max_faults = 200;
@@ -102,12 +94,19 @@ int Run(Scene& scene, std::vector<std::string>& args, std::string& err) {
   limits.save_dir = scene.dir.c_str();
   limits.max_threads = 4;
   faultmap::ThreadCount = 2;
-  const int status = faultmap::RunOptions(static_cast<int>(args.size()), argv.data(), limits);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(scene.real_stderr, 2);
-  dup2(scene.real_stdout, 1);
-  for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved[i], nullptr);
+  int status = 0;
+  {
+    const faultmap::fuzz::FuzzerSignals fuzzer_signals;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(scene.capture, 2);
+    dup2(scene.null, 1);
+    status = faultmap::RunOptions(static_cast<int>(args.size()), argv.data(), limits);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(scene.real_stderr, 2);
+    dup2(scene.real_stdout, 1);
+  }
 
   err.clear();
   char buffer[4096];

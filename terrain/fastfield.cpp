@@ -206,8 +206,11 @@ void WidenToZero(std::int32_t& MinZ, std::int32_t& MaxZ) {
 // thread reads the same batch, and the height range is the minimum and maximum
 // of the threads' own ranges, so neither the thread count nor the order in which
 // tiles finish changes a result.
+// How far a build goes: to heights and their range, or only to the fault steps.
+enum class BuildUpTo { kHeights, kStepCounts };
+
 template <class NextFault>
-void BuildFast(std::int64_t count, NextFault next, bool finish, std::int32_t& MinZ,
+void BuildFast(std::int64_t count, NextFault next, BuildUpTo up_to, std::int32_t& MinZ,
                std::int32_t& MaxZ, const HeightFieldTuning& tuning) {
   SetScaleValues();
   count = std::max<std::int64_t>(count, 0);
@@ -244,7 +247,7 @@ void BuildFast(std::int64_t count, NextFault next, bool finish, std::int32_t& Mi
     for (std::int64_t i = 0; i < n; ++i) batch.Add(next(), k.Yd);
     done += n;
     last_batch = done == count;
-    const bool finishing = last_batch && finish;
+    const bool finishing = last_batch && up_to == BuildUpTo::kHeights;
 
     // Progress counts fault-column pairs. Only worker 0 reports while the
     // threads run, and the caller once they have all stopped, so the listener
@@ -290,7 +293,7 @@ void BuildFast(std::int64_t count, NextFault next, bool finish, std::int32_t& Mi
     report(half);
     first_batch = false;
   }
-  if (finish) {
+  if (up_to == BuildUpTo::kHeights) {
     for (const Range& r : ranges) {
       MinZ = std::min(MinZ, r.lo);
       MaxZ = std::max(MaxZ, r.hi);
@@ -314,19 +317,19 @@ void BuildHeightField(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int3
     WidenToZero(MinZ, MaxZ);
     return;
   }
-  BuildFast(NumberOfFaults, DrawFault, true, MinZ, MaxZ, tuning);
+  BuildFast(NumberOfFaults, DrawFault, BuildUpTo::kHeights, MinZ, MaxZ, tuning);
 }
 
 void BuildHeightFieldFromFaults(const Fault* faults, std::int64_t count, std::int32_t& MinZ,
                                 std::int32_t& MaxZ, const HeightFieldTuning& tuning) {
   std::int64_t i = 0;
   BuildFast(
-      count, [&] { return faults[i++]; }, true, MinZ, MaxZ, tuning);
+      count, [&] { return faults[i++]; }, BuildUpTo::kHeights, MinZ, MaxZ, tuning);
 }
 
 void AccumulateFaults(std::int32_t NumberOfFaults, const HeightFieldTuning& tuning) {
   std::int32_t MinZ = -1, MaxZ = 1;
-  BuildFast(NumberOfFaults, DrawFault, false, MinZ, MaxZ, tuning);
+  BuildFast(NumberOfFaults, DrawFault, BuildUpTo::kStepCounts, MinZ, MaxZ, tuning);
 }
 
 void FinishHeightField(std::int32_t& MinZ, std::int32_t& MaxZ) {

@@ -8,12 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "driver/dialogue.h"
+
 namespace faultmap::testing {
 
-/// The seven prompts as they stand back to back when every answer is typed ahead.
-inline const std::string kPrompts =
-    "X size: Y size: Seed: Number of faults: Percent water: Percent ice: "
-    "Save as (.GIF will be appended): ";
+/// The seven prompts as they stand back to back when every answer is typed ahead
+/// (spelled out once, in the dialogue's own test).
+inline const std::string kPrompts = AllPrompts();
 
 struct RunResult {
   /// The exit status, or 128 + the signal's number when a signal ended it.
