@@ -1,5 +1,6 @@
 #include "driver/interrupt.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -108,5 +109,15 @@ void WriteOnStop(const char* text) {
   std::memcpy(stop_text, text, length);
   stop_text_length = static_cast<sig_atomic_t>(length);
 }
+
+SignalsWait::SignalsWait(std::initializer_list<int> also) {
+  sigset_t set;
+  sigemptyset(&set);
+  AddStopSignals(&set);
+  for (int sig : also) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+SignalsWait::~SignalsWait() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 }  // namespace faultmap

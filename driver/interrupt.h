@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <initializer_list>
 #include <span>
 
 namespace faultmap {
@@ -17,6 +18,19 @@ std::span<const int> StopSignals();
 void CatchStopSignals();
 /// Adds every stop signal to `set` (for sigprocmask around a critical step).
 void AddStopSignals(sigset_t* set);
+
+/// Blocks the stop signals and `also` on this thread for the life of the object,
+/// so that no signal's handler runs between a step and the state it relies on.
+class SignalsWait {
+ public:
+  explicit SignalsWait(std::initializer_list<int> also = {});
+  ~SignalsWait();
+  SignalsWait(const SignalsWait&) = delete;
+  SignalsWait& operator=(const SignalsWait&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 /// A stop removes this file too; at most four files at once. The path is copied.
 /// Returns false (and registers nothing) when the table is full or the path is
 /// longer than PATH_MAX.

@@ -96,19 +96,10 @@ bool InForeground() { return tcgetpgrp(2) == getpgrp(); }
 // state means, for one write and the state that goes with it.
 class TerminalSignalsWait {
  public:
-  TerminalSignalsWait() {
-    sigset_t set;
-    sigemptyset(&set);
-    AddStopSignals(&set);
-    for (int sig : {SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~TerminalSignalsWait() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  TerminalSignalsWait(const TerminalSignalsWait&) = delete;
-  TerminalSignalsWait& operator=(const TerminalSignalsWait&) = delete;
+  TerminalSignalsWait() : wait_({SIGTSTP, SIGCONT, SIGWINCH}) {}
 
  private:
-  sigset_t previous_;
+  SignalsWait wait_;
 };
 
 void Put(const char* text, std::size_t length) {

@@ -41,23 +41,15 @@ std::string TempName() {
   return name;
 }
 
-// Blocks the stop signals for the life of the object, so that no stop falls
-// between a step and the record the stop handler needs to undo it.
+// Catches the stop signals, then blocks them for the life of the object, so that
+// no stop falls between a step and the record the stop handler needs to undo it.
 class StopsWait {
  public:
-  StopsWait() {
-    CatchStopSignals();
-    sigset_t stops;
-    sigemptyset(&stops);
-    AddStopSignals(&stops);
-    sigprocmask(SIG_BLOCK, &stops, &previous_);
-  }
-  ~StopsWait() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  StopsWait(const StopsWait&) = delete;
-  StopsWait& operator=(const StopsWait&) = delete;
+  StopsWait() : caught_((CatchStopSignals(), true)) {}
 
  private:
-  sigset_t previous_;
+  [[maybe_unused]] bool caught_;  // first: the handlers are in place before the block
+  SignalsWait wait_;
 };
 
 // A write beyond the file size limit must fail with EFBIG and be reported, not

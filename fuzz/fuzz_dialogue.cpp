@@ -23,21 +23,17 @@
 #include "classify/palette.h"
 #include "driver/dialogue.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_scene.h"
 #include "fuzz/fuzzer_signals.h"
 #include "gif/test_gif.h"
 #include "terrain/heightfield.h"
-
-// Present when a sanitizer is linked in: its reports then go to the fuzzer's own
-// standard error while the run's standard error is being captured. (A fault in
-// the run still leaves its crash file; only libFuzzer's own line about it lands
-// in the capture.)
-// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizers' own name.
-extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
 
 namespace {
 
 using faultmap::Bytes;
 using faultmap::DecodedGif;
+using faultmap::fuzz::EndsWith;
+using faultmap::fuzz::Entries;
 
 using faultmap::kPrompts;
 const std::string kSaved = "Map created, saved as ";
@@ -49,41 +45,14 @@ struct Scene {
   int capture = -1;      // what the run writes to standard error
 };
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  FUZZ_CHECK(d != nullptr);
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  return names;
-}
-
 Scene& SetUp() {
   static Scene scene = [] {
     Scene s;
-    // Every run saves and syncs a file: memory-backed storage keeps that cheap.
-    // Each input gets a directory of its own, removed once its checks pass: a
-    // failed check leaves the evidence. (So may a session stopped by a signal
-    // part-way through an input: libFuzzer then ends at once.)
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = "/tmp";
-    if (tmp != nullptr && *tmp != '\0') {
-      base = tmp;
-    } else if (access("/dev/shm", W_OK | X_OK) == 0) {
-      base = "/dev/shm";
-    }
-    s.pattern = base + "/faultmap-fuzz-XXXXXX";
+    s.pattern = faultmap::fuzz::ScratchPattern("faultmap-fuzz");
     s.real_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
     s.capture = memfd_create("faultmap-fuzz-stderr", MFD_CLOEXEC);
     FUZZ_CHECK(s.real_stderr >= 0 && s.capture >= 0);
-    if (__sanitizer_set_report_fd != nullptr) {
-      // The sanitizers take the descriptor's number in a pointer's place.
-      // NOLINTNEXTLINE(performance-no-int-to-ptr)
-      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(s.real_stderr)));
-    }
+    faultmap::fuzz::ReportSanitizersTo(s.real_stderr);
     return s;
   }();
   return scene;
@@ -117,10 +86,6 @@ int Run(Scene& scene, std::vector<char>& input, std::string& err) {
     err.append(buffer, static_cast<std::size_t>(n));
   }
   return status;
-}
-
-bool EndsWith(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
 // The saved file as an independent decoder sees it: one interlaced image of the

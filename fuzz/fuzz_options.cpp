@@ -21,12 +21,10 @@
 
 #include "driver/options.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_scene.h"
 #include "fuzz/fuzzer_signals.h"
 #include "terrain/heightfield.h"
 #include "terrain/parallel.h"
-
-// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizers' own name.
-extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
 
 namespace {
 
@@ -42,43 +40,20 @@ struct Scene {
 Scene& SetUp() {
   static Scene scene = [] {
     Scene s;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = "/tmp";
-    if (tmp != nullptr && *tmp != '\0') {
-      base = tmp;
-    } else if (access("/dev/shm", W_OK | X_OK) == 0) {
-      base = "/dev/shm";
-    }
-    s.pattern = base + "/faultmap-fuzz-options-XXXXXX";
+    s.pattern = faultmap::fuzz::ScratchPattern("faultmap-fuzz-options");
     s.real_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
     s.real_stdout = fcntl(1, F_DUPFD_CLOEXEC, 3);
     s.capture = memfd_create("faultmap-fuzz-stderr", MFD_CLOEXEC);
     s.null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     FUZZ_CHECK(s.real_stderr >= 0 && s.real_stdout >= 0 && s.capture >= 0 && s.null >= 0);
-    if (__sanitizer_set_report_fd != nullptr) {
-      // NOLINTNEXTLINE(performance-no-int-to-ptr): the call takes a descriptor as a pointer.
-      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(s.real_stderr)));
-    }
+    faultmap::fuzz::ReportSanitizersTo(s.real_stderr);
     return s;
   }();
   return scene;
 }
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  FUZZ_CHECK(d != nullptr);
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  return names;
-}
-
-bool EndsWith(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
+using faultmap::fuzz::EndsWith;
+using faultmap::fuzz::Entries;
 
 int Run(Scene& scene, std::vector<std::string>& args, std::string& err) {
   FUZZ_CHECK(ftruncate(scene.capture, 0) == 0 && lseek(scene.capture, 0, SEEK_SET) == 0);

@@ -11,26 +11,10 @@
 
 #include "gif/pixel_walk.h"
 #include "gif/test_gif.h"
+#include "image/test_palette.h"
 
 namespace faultmap {
 namespace {
-
-// A 49-entry palette like the program's, with distinct components; the last red
-// has bits above the low 8, which the file must drop.
-struct Palette {
-  std::vector<std::int32_t> Red, Green, Blue;
-};
-
-Palette TestPalette() {
-  Palette p;
-  for (int i = 0; i < 49; ++i) {
-    p.Red.push_back(i * 5);
-    p.Green.push_back(255 - i * 3);
-    p.Blue.push_back(i * 37 % 256);
-  }
-  p.Red[48] = 0x1F0;
-  return p;
-}
 
 struct Encoded {
   WriteResult result;
