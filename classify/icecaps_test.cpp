@@ -12,6 +12,7 @@
 
 #include "classify/indexmap.h"
 #include "classify/test_maps.h"
+#include "terrain/parallel.h"
 #include "terrain/test_raster.h"
 
 namespace faultmap {
@@ -399,6 +400,22 @@ TEST(IceCaps, FastEqualsLiteralOnMapsFromFaults) {
                          std::to_string(ice) + "% ice");
     }
   }
+}
+
+// A sweep that cannot pass its budget freezes its cells in bands over the cores.
+TEST(IceCaps, FastEqualsLiteralAtEveryThreadCount) {
+  const Cells detailed = ClassifiedMap(320, 160, 2000, 11, 60);
+  const Cells one_region(std::size_t{301} * 203, 20);
+  const int saved = ThreadCount;
+  for (const int threads : TestThreadCounts()) {
+    ThreadCount = threads;
+    for (const std::int32_t ice : {10, 60, 100}) {
+      const std::string what = std::to_string(threads) + " threads, " + std::to_string(ice) + "%";
+      ExpectSameCaps(detailed, 320, 160, ice, what + " ice, detailed");
+      ExpectSameCaps(one_region, 301, 203, ice, what + " ice, one region");
+    }
+  }
+  ThreadCount = saved;
 }
 
 TEST(IceCaps, FastEqualsLiteralOnOneRegionMaps) {
