@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/dialogue.h"
+#include "driver/options.h"
 #include "driver/progress.h"
 #include "terrain/parallel.h"
 #include "terrain/stage_progress.h"
@@ -94,6 +95,28 @@ TEST(ProgressEndToEnd, HeavyALongRunSurvivesAStopAndANarrowingAndLeavesTheScreen
   if (!run.resizes.empty()) plain.Resize(60);
   ASSERT_TRUE(plain.Feed(AsTerminalOutput("Map created, saved as long.GIF.\n")));
   EXPECT_EQ(run.ScreenText(80), plain.Text());
+}
+
+// With options no prompt is written: the line stands at the start of the row.
+TEST(ProgressEndToEnd, TheOptionsModeDrawsFromTheStartOfTheRow) {
+  ScratchDir dir;
+  TerminalOptions options;
+  options.cwd = dir.path();
+  options.width = 80;
+  options.body = [] {
+    progress_delay_ns = 0;
+    std::vector<std::string> args = {"faultmap", "-x", "512", "-y", "256",      "-s",
+                                     "3",        "-f", "400", "-o", "small.gif"};
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return faultmap::RunOptions(static_cast<int>(args.size()), argv.data());
+  };
+  const TerminalRun run = RunOnTerminal(options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.received.find("writing the file"), std::string::npos);
+  EXPECT_EQ(run.ScreenText(80), Plain("Map created, saved as small.gif.\n", 80));
 }
 
 TEST(ProgressEndToEnd, TheLineFitsTheRoomAfterThePrompts) {
