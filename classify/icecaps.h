@@ -16,6 +16,11 @@ extern std::int64_t FilledPixels;
 /// tests change it.
 extern std::int64_t FillSpanLimit;
 
+/// Most runs of equal cells below row 0 (a run ends where the index changes
+/// along a row) that AddIceCaps labels into regions; on a map of more runs it
+/// fills span by span. Only tests change it.
+extern std::int64_t RegionRunLimit;
+
 /// Grows the two ice caps over IndexMap (one byte a cell, row by row; indices
 /// 1-31 on entry, 1-48 on exit): water becomes 32, land k becomes k + 17. The
 /// budget is PercentIce per cent of the cells; a budget of 0 or less, or above
