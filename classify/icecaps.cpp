@@ -17,6 +17,7 @@ namespace faultmap {
 std::int64_t FilledPixels = 0;
 std::int64_t FillSpanLimit = std::int64_t{1} << 15;
 std::int64_t RegionRunLimit = std::numeric_limits<std::int64_t>::max();
+IceMethod IceCapsMethod = IceMethod::kChoose;
 
 namespace {
 
@@ -703,6 +704,18 @@ bool CapsByRegions(std::int64_t Threshold, std::int64_t open, const Report& repo
   return true;
 }
 
+// Labelling the regions reads every cell a few times, about the work of a fill
+// over the whole map, but over all the cores; the span fill works alone on the
+// cells that the sweeps convert: about the budget for the top sweep and, unless
+// the rest then fits in the budget and is frozen in bands, as much again for
+// the bottom one. The regions are chosen when they come out clearly cheaper.
+bool RegionsPay(std::int64_t Threshold, std::int64_t open, std::int64_t cells) {
+  if (IceCapsMethod != IceMethod::kChoose) return IceCapsMethod == IceMethod::kRegions;
+  const std::int64_t filled = Threshold + (open - Threshold > Threshold ? Threshold : 0);
+  const std::int64_t workers = std::min(WorkersFor(YRange - 1), 1 << 12);
+  return 2 * filled * workers >= 3 * cells;
+}
+
 }  // namespace
 
 void FloodFill4(int x, int y, int OldColor) {
@@ -777,7 +790,8 @@ void AddIceCaps(std::int32_t PercentIce) {
     FilledPixels = 0;  // the bottom-up sweep finds nothing left
     return;
   }
-  if (cells <= std::numeric_limits<std::uint32_t>::max() && CapsByRegions(Threshold, open, report))
+  if (cells <= std::numeric_limits<std::uint32_t>::max() && RegionsPay(Threshold, open, cells) &&
+      CapsByRegions(Threshold, open, report))
     return;
   SpanFill fill(IndexMap, XRange, YRange);
   const auto row = [](std::int32_t y) { return IndexMap + std::int64_t{y} * XRange; };

@@ -21,6 +21,13 @@ extern std::int64_t FillSpanLimit;
 /// fills span by span. Only tests change it.
 extern std::int64_t RegionRunLimit;
 
+/// How AddIceCaps grows the caps: by regions (labelled over the cores, then
+/// the sweeps replayed on them), by the span fill, or (kChoose) whichever the
+/// map's budget and ThreadCount make cheaper. Every way leaves the same map
+/// and FilledPixels. Only tests change it.
+enum class IceMethod { kChoose, kRegions, kSpans };
+extern IceMethod IceCapsMethod;
+
 /// Grows the two ice caps over IndexMap (one byte a cell, row by row; indices
 /// 1-31 on entry, 1-48 on exit): water becomes 32, land k becomes k + 17. The
 /// budget is PercentIce per cent of the cells; a budget of 0 or less, or above
