@@ -383,16 +383,16 @@ std::int64_t RunsOfRow(const std::uint8_t* row, std::int32_t width) {
 class Room {
  public:
   Room(std::uint8_t* begin, std::uint8_t* end) : next_(begin), end_(end) {}
-  // `bytes` bytes aligned to 8, or null when neither the block nor kOwnLimit
-  // has room for them.
-  std::uint8_t* Take(std::int64_t bytes) {
+  // `bytes` bytes aligned to 8, or null when neither the block nor, if `own`,
+  // kOwnLimit has room for them.
+  std::uint8_t* Take(std::int64_t bytes, bool own = true) {
     const auto at = reinterpret_cast<std::uintptr_t>(next_);
     std::uint8_t* aligned = next_ + ((8 - at % 8) % 8);
     if (aligned <= end_ && end_ - aligned >= bytes) {
       next_ = aligned + bytes;
       return aligned;
     }
-    if (bytes > kOwnLimit) return nullptr;
+    if (!own || bytes > kOwnLimit) return nullptr;
     own_.emplace_back(static_cast<std::size_t>((bytes + 7) / 8));
     return reinterpret_cast<std::uint8_t*>(own_.back().data());
   }
@@ -427,7 +427,10 @@ class Regions {
     taken_ = low.Take(runs_);
     parent_ = reinterpret_cast<std::uint32_t*>(high.Take(4 * runs_));
     size_ = reinterpret_cast<std::uint32_t*>(high.Take(4 * runs_));
-    if (taken_ == nullptr || parent_ == nullptr || size_ == nullptr) return false;
+    std::uint8_t* ends = low.Take(4 * runs_, false);
+    end_ = reinterpret_cast<std::uint32_t*>(ends != nullptr ? ends : high.Take(4 * runs_));
+    if (taken_ == nullptr || parent_ == nullptr || size_ == nullptr || end_ == nullptr)
+      return false;
 
     ParallelFor(bands_, [&](std::int64_t band, int) { LabelBand(band); });
     // Regions that cross from one band into the next.
@@ -502,25 +505,22 @@ class Regions {
     ParallelFor(bands_, [&](std::int64_t band, int) {
       for (std::int32_t y = BandRow(band); y < BandRow(band + 1); ++y) {
         std::uint8_t* row = Row(y);
-        std::int64_t r = row_first_[y];
-        for (std::int32_t x = 0; x < width_; ++r) {
-          const std::int32_t end = RunEnd(row, x, width_);
+        ForRuns(y, [&](std::int32_t x, std::int32_t end, std::int64_t r) {
           const std::uint8_t v = row[x];
           if (v < kFirstIce && Taken(parent_[r]))
             std::memset(row + x, Frozen(v), static_cast<std::size_t>(end - x));
-          x = end;
-        }
+        });
       }
     });
   }
 
-  // Calls visit(first, end, run) for each run of row y from the left.
+  // Calls visit(first, end, run) for each run of row y from the left, once
+  // the row is labelled.
   template <class Visit>
   void ForRuns(std::int32_t y, Visit visit) const {
-    const std::uint8_t* row = Row(y);
-    std::int64_t r = row_first_[y];
-    for (std::int32_t x = 0; x < width_; ++r) {
-      const std::int32_t end = RunEnd(row, x, width_);
+    std::int32_t x = 0;
+    for (std::int64_t r = row_first_[y]; r < row_first_[y + 1]; ++r) {
+      const auto end = static_cast<std::int32_t>(end_[r]);
       visit(x, end, r);
       x = end;
     }
@@ -552,21 +552,19 @@ class Regions {
     const std::uint8_t* up = Row(y - 1);
     const std::uint8_t* row = Row(y);
     std::int64_t ra = row_first_[y - 1], rb = row_first_[y];
-    std::int32_t xa = 0, xb = 0;
-    std::int32_t ea = RunEnd(up, 0, width_), eb = RunEnd(row, 0, width_);
+    std::uint32_t xa = 0, xb = 0;
     for (;;) {
       if (up[xa] == row[xb] && row[xb] < kFirstIce)
         join(static_cast<std::uint32_t>(ra), static_cast<std::uint32_t>(rb));
-      const std::int32_t e = std::min(ea, eb);
-      if (e == width_) break;
+      const std::uint32_t ea = end_[ra], eb = end_[rb];
+      const std::uint32_t e = std::min(ea, eb);
+      if (e == static_cast<std::uint32_t>(width_)) break;
       if (ea == e) {
         xa = e;
-        ea = RunEnd(up, e, width_);
         ++ra;
       }
       if (eb == e) {
         xb = e;
-        eb = RunEnd(row, e, width_);
         ++rb;
       }
     }
@@ -591,10 +589,14 @@ class Regions {
     };
     for (std::int32_t y = first; y < last; ++y) {
       const std::uint8_t* row = Row(y);
-      ForRuns(y, [&](std::int32_t x, std::int32_t end, std::int64_t r) {
+      std::int64_t r = row_first_[y];
+      for (std::int32_t x = 0; x < width_; ++r) {
+        const std::int32_t end = RunEnd(row, x, width_);
         parent_[r] = static_cast<std::uint32_t>(r);
         size_[r] = row[x] < kFirstIce ? static_cast<std::uint32_t>(end - x) : 0;
-      });
+        end_[r] = static_cast<std::uint32_t>(end);
+        x = end;
+      }
       if (y > first) Join(y, unite);
       // The row's last run goes on in its first across the seam.
       const std::int64_t a = row_first_[y], b = row_first_[y + 1] - 1;
@@ -617,6 +619,7 @@ class Regions {
   std::uint32_t* parent_ = nullptr;
   std::uint32_t* size_ = nullptr;
   std::uint8_t* taken_ = nullptr;
+  std::uint32_t* end_ = nullptr;  // the column past each run's last cell
   // Every region whose first run is at most cut_ is taken, and those marked in taken_.
   std::int64_t cut_ = -1;
 };
@@ -704,16 +707,16 @@ bool CapsByRegions(std::int64_t Threshold, std::int64_t open, const Report& repo
   return true;
 }
 
-// Labelling the regions reads every cell a few times, about the work of a fill
-// over the whole map, but over all the cores; the span fill works alone on the
-// cells that the sweeps convert: about the budget for the top sweep and, unless
-// the rest then fits in the budget and is frozen in bands, as much again for
-// the bottom one. The regions are chosen when they come out clearly cheaper.
+// Labelling the regions costs about two thirds of a span fill over the whole
+// map, shared by the cores; the span fill works alone on the cells that the
+// sweeps convert: about the budget for the top sweep and, unless the rest then
+// fits in the budget and is frozen in bands, as much again for the bottom one.
+// The regions are chosen when they come out clearly cheaper.
 bool RegionsPay(std::int64_t Threshold, std::int64_t open, std::int64_t cells) {
   if (IceCapsMethod != IceMethod::kChoose) return IceCapsMethod == IceMethod::kRegions;
   const std::int64_t filled = Threshold + (open - Threshold > Threshold ? Threshold : 0);
   const std::int64_t workers = std::min(WorkersFor(YRange - 1), 1 << 12);
-  return 2 * filled * workers >= 3 * cells;
+  return filled * workers >= cells;
 }
 
 }  // namespace
