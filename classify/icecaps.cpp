@@ -379,20 +379,22 @@ std::int64_t RunsOfRow(const std::uint8_t* row, std::int32_t width) {
 }
 
 // Room for the tables: the free bytes of the raster's block where they fit,
-// else, for a small map, memory of its own.
+// else, for a small map, memory of its own, kOwnLimit bytes at most.
 class Room {
  public:
   Room(std::uint8_t* begin, std::uint8_t* end) : next_(begin), end_(end) {}
   // `bytes` bytes aligned to 8, or null when neither the block nor, if `own`,
   // kOwnLimit has room for them.
   std::uint8_t* Take(std::int64_t bytes, bool own = true) {
-    const auto at = reinterpret_cast<std::uintptr_t>(next_);
-    std::uint8_t* aligned = next_ + ((8 - at % 8) % 8);
-    if (aligned <= end_ && end_ - aligned >= bytes) {
+    const std::int64_t pad =
+        static_cast<std::int64_t>((8 - reinterpret_cast<std::uintptr_t>(next_) % 8) % 8);
+    if (end_ - next_ >= pad && end_ - next_ - pad >= bytes) {
+      std::uint8_t* const aligned = next_ + pad;
       next_ = aligned + bytes;
       return aligned;
     }
-    if (!own || bytes > kOwnLimit) return nullptr;
+    if (!own || bytes > kOwnLimit - own_bytes_) return nullptr;
+    own_bytes_ += bytes;
     own_.emplace_back(static_cast<std::size_t>((bytes + 7) / 8));
     return reinterpret_cast<std::uint8_t*>(own_.back().data());
   }
@@ -401,6 +403,7 @@ class Room {
   static constexpr std::int64_t kOwnLimit = std::int64_t{2} << 20;
   std::uint8_t* next_;
   std::uint8_t* end_;
+  std::int64_t own_bytes_ = 0;
   std::vector<std::vector<std::uint64_t>> own_;
 };
 

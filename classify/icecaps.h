@@ -33,9 +33,14 @@ extern IceMethod IceCapsMethod;
 /// budget is PercentIce per cent of the cells; a budget of 0 or less, or above
 /// the number of cells, leaves the map without ice. Any PercentIce. Does
 /// nothing while IndexMap is null. The map and FilledPixels end as
-/// AddIceCapsLiteral leaves the same cells in WorldMapArray. Besides the list
-/// bounded by FillSpanLimit (768 KiB) it needs a count per 2^20 cells; a sweep
-/// that cannot exceed the budget freezes its cells over ThreadCount threads.
+/// AddIceCapsLiteral leaves the same cells in WorldMapArray, whatever
+/// ThreadCount. By regions it keeps its tables (13 bytes a run of equal cells
+/// below row 0, 8 a row) in the free bytes of WorldMapArray's block, beyond it
+/// 4 bytes a column, 4 a region joined across the edge of a band of rows (at
+/// most 4 a run of those rows) and, on a map too small for its tables, up to
+/// 4 MiB; by spans, the list bounded by FillSpanLimit (768 KiB) and a count
+/// per 2^20 cells. A sweep that cannot exceed the budget freezes its cells over
+/// ThreadCount threads.
 void AddIceCaps(std::int32_t PercentIce);
 
 /// AddIceCaps as the program states it, the reference: the same caps, grown
