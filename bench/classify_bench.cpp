@@ -184,7 +184,7 @@ BENCHMARK(BM_PackIndexMap)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IceCaps)
     ->ArgNames({"map", "ice", "literal", "threads"})
-    ->ArgsProduct({{2}, {0, 10, 30, 60, 100}, {0}, {0, 1, 2, 3, 4, 6, 8}})
+    ->ArgsProduct({{2}, {0, 10, 30, 60, 100}, {0}, {0, 1, 2, 4}})
     ->ArgsProduct({{2}, {0, 10, 30, 60, 100}, {1}, {1}})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
