@@ -91,14 +91,15 @@ void BM_PackIndexMap(benchmark::State& state) {
 }
 
 // Arguments: map size index, per cent of ice, literal (1) or the form that runs
-// (0, on the packed map, which it counts over every core).
+// (0, on the packed map), and threads (0 for every core).
 void BM_IceCaps(benchmark::State& state) {
   const BenchMap& m = MapOfSize(state.range(0));
   const std::int32_t ice = static_cast<std::int32_t>(state.range(1));
   const bool literal = state.range(2) != 0;
+  const int threads = static_cast<int>(state.range(3));
   Block block(m);
   const int saved = ThreadCount;
-  ThreadCount = AvailableCores();
+  ThreadCount = threads == 0 ? AvailableCores() : threads;
   for (auto _ : state) {
     state.PauseTiming();
     block.Load(m.classes);
@@ -111,7 +112,8 @@ void BM_IceCaps(benchmark::State& state) {
     }
   }
   ThreadCount = saved;
-  state.SetLabel(MapLabel(m) + ", " + std::to_string(ice) + "% ice");
+  state.SetLabel(MapLabel(m) + ", " + std::to_string(ice) + "% ice, " +
+                 (threads == 0 ? std::string("all") : std::to_string(threads)) + " threads");
   state.SetItemsProcessed(state.iterations() * m.width * m.height);
 }
 
@@ -181,8 +183,9 @@ BENCHMARK(BM_PackIndexMap)
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IceCaps)
-    ->ArgNames({"map", "ice", "literal"})
-    ->ArgsProduct({{2}, {0, 10, 30, 60, 100}, {0, 1}})
+    ->ArgNames({"map", "ice", "literal", "threads"})
+    ->ArgsProduct({{2}, {0, 10, 30, 60, 100}, {0}, {0, 1, 2, 4}})
+    ->ArgsProduct({{2}, {0, 10, 30, 60, 100}, {1}, {1}})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassifyMemoryOneRegion)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "classify/palette.h"
@@ -15,6 +16,8 @@ namespace faultmap {
 
 std::int64_t FilledPixels = 0;
 std::int64_t FillSpanLimit = std::int64_t{1} << 15;
+std::int64_t RegionRunLimit = std::numeric_limits<std::int64_t>::max();
+IceMethod IceCapsMethod = IceMethod::kChoose;
 
 namespace {
 
@@ -336,6 +339,389 @@ bool VisitRow(SpanFill& fill, const std::uint8_t* row, std::int32_t y, std::int6
   return false;
 }
 
+// ---------------------------------------------------------------------------
+// The caps by regions. Below row 0 every move can be undone, so the cells of
+// rows 1 to YRange - 1 fall into regions: 4-connected cells of one index, the
+// columns wrapping. A fill that starts below row 0 converts exactly its region;
+// one that starts in row 0 converts its stretch of row 0 and every region of
+// its index that touches the stretch from below. Each sweep is then a walk over
+// the regions in the order in which it first meets them, and only the final
+// freeze touches the cells, in bands over the cores.
+//
+// The regions are labelled over runs: the cells of a row between two changes
+// of index, numbered row by row from row 1. A region's label is its first run,
+// which is where the top sweep first meets it.
+
+// End of the run that begins at column x: the first later column whose cell
+// differs, or width.
+std::int32_t RunEnd(const std::uint8_t* row, std::int32_t x, std::int32_t width) {
+  const std::uint8_t v = row[x];
+  const std::uint64_t pattern = v * kOnes;
+  for (++x; x + 8 <= width; x += 8) {
+    const std::uint64_t differ = ~ZeroBytes(Word(row + x) ^ pattern) & kTops;
+    if (differ != 0) return x + std::countr_zero(differ) / 8;
+  }
+  while (x < width && row[x] == v) ++x;
+  return x;
+}
+
+// Runs of a row: one, and one more at each column whose cell differs from the
+// cell to its left.
+std::int64_t RunsOfRow(const std::uint8_t* row, std::int32_t width) {
+  std::int64_t n = 1;
+  std::int32_t x = 1;
+  for (; x + 8 <= width; x += 8) {
+    const std::uint64_t differ = ~ZeroBytes(Word(row + x) ^ Word(row + x - 1)) & kTops;
+    n += std::popcount(differ);
+  }
+  for (; x < width; ++x) n += row[x] != row[x - 1];
+  return n;
+}
+
+// Room for the tables: the free bytes of the raster's block where they fit,
+// else, for a small map, memory of its own, kOwnLimit bytes at most.
+class Room {
+ public:
+  Room(std::uint8_t* begin, std::uint8_t* end) : next_(begin), end_(end) {}
+  // `bytes` bytes aligned to 8, or null when neither the block nor, if `own`,
+  // kOwnLimit has room for them.
+  std::uint8_t* Take(std::int64_t bytes, bool own = true) {
+    const std::int64_t pad =
+        static_cast<std::int64_t>((8 - reinterpret_cast<std::uintptr_t>(next_) % 8) % 8);
+    if (end_ - next_ >= pad && end_ - next_ - pad >= bytes) {
+      std::uint8_t* const aligned = next_ + pad;
+      next_ = aligned + bytes;
+      return aligned;
+    }
+    if (!own || bytes > kOwnLimit - own_bytes_) return nullptr;
+    own_bytes_ += bytes;
+    own_.emplace_back(static_cast<std::size_t>((bytes + 7) / 8));
+    return reinterpret_cast<std::uint8_t*>(own_.back().data());
+  }
+
+ private:
+  static constexpr std::int64_t kOwnLimit = std::int64_t{2} << 20;
+  std::uint8_t* next_;
+  std::uint8_t* end_;
+  std::int64_t own_bytes_ = 0;
+  std::vector<std::vector<std::uint64_t>> own_;
+};
+
+class Regions {
+ public:
+  Regions(std::uint8_t* map, std::int32_t width, std::int32_t height)
+      : map_(map), width_(width), height_(height) {}
+
+  // Labels the regions of rows 1 and on. False, with nothing changed in the
+  // map, when the tables find no room.
+  bool Label(Room& low, Room& high) {
+    const std::int32_t rows = height_ - 1;
+    row_first_ = reinterpret_cast<std::int64_t*>(low.Take(8 * (std::int64_t{height_} + 1)));
+    if (row_first_ == nullptr) return false;
+    bands_ = std::max<std::int64_t>(1, std::min<std::int64_t>(rows, 2 * std::int64_t{ThreadCount}));
+    row_first_[0] = row_first_[1] = 0;
+    ParallelFor(bands_, [&](std::int64_t band, int) {
+      for (std::int32_t y = BandRow(band); y < BandRow(band + 1); ++y)
+        row_first_[y + 1] = RunsOfRow(Row(y), width_);
+    });
+    for (std::int32_t y = 1; y < height_; ++y) row_first_[y + 1] += row_first_[y];
+    runs_ = row_first_[height_];
+    if (runs_ > RegionRunLimit) return false;
+    taken_ = low.Take(runs_);
+    parent_ = reinterpret_cast<std::uint32_t*>(high.Take(4 * runs_));
+    size_ = reinterpret_cast<std::uint32_t*>(high.Take(4 * runs_));
+    std::uint8_t* ends = low.Take(4 * runs_, false);
+    end_ = reinterpret_cast<std::uint32_t*>(ends != nullptr ? ends : high.Take(4 * runs_));
+    if (taken_ == nullptr || parent_ == nullptr || size_ == nullptr || end_ == nullptr)
+      return false;
+
+    ParallelFor(bands_, [&](std::int64_t band, int) { LabelBand(band); });
+    // Regions that cross from one band into the next.
+    std::vector<std::uint32_t> joined;
+    for (std::int64_t band = 1; band < bands_; ++band) {
+      const std::int32_t y = BandRow(band);
+      if (y > BandRow(band - 1))
+        Join(y, [&](std::uint32_t a, std::uint32_t b) {
+          const std::uint32_t ra = Find(a), rb = Find(b);
+          if (ra == rb) return;
+          parent_[std::max(ra, rb)] = std::min(ra, rb);
+          joined.push_back(std::max(ra, rb));
+        });
+    }
+    // Each joined label now names its region's first run, and gives it its size.
+    for (const std::uint32_t q : joined) {
+      std::uint32_t root = q;
+      while (parent_[root] != root) root = parent_[root];
+      parent_[q] = root;
+      size_[root] += size_[q];
+    }
+    ParallelFor(bands_, [&](std::int64_t band, int) {
+      for (std::int64_t r = row_first_[BandRow(band)]; r < row_first_[BandRow(band + 1)]; ++r) {
+        const std::uint32_t p = parent_[r], f = parent_[p];
+        if (f != p) parent_[r] = f;
+      }
+    });
+    std::memset(taken_, 0, static_cast<std::size_t>(runs_));
+    return true;
+  }
+
+  std::int64_t Runs() const { return runs_; }
+  // The region (first run) of run r.
+  std::uint32_t Of(std::int64_t r) const { return parent_[r]; }
+  std::int64_t Size(std::int64_t region) const { return size_[region]; }
+  bool Taken(std::int64_t region) const { return region <= cut_ || taken_[region] != 0; }
+  void Take(std::int64_t region) { taken_[region] = 1; }
+  std::int64_t RowFirst(std::int32_t y) const { return row_first_[y]; }
+
+  // The top sweep below row 0: takes the regions not yet taken in the order of
+  // their first runs while `count` is at most `Threshold`; returns the count.
+  std::int64_t TakeInOrder(std::int64_t count, std::int64_t Threshold) {
+    constexpr std::int64_t kChunk = std::int64_t{1} << 16;
+    const std::int64_t chunks = (runs_ + kChunk - 1) / kChunk;
+    std::vector<std::int64_t> sums(static_cast<std::size_t>(chunks));
+    ParallelFor(chunks, [&](std::int64_t chunk, int) {
+      std::int64_t n = 0;
+      for (std::int64_t r = chunk * kChunk, end = std::min(runs_, r + kChunk); r < end; ++r)
+        if (parent_[r] == r && taken_[r] == 0) n += size_[r];
+      sums[static_cast<std::size_t>(chunk)] = n;
+    });
+    for (std::int64_t chunk = 0; chunk < chunks; ++chunk) {
+      if (count + sums[static_cast<std::size_t>(chunk)] <= Threshold) {
+        count += sums[static_cast<std::size_t>(chunk)];
+        cut_ = std::min(runs_, (chunk + 1) * kChunk) - 1;
+        continue;
+      }
+      for (std::int64_t r = chunk * kChunk;; ++r) {
+        if (parent_[r] != r || taken_[r] != 0) continue;
+        count += size_[r];
+        if (count > Threshold) {
+          cut_ = r;
+          return count;
+        }
+      }
+    }
+    return count;
+  }
+
+  // Freezes every cell of rows 1 and on whose region is taken, in bands over the cores.
+  void Freeze() {
+    ParallelFor(bands_, [&](std::int64_t band, int) {
+      for (std::int32_t y = BandRow(band); y < BandRow(band + 1); ++y) {
+        std::uint8_t* row = Row(y);
+        ForRuns(y, [&](std::int32_t x, std::int32_t end, std::int64_t r) {
+          const std::uint8_t v = row[x];
+          if (v < kFirstIce && Taken(parent_[r]))
+            std::memset(row + x, Frozen(v), static_cast<std::size_t>(end - x));
+        });
+      }
+    });
+  }
+
+  // Calls visit(first, end, run) for each run of row y from the left, once
+  // the row is labelled.
+  template <class Visit>
+  void ForRuns(std::int32_t y, Visit visit) const {
+    std::int32_t x = 0;
+    for (std::int64_t r = row_first_[y]; r < row_first_[y + 1]; ++r) {
+      const auto end = static_cast<std::int32_t>(end_[r]);
+      visit(x, end, r);
+      x = end;
+    }
+  }
+
+ private:
+  std::uint8_t* Row(std::int32_t y) const { return map_ + std::int64_t{y} * width_; }
+
+  // First row of a band; the bands share rows 1 to height_ - 1 evenly.
+  std::int32_t BandRow(std::int64_t band) const {
+    return static_cast<std::int32_t>(1 + (height_ - 1) * band / bands_);
+  }
+
+  // Root of run a, halving the path above a's own entry only: within a band's
+  // labels an entry points at its band's label, and only labels move.
+  std::uint32_t Find(std::uint32_t a) {
+    std::uint32_t x = parent_[a];
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
+    }
+    return x;
+  }
+
+  // Calls join(a, b) for every run a of row y - 1 and b of row y that share a
+  // column and an index below kFirstIce.
+  template <class J>
+  void Join(std::int32_t y, J join) const {
+    const std::uint8_t* up = Row(y - 1);
+    const std::uint8_t* row = Row(y);
+    std::int64_t ra = row_first_[y - 1], rb = row_first_[y];
+    std::uint32_t xa = 0, xb = 0;
+    for (;;) {
+      if (up[xa] == row[xb] && row[xb] < kFirstIce)
+        join(static_cast<std::uint32_t>(ra), static_cast<std::uint32_t>(rb));
+      const std::uint32_t ea = end_[ra], eb = end_[rb];
+      const std::uint32_t e = std::min(ea, eb);
+      if (e == static_cast<std::uint32_t>(width_)) break;
+      if (ea == e) {
+        xa = e;
+        ++ra;
+      }
+      if (eb == e) {
+        xb = e;
+        ++rb;
+      }
+    }
+  }
+
+  // Labels the band's runs among themselves: each ends pointing at the first
+  // run of its region within the band, which holds the region's size there.
+  void LabelBand(std::int64_t band) {
+    const std::int32_t first = BandRow(band), last = BandRow(band + 1);
+    if (first == last) return;
+    const auto root = [&](std::uint32_t a) {
+      while (parent_[a] != a) {
+        parent_[a] = parent_[parent_[a]];
+        a = parent_[a];
+      }
+      return a;
+    };
+    const auto unite = [&](std::uint32_t a, std::uint32_t b) {
+      const std::uint32_t ra = root(a), rb = root(b);
+      if (ra < rb) parent_[rb] = ra;
+      if (rb < ra) parent_[ra] = rb;
+    };
+    for (std::int32_t y = first; y < last; ++y) {
+      const std::uint8_t* row = Row(y);
+      std::int64_t r = row_first_[y];
+      for (std::int32_t x = 0; x < width_; ++r) {
+        const std::int32_t end = RunEnd(row, x, width_);
+        parent_[r] = static_cast<std::uint32_t>(r);
+        size_[r] = row[x] < kFirstIce ? static_cast<std::uint32_t>(end - x) : 0;
+        end_[r] = static_cast<std::uint32_t>(end);
+        x = end;
+      }
+      if (y > first) Join(y, unite);
+      // The row's last run goes on in its first across the seam.
+      const std::int64_t a = row_first_[y], b = row_first_[y + 1] - 1;
+      if (b > a && row[0] == row[width_ - 1] && row[0] < kFirstIce)
+        unite(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
+    }
+    for (std::int64_t r = row_first_[first]; r < row_first_[last]; ++r) {
+      const std::uint32_t p = parent_[r];
+      if (p != r) {
+        parent_[r] = parent_[p];
+        size_[parent_[p]] += size_[r];
+      }
+    }
+  }
+
+  std::uint8_t* map_;
+  std::int32_t width_, height_;
+  std::int64_t bands_ = 1, runs_ = 0;
+  std::int64_t* row_first_ = nullptr;  // row_first_[y]: the first run of row y, for y >= 1
+  std::uint32_t* parent_ = nullptr;
+  std::uint32_t* size_ = nullptr;
+  std::uint8_t* taken_ = nullptr;
+  std::uint32_t* end_ = nullptr;  // the column past each run's last cell
+  // Every region whose first run is at most cut_ is taken, and those marked in taken_.
+  std::int64_t cut_ = -1;
+};
+
+// The two sweeps by regions, from the first cell that the top sweep visits,
+// with `open` cells not yet ice, more than Threshold. False, with the map
+// untouched, when the tables find no room; then the span fill must run.
+template <class Report>
+bool CapsByRegions(std::int64_t Threshold, std::int64_t open, const Report& report) {
+  std::uint8_t* const map = IndexMap;
+  const std::int32_t width = XRange, height = YRange;
+  const std::int64_t cells = CellCount();
+  // The byte map sits in the second quarter of the raster's block after packing;
+  // the other three quarters are free.
+  auto* const block = reinterpret_cast<std::uint8_t*>(WorldMapArray);
+  const bool packed = block != nullptr && reinterpret_cast<std::uintptr_t>(map) ==
+                                              reinterpret_cast<std::uintptr_t>(block) +
+                                                  static_cast<std::uintptr_t>(cells);
+  Room low = packed ? Room(block, block + cells) : Room(nullptr, nullptr);
+  Room high = packed ? Room(block + 2 * cells, block + 4 * cells) : Room(nullptr, nullptr);
+  Regions regions(map, width, height);
+  if (height > 1 && !regions.Label(low, high)) return false;
+
+  // The top sweep in row 0: each stretch of one index takes the regions of
+  // that index beneath it. The cells of row 0 left of the current one are ice
+  // already, so a stretch goes on past its left end only from column 0.
+  std::vector<std::uint32_t> below;  // the region of each cell of row 1
+  if (height > 1) {
+    below.resize(static_cast<std::size_t>(width));
+    regions.ForRuns(1, [&](std::int32_t x, std::int32_t end, std::int64_t r) {
+      std::fill(below.begin() + x, below.begin() + end, regions.Of(r));
+    });
+  }
+  std::int64_t count = 0;
+  bool over = false;
+  for (std::int32_t x = 0; x < width && !over; ++x) {
+    const std::uint8_t c = map[x];
+    if (c >= kFirstIce) continue;
+    std::int32_t end = x + 1, wrap = width;
+    while (end < width && map[end] == c) ++end;
+    if (x == 0)
+      while (wrap > end && map[wrap - 1] == c) --wrap;
+    const auto take = [&](std::int32_t from, std::int32_t to) {
+      for (std::int32_t i = from; i < to; ++i) {
+        map[i] = static_cast<std::uint8_t>(Frozen(c));
+        ++count;
+        if (height > 1 && map[width + i] == c) {
+          const std::uint32_t g = below[static_cast<std::size_t>(i)];
+          if (!regions.Taken(g)) {
+            regions.Take(g);
+            count += regions.Size(g);
+          }
+        }
+      }
+    };
+    take(x, end);
+    take(wrap, width);
+    over = count > Threshold;
+    x = end - 1;
+  }
+  if (!over && height > 1) count = regions.TakeInOrder(count, Threshold);
+  FilledPixels = count;
+  report(0);
+
+  // The bottom sweep, over what the top one left below row 0.
+  const std::int64_t below_row_0 = open - count - OpenCells(map, width);
+  if (below_row_0 <= Threshold) {
+    FreezeOpen(map + width, cells - width);
+    FilledPixels = below_row_0;
+    report(Threshold);
+    return true;
+  }
+  std::int64_t bottom = 0;
+  for (std::int32_t y = height - 1; y >= 1 && bottom <= Threshold; --y) {
+    regions.ForRuns(y, [&](std::int32_t, std::int32_t, std::int64_t r) {
+      const std::uint32_t g = regions.Of(r);
+      if (bottom > Threshold || regions.Taken(g)) return;
+      regions.Take(g);
+      bottom += regions.Size(g);
+    });
+  }
+  regions.Freeze();
+  FilledPixels = bottom;
+  report(Threshold);
+  return true;
+}
+
+// Labelling the regions costs about two thirds of a span fill over the whole
+// map, shared by the cores; the span fill works alone on the cells that the
+// sweeps convert: about the budget for the top sweep and, unless the rest then
+// fits in the budget and is frozen in bands, as much again for the bottom one.
+// The regions are chosen when they come out clearly cheaper.
+bool RegionsPay(std::int64_t Threshold, std::int64_t open, std::int64_t cells) {
+  if (IceCapsMethod != IceMethod::kChoose) return IceCapsMethod == IceMethod::kRegions;
+  const std::int64_t filled = Threshold + (open - Threshold > Threshold ? Threshold : 0);
+  const std::int64_t workers = std::min(WorkersFor(YRange - 1), 1 << 12);
+  return filled * workers >= cells;
+}
+
 }  // namespace
 
 void FloodFill4(int x, int y, int OldColor) {
@@ -410,6 +796,9 @@ void AddIceCaps(std::int32_t PercentIce) {
     FilledPixels = 0;  // the bottom-up sweep finds nothing left
     return;
   }
+  if (cells <= std::numeric_limits<std::uint32_t>::max() && RegionsPay(Threshold, open, cells) &&
+      CapsByRegions(Threshold, open, report))
+    return;
   SpanFill fill(IndexMap, XRange, YRange);
   const auto row = [](std::int32_t y) { return IndexMap + std::int64_t{y} * XRange; };
   for (std::int32_t y = 0; y < YRange; ++y) {

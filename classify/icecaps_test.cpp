@@ -98,6 +98,48 @@ class SpanLimit {
   std::int64_t saved_;
 };
 
+// The ways the stage that runs is tried: as it chooses, by regions, by
+// regions without room for their tables (so by spans), and by spans at every
+// limit of the fill's list.
+struct Way {
+  IceMethod method;
+  std::int64_t span_limit, run_limit;
+};
+std::vector<Way> Ways() {
+  constexpr std::int64_t kAnyRuns = std::numeric_limits<std::int64_t>::max();
+  std::vector<Way> ways = {{IceMethod::kChoose, kSpanLimits[0], kAnyRuns},
+                           {IceMethod::kRegions, kSpanLimits[0], kAnyRuns},
+                           {IceMethod::kRegions, 2, 0}};
+  for (const std::int64_t limit : kSpanLimits) ways.push_back({IceMethod::kSpans, limit, kAnyRuns});
+  return ways;
+}
+std::string Describe(const Way& way) {
+  const char* names[] = {"chosen", "regions", "spans"};
+  return std::string(names[static_cast<int>(way.method)]) + ", list of " +
+         std::to_string(way.span_limit) + ", runs up to " + std::to_string(way.run_limit);
+}
+
+// Holds a way for the life of the object.
+class UseWay {
+ public:
+  explicit UseWay(const Way& way)
+      : method_(IceCapsMethod), runs_(RegionRunLimit), spans_(way.span_limit) {
+    IceCapsMethod = way.method;
+    RegionRunLimit = way.run_limit;
+  }
+  ~UseWay() {
+    IceCapsMethod = method_;
+    RegionRunLimit = runs_;
+  }
+  UseWay(const UseWay&) = delete;
+  UseWay& operator=(const UseWay&) = delete;
+
+ private:
+  IceMethod method_;
+  std::int64_t runs_;
+  SpanLimit spans_;
+};
+
 // The literal stage on the drawing; the stage that runs, on the packed map,
 // must draw the same picture with the same count.
 Outcome Freeze(const Rows& rows, std::int32_t PercentIce) {
@@ -108,14 +150,14 @@ Outcome Freeze(const Rows& rows, std::int32_t PercentIce) {
     AddIceCapsLiteral(PercentIce);
     literal = {map.Picture(), FilledPixels};
   }
-  for (const std::int64_t limit : kSpanLimits) {
-    SpanLimit use(limit);
+  for (const Way& way : Ways()) {
+    UseWay use(way);
     Drawing map(rows);
     PackIndexMap();
     FilledPixels = kUntouched;
     AddIceCaps(PercentIce);
-    EXPECT_EQ(IndexMapPicture(), literal.picture) << "list of " << limit;
-    EXPECT_EQ(FilledPixels, literal.FilledPixels) << "list of " << limit;
+    EXPECT_EQ(IndexMapPicture(), literal.picture) << Describe(way);
+    EXPECT_EQ(FilledPixels, literal.FilledPixels) << Describe(way);
   }
   return literal;
 }
@@ -371,15 +413,15 @@ void ExpectSameCaps(const Cells& cells, std::int32_t width, std::int32_t height,
     expected = RowOrder(raster.cells(), width, height);
     expected_count = FilledPixels;
   }
-  for (const std::int64_t limit : kSpanLimits) {
-    SpanLimit use(limit);
+  for (const Way& way : Ways()) {
+    UseWay use(way);
     ScopedRaster raster(width, height);
     raster.cells() = cells;
     PackIndexMap();
     FilledPixels = kUntouched;
     AddIceCaps(PercentIce);
-    ASSERT_EQ(FilledPixels, expected_count) << what << ", list of " << limit;
-    ASSERT_TRUE(IndexMapBytes() == expected) << what << ", list of " << limit;
+    ASSERT_EQ(FilledPixels, expected_count) << what << ", " << Describe(way);
+    ASSERT_TRUE(IndexMapBytes() == expected) << what << ", " << Describe(way);
   }
 }
 
@@ -416,6 +458,40 @@ TEST(IceCaps, FastEqualsLiteralAtEveryThreadCount) {
     }
   }
   ThreadCount = saved;
+}
+
+// The regions are labelled in bands of rows, two a thread, and joined across
+// the bands' edges: maps of a few rows or of regions winding through every
+// band, with budgets that end each sweep early, late or not at all.
+TEST(IceCaps, RegionsEqualLiteralAtEveryThreadCount) {
+  struct Map {
+    std::string name;
+    Cells cells;
+    std::int32_t width, height;
+  };
+  std::vector<Map> maps = {{"detailed", ClassifiedMap(203, 97, 900, 7, 55), 203, 97},
+                           {"two rows", ClassifiedMap(300, 2, 40, 7, 50), 300, 2},
+                           {"three rows", ClassifiedMap(64, 3, 40, 7, 50), 64, 3}};
+  const std::int32_t w = 57, h = 45;
+  Cells path(static_cast<std::size_t>(w) * h);
+  for (std::int32_t x = 0; x < w; ++x) {
+    for (std::int32_t y = 0; y < h; ++y) {
+      const bool joint = x == ((y / 2) % 2 ? 0 : w - 1);
+      path[static_cast<std::size_t>(x) * h + static_cast<std::size_t>(y)] =
+          y % 2 == 1 || joint ? 9 : 4;
+    }
+  }
+  maps.push_back({"winding path", path, w, h});
+  for (const int threads : TestThreadCounts()) {
+    ScopedThreads use(threads);
+    for (const Map& m : maps) {
+      for (const std::int32_t ice : {1, 5, 20, 35, 49, 50, 70, 99}) {
+        ExpectSameCaps(
+            m.cells, m.width, m.height, ice,
+            m.name + ", " + std::to_string(threads) + " threads, " + std::to_string(ice) + "% ice");
+      }
+    }
+  }
 }
 
 TEST(IceCaps, FastEqualsLiteralOnOneRegionMaps) {

@@ -16,6 +16,8 @@
 //               bit 2: PercentWater as an int32, else an int8;
 //               bit 3: PercentIce as an int32, else an int8;
 //               bits 4-5: the ice fill's list limit, 32768, 1, 2 or 5 spans
+//               bits 6-7: the caps grown as chosen, by regions, by spans, or by
+//               regions without room for their tables
 //   then        PercentWater, PercentIce, [scale, offset], the heights column by column
 #include <algorithm>
 #include <cstdint>
@@ -151,11 +153,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::int64_t kLimits[] = {std::int64_t{1} << 15, 1, 2, 5};
   const std::int64_t saved_limit = faultmap::FillSpanLimit;
   faultmap::FillSpanLimit = kLimits[(flags >> 4) & 3];
+  // The way the caps grow: as chosen, by regions, by spans, or by regions
+  // without room for their tables.
+  constexpr faultmap::IceMethod kMethods[] = {
+      faultmap::IceMethod::kChoose, faultmap::IceMethod::kRegions, faultmap::IceMethod::kSpans,
+      faultmap::IceMethod::kRegions};
+  const faultmap::IceMethod saved_method = faultmap::IceCapsMethod;
+  const std::int64_t saved_runs = faultmap::RegionRunLimit;
+  faultmap::IceCapsMethod = kMethods[(flags >> 6) & 3];
+  if (((flags >> 6) & 3) == 3) faultmap::RegionRunLimit = 0;
   std::copy(classified.begin(), classified.end(), raster.cells().begin());
   faultmap::PackIndexMap();
   faultmap::FilledPixels = 0;
   faultmap::AddIceCaps(PercentIce);
   faultmap::FillSpanLimit = saved_limit;
+  faultmap::IceCapsMethod = saved_method;
+  faultmap::RegionRunLimit = saved_runs;
   FUZZ_CHECK(faultmap::FilledPixels == expected_count);
 
   for (std::int64_t i = 0; i < cells; ++i) {
