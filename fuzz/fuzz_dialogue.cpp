@@ -79,12 +79,7 @@ int Run(Scene& scene, std::vector<char>& input, std::string& err) {
   }
   std::fclose(in);
 
-  err.clear();
-  char buffer[4096];
-  FUZZ_CHECK(lseek(scene.capture, 0, SEEK_SET) == 0);
-  for (ssize_t n; (n = read(scene.capture, buffer, sizeof buffer)) > 0;) {
-    err.append(buffer, static_cast<std::size_t>(n));
-  }
+  err = faultmap::fuzz::ReadCapture(scene.capture);
   return status;
 }
 

@@ -59,6 +59,17 @@ inline std::vector<std::string> Entries(const std::string& dir) {
   return names;
 }
 
+/// Everything written to `fd` (a memory file the run's standard error went to).
+inline std::string ReadCapture(int fd) {
+  std::string text;
+  char buffer[4096];
+  FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 inline bool EndsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
