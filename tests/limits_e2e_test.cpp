@@ -121,6 +121,36 @@ TEST(LimitsEndToEnd, NumbersBeyondThirtyTwoBits) {
   }
 }
 
+// A copy of the binary that any user may run: the build may lie below a directory
+// that only its owner may enter (a clone in a private temporary directory). It
+// goes with the test process.
+class BinaryCopy {
+ public:
+  BinaryCopy() {
+    std::string dir = std::filesystem::temp_directory_path() / "faultmap-binary-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) return;
+    dir_ = dir;
+    std::filesystem::permissions(dir_, static_cast<std::filesystem::perms>(0755));
+    std::filesystem::copy_file(FAULTMAP_BINARY, dir_ / "faultmap");
+    std::filesystem::permissions(dir_ / "faultmap", static_cast<std::filesystem::perms>(0755));
+  }
+  ~BinaryCopy() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  BinaryCopy(const BinaryCopy&) = delete;
+  BinaryCopy& operator=(const BinaryCopy&) = delete;
+  std::string path() const { return dir_.empty() ? FAULTMAP_BINARY : (dir_ / "faultmap").string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+std::string BinaryForAnyone() {
+  static const BinaryCopy copy;
+  return copy.path();
+}
+
 // Runs the child as nobody when the tests run as root, so that permissions hold.
 void AsAnOrdinaryUser() {
   if (getuid() != 0) return;
@@ -136,6 +166,7 @@ RunResult RunWithCpuLimit(const std::string& input, const std::filesystem::path&
   RunOptions options;
   options.input = input;
   options.cwd = cwd;
+  if (ordinary_user && getuid() == 0) options.binary = BinaryForAnyone();
   options.in_child = [ordinary_user] {
     struct rlimit limit = {20, 20};
     setrlimit(RLIMIT_CPU, &limit);

@@ -38,11 +38,12 @@ RunResult RunBinary(const RunOptions& options) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   for (std::string& a : args) argv.push_back(a.data());
-  if (!options.launcher.empty()) argv.push_back(const_cast<char*>(FAULTMAP_BINARY));
+  std::string binary = options.binary.empty() ? std::string(FAULTMAP_BINARY) : options.binary;
+  if (!options.launcher.empty()) argv.push_back(binary.data());
   std::vector<std::string> binary_args = options.args;
   for (std::string& a : binary_args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const char* program = options.launcher.empty() ? FAULTMAP_BINARY : args[0].c_str();
+  const char* program = options.launcher.empty() ? binary.c_str() : args[0].c_str();
 
   const pid_t pid = fork();
   Check(pid >= 0, "fork");

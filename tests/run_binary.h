@@ -31,6 +31,8 @@ struct RunOptions {
   /// A program and its arguments to run the binary under (valgrind, ...): the
   /// binary's path follows them. Empty: the binary runs by itself.
   std::vector<std::string> launcher;
+  /// The program to run instead of the one built (a copy of it); empty: the built one.
+  std::string binary;
   /// The binary's arguments (after its name); none runs the dialogue.
   std::vector<std::string> args;
   /// Runs in the parent on a thread of its own once the child has started, with
