@@ -9,9 +9,9 @@
 
 #include "terrain/fault_filter.h"
 #include "terrain/fault_kernel.h"
-#include "terrain/parallel.h"
+#include "core/parallel.h"
+#include "core/progress.h"
 #include "terrain/random.h"
-#include "terrain/stage_progress.h"
 
 namespace faultmap {
 
@@ -20,7 +20,7 @@ namespace fault_kernel {
 void AccumulateTilePortable(const ColumnSines& sines, const FaultBatch& batch, TileCounts& tile,
                             std::int32_t c0, std::int32_t ncols,
                             const fault_filter::FilterScales& k) {
-  const std::int32_t equator_row = YRange / 2;
+  const std::int32_t equator_row = k.equator_row;
   for (std::int64_t f = 0; f < batch.count; ++f) {
     const double* s = sines.sine.data() + batch.first[f] + c0;
     const double* inv_s = sines.inv_sine.data() + batch.first[f] + c0;
@@ -31,7 +31,7 @@ void AccumulateTilePortable(const ColumnSines& sines, const FaultBatch& batch, T
     for (std::int32_t c = 0; c < ncols; ++c, column += tile.stride) {
       std::int32_t offset;
       if (!fault_filter::FilterRowOffset(s[c], inv_s[c], T, inv_T, k, offset)) {
-        offset = RowOffset(static_cast<float>(s[c]), batch.tan[f]);
+        offset = RowOffset(static_cast<float>(s[c]), batch.tan[f], k.YRangeDivPI);
       }
       AddStep(column[equator_row + offset], sign);
     }
@@ -48,7 +48,9 @@ using fault_kernel::ColumnSines;
 using fault_kernel::FaultBatch;
 using fault_kernel::TileCounts;
 
-ColumnSines ReversedSines(std::int32_t half) {
+ColumnSines ReversedSines(const SineTable& table, std::int32_t half) {
+  const std::int32_t XRange = table.XRange;
+  const float* const SinIterPhi = table.SinIterPhi.get();
   ColumnSines t;
   const std::int64_t used = half > 0 ? std::int64_t{XRange} + half - 1 : 0;
   t.sine.assign(static_cast<std::size_t>(used + fault_kernel::kSinePad), 0.0);
@@ -82,7 +84,7 @@ struct TileShape {
   }
 };
 
-TileShape MakeTileShape(std::int32_t half, std::int32_t wanted_columns) {
+TileShape MakeTileShape(std::int32_t YRange, std::int32_t half, std::int32_t wanted_columns) {
   constexpr std::int64_t kLine = 64 / sizeof(std::int16_t);
   std::int64_t lines = (std::int64_t{YRange} + kLine - 1) / kLine;
   if (lines % 2 == 0) ++lines;
@@ -125,10 +127,11 @@ bool UseAvx2(FaultKernel kernel) {
 // scan of its own. Sums wrap like the 32-bit cells instead of overflowing; a
 // column's steps number at most one per fault, so no real sum wraps.
 template <class StepAt>
-void FinishColumn(std::int64_t j, StepAt step, std::int32_t& lo, std::int32_t& hi) {
-  const std::int64_t Y = YRange;
-  std::int32_t* left = WorldMapArray + j * Y;
-  std::int32_t* right = WorldMapArray + (j + XRange / 2) * Y;
+void FinishColumn(Raster& raster, std::int64_t j, StepAt step, std::int32_t& lo,
+                  std::int32_t& hi) {
+  const std::int64_t Y = raster.YRange;
+  std::int32_t* left = raster.WorldMapArray + j * Y;
+  std::int32_t* right = raster.WorldMapArray + (j + raster.XRange / 2) * Y;
   auto Color = static_cast<std::uint32_t>(step(0));
   auto h = static_cast<std::int32_t>(Color);
   left[0] = h;
@@ -158,41 +161,44 @@ void FinishColumn(std::int64_t j, StepAt step, std::int32_t& lo, std::int32_t& h
 
 // The tile's counts, added to those that earlier batches left in the raster when
 // `earlier` is set: finished into heights, or stored as counts for the next batch.
-void FinishTile(const TileCounts& tile, std::int32_t c0, std::int32_t ncols, bool earlier,
-                std::int32_t& MinZ, std::int32_t& MaxZ) {
+void FinishTile(Raster& raster, const TileCounts& tile, std::int32_t c0, std::int32_t ncols,
+                bool earlier, std::int32_t& MinZ, std::int32_t& MaxZ) {
   for (std::int32_t c = 0; c < ncols; ++c) {
     const std::int16_t* counts = tile.cells.data() + c * tile.stride;
-    const std::int32_t* raster = WorldMapArray + (std::int64_t{c0} + c) * YRange;
+    const std::int32_t* column = raster.WorldMapArray + (std::int64_t{c0} + c) * raster.YRange;
     if (earlier) {
       FinishColumn(
-          c0 + c, [&](std::int64_t y) { return raster[y] + counts[y]; }, MinZ, MaxZ);
+          raster, c0 + c, [&](std::int64_t y) { return column[y] + counts[y]; }, MinZ, MaxZ);
     } else {
       FinishColumn(
-          c0 + c, [&](std::int64_t y) { return std::int32_t{counts[y]}; }, MinZ, MaxZ);
+          raster, c0 + c, [&](std::int64_t y) { return std::int32_t{counts[y]}; }, MinZ, MaxZ);
     }
   }
 }
 
-void StoreTile(const TileCounts& tile, std::int32_t c0, std::int32_t ncols, bool earlier) {
+void StoreTile(Raster& raster, const TileCounts& tile, std::int32_t c0, std::int32_t ncols,
+               bool earlier) {
+  const std::int64_t Y = raster.YRange;
   for (std::int32_t c = 0; c < ncols; ++c) {
     const std::int16_t* counts = tile.cells.data() + c * tile.stride;
-    std::int32_t* raster = WorldMapArray + (std::int64_t{c0} + c) * YRange;
-    for (std::int64_t y = 0; y < YRange; ++y) raster[y] = (earlier ? raster[y] : 0) + counts[y];
+    std::int32_t* column = raster.WorldMapArray + (std::int64_t{c0} + c) * Y;
+    for (std::int64_t y = 0; y < Y; ++y) column[y] = (earlier ? column[y] : 0) + counts[y];
   }
 }
 
 // Columns without a left-half partner are never crossed: all their heights are 0.
-void ZeroUnpairedColumns() {
-  const std::int64_t from = 2 * std::int64_t{XRange / 2};
-  std::fill(WorldMapArray + from * YRange, WorldMapArray + CellCount(), 0);
+void ZeroUnpairedColumns(Raster& raster) {
+  const std::int64_t from = 2 * std::int64_t{raster.XRange / 2};
+  std::fill(raster.WorldMapArray + from * raster.YRange,
+            raster.WorldMapArray + raster.CellCount(), 0);
 }
 
 // Every map has a height of 0 whatever its faults: row 0 of each mirrored
 // column, and every cell of a one-column map. The column scans above leave it
 // out, so the range takes it here.
-void WidenToZero(std::int32_t& MinZ, std::int32_t& MaxZ) {
-  MinZ = std::min(MinZ, 0);
-  MaxZ = std::max(MaxZ, 0);
+void WidenToZero(HeightRange& range) {
+  range.MinZ = std::min(range.MinZ, 0);
+  range.MaxZ = std::max(range.MaxZ, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -210,22 +216,24 @@ void WidenToZero(std::int32_t& MinZ, std::int32_t& MaxZ) {
 enum class BuildUpTo { kHeights, kStepCounts };
 
 template <class NextFault>
-void BuildFast(std::int64_t count, NextFault next, BuildUpTo up_to, std::int32_t& MinZ,
-               std::int32_t& MaxZ, const HeightFieldTuning& tuning) {
-  SetScaleValues();
+HeightRange BuildFast(Raster& raster, const SineTable& table, std::int64_t count, NextFault next,
+                      BuildUpTo up_to, HeightRange from, const RunContext& context,
+                      const HeightFieldTuning& tuning) {
+  const std::int32_t YRange = raster.YRange;
+  const ScaleValues scale = SetScaleValues(YRange);
   count = std::max<std::int64_t>(count, 0);
-  const std::int32_t half = XRange / 2;
-  const FilterScales k = MakeFilterScales();
+  const std::int32_t half = raster.XRange / 2;
+  const FilterScales k = MakeFilterScales(scale, YRange);
   const std::int64_t batch_limit = std::clamp<std::int64_t>(
       tuning.MaxBatchFaults, 1, std::min(kMaxBatchFaults, std::max<std::int64_t>(count, 1)));
   const bool avx2 = UseAvx2(tuning.Kernel);
 
   // Every allocation before the first draw or write.
-  const ColumnSines sines = ReversedSines(half);
-  const TileShape shape = MakeTileShape(half, tuning.TileColumns);
+  const ColumnSines sines = ReversedSines(table, half);
+  const TileShape shape = MakeTileShape(YRange, half, tuning.TileColumns);
   const std::int64_t tiles = (std::int64_t{half} + shape.columns - 1) / shape.columns;
   const int lanes = static_cast<int>(std::min<std::int64_t>(
-      WorkersFor(tiles), std::max<std::int64_t>(1, kAllTilesBytes / shape.Bytes())));
+      WorkersFor(context.ThreadCount, tiles), std::max<std::int64_t>(1, kAllTilesBytes / shape.Bytes())));
   std::vector<TileCounts> scratch;
   scratch.reserve(static_cast<std::size_t>(lanes));
   for (int w = 0; w < lanes; ++w) scratch.push_back(MakeTileCounts(shape));
@@ -233,8 +241,8 @@ void BuildFast(std::int64_t count, NextFault next, BuildUpTo up_to, std::int32_t
   struct alignas(64) Range {
     std::int32_t lo, hi;
   };
-  std::vector<Range> ranges(static_cast<std::size_t>(lanes), Range{MinZ, MaxZ});
-  FaultBatch batch;
+  std::vector<Range> ranges(static_cast<std::size_t>(lanes), Range{from.MinZ, from.MaxZ});
+  FaultBatch batch(raster.XRange);
   batch.Reserve(batch_limit);
 
   std::int64_t done = 0;
@@ -256,12 +264,12 @@ void BuildFast(std::int64_t count, NextFault next, BuildUpTo up_to, std::int32_t
       const std::int64_t pairs = (done - n) * half + n * columns_done;
       if (pairs == reported) return;
       reported = pairs;
-      ReportProgress(Stage::kFaults, pairs, count * half);
+      context.Report(Stage::kFaults, pairs, count * half);
     };
     std::atomic<std::int64_t> next_tile{0}, columns_done{0};
     // One lane per thread, each taking tiles until none is left: the threads
     // start once per batch, and each keeps its own tile buffer.
-    ParallelFor(lanes, [&](std::int64_t, int worker) {
+    ParallelFor(context.ThreadCount, lanes, [&](std::int64_t, int worker) {
       TileCounts& tile = scratch[static_cast<std::size_t>(worker)];
       Range& range = ranges[static_cast<std::size_t>(worker)];
       for (;;) {
@@ -281,9 +289,9 @@ void BuildFast(std::int64_t count, NextFault next, BuildUpTo up_to, std::int32_t
           }
         }
         if (finishing) {
-          FinishTile(tile, c0, ncols, !first_batch, range.lo, range.hi);
+          FinishTile(raster, tile, c0, ncols, !first_batch, range.lo, range.hi);
         } else {
-          StoreTile(tile, c0, ncols, !first_batch);
+          StoreTile(raster, tile, c0, ncols, !first_batch);
         }
         const std::int64_t columns =
             columns_done.fetch_add(ncols, std::memory_order_relaxed) + ncols;
@@ -293,70 +301,83 @@ void BuildFast(std::int64_t count, NextFault next, BuildUpTo up_to, std::int32_t
     report(half);
     first_batch = false;
   }
+  HeightRange range = from;
   if (up_to == BuildUpTo::kHeights) {
     for (const Range& r : ranges) {
-      MinZ = std::min(MinZ, r.lo);
-      MaxZ = std::max(MaxZ, r.hi);
+      range.MinZ = std::min(range.MinZ, r.lo);
+      range.MaxZ = std::max(range.MaxZ, r.hi);
     }
-    ZeroUnpairedColumns();
-    WidenToZero(MinZ, MaxZ);
+    ZeroUnpairedColumns(raster);
+    WidenToZero(range);
   }
+  return range;
 }
 
 }  // namespace
 
-void BuildHeightField(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int32_t& MaxZ,
-                      const HeightFieldTuning& tuning) {
-  if (XRange / 2 == 0) {
+HeightRange BuildHeightField(Raster& raster, const SineTable& table, Random& random,
+                             std::int32_t NumberOfFaults, const RunContext& context,
+                             const HeightFieldTuning& tuning, HeightRange from) {
+  if (raster.XRange / 2 == 0) {
     // No left-half column: the faults change nothing but the random source.
-    SetScaleValues();
     for (std::int32_t n = 0; n < NumberOfFaults; ++n) {
-      for (int d = 0; d < 4; ++d) rand();
+      for (int d = 0; d < 4; ++d) random.rand();
     }
-    ZeroUnpairedColumns();
-    WidenToZero(MinZ, MaxZ);
-    return;
+    ZeroUnpairedColumns(raster);
+    WidenToZero(from);
+    return from;
   }
-  BuildFast(NumberOfFaults, DrawFault, BuildUpTo::kHeights, MinZ, MaxZ, tuning);
+  const std::int32_t XRange = raster.XRange;
+  return BuildFast(
+      raster, table, NumberOfFaults, [&] { return DrawFault(random, XRange); },
+      BuildUpTo::kHeights, from, context, tuning);
 }
 
-void BuildHeightFieldFromFaults(const Fault* faults, std::int64_t count, std::int32_t& MinZ,
-                                std::int32_t& MaxZ, const HeightFieldTuning& tuning) {
+HeightRange BuildHeightFieldFromFaults(Raster& raster, const SineTable& table, const Fault* faults,
+                                       std::int64_t count, const RunContext& context,
+                                       const HeightFieldTuning& tuning, HeightRange from) {
   std::int64_t i = 0;
+  return BuildFast(
+      raster, table, count, [&] { return faults[i++]; }, BuildUpTo::kHeights, from, context,
+      tuning);
+}
+
+void AccumulateFaults(Raster& raster, const SineTable& table, Random& random,
+                      std::int32_t NumberOfFaults, const RunContext& context,
+                      const HeightFieldTuning& tuning) {
+  const std::int32_t XRange = raster.XRange;
   BuildFast(
-      count, [&] { return faults[i++]; }, BuildUpTo::kHeights, MinZ, MaxZ, tuning);
+      raster, table, NumberOfFaults, [&] { return DrawFault(random, XRange); },
+      BuildUpTo::kStepCounts, HeightRange{}, context, tuning);
 }
 
-void AccumulateFaults(std::int32_t NumberOfFaults, const HeightFieldTuning& tuning) {
-  std::int32_t MinZ = -1, MaxZ = 1;
-  BuildFast(NumberOfFaults, DrawFault, BuildUpTo::kStepCounts, MinZ, MaxZ, tuning);
-}
-
-void FinishHeightField(std::int32_t& MinZ, std::int32_t& MaxZ) {
-  for (std::int64_t j = 0; j < XRange / 2; ++j) {
-    const std::int32_t* column = WorldMapArray + j * YRange;
+HeightRange FinishHeightField(Raster& raster, HeightRange range) {
+  for (std::int64_t j = 0; j < raster.XRange / 2; ++j) {
+    const std::int32_t* column = raster.WorldMapArray + j * raster.YRange;
     FinishColumn(
-        j, [&](std::int64_t y) { return column[y] == kEmptyMarker ? 0 : column[y]; }, MinZ, MaxZ);
+        raster, j, [&](std::int64_t y) { return column[y] == kEmptyMarker ? 0 : column[y]; },
+        range.MinZ, range.MaxZ);
   }
-  ZeroUnpairedColumns();
-  WidenToZero(MinZ, MaxZ);
+  ZeroUnpairedColumns(raster);
+  WidenToZero(range);
+  return range;
 }
 
-void FinishHeightFieldLiteral(std::int32_t& MinZ, std::int32_t& MaxZ) {
-  MirrorLeftHalf();
-  IntegrateSteps();
-  FindHeightRange(MinZ, MaxZ);
+HeightRange FinishHeightFieldLiteral(Raster& raster, HeightRange range) {
+  MirrorLeftHalf(raster);
+  IntegrateSteps(raster);
+  return FindHeightRange(raster, range);
 }
 
 void RowOffsets(const float* sines, const float* tans, std::int64_t count, std::int32_t* offsets,
-                FaultKernel kernel) {
-  const FilterScales k = MakeFilterScales();
+                std::int32_t YRange, FaultKernel kernel) {
+  const FilterScales k = MakeFilterScales(SetScaleValues(YRange), YRange);
   std::int64_t i =
       UseAvx2(kernel) ? fault_kernel::RowOffsetsAvx2(sines, tans, count, offsets, k) : 0;
   for (; i < count; ++i) {
     const double s = sines[i], T = tans[i];
     if (!fault_filter::FilterRowOffset(s, 1.0 / s, T, 1.0 / T, k, offsets[i])) {
-      offsets[i] = RowOffset(sines[i], tans[i]);
+      offsets[i] = RowOffset(sines[i], tans[i], k.YRangeDivPI);
     }
   }
 }

@@ -8,13 +8,16 @@
 // And a row offset rarely needs the arc tangent itself: a cheap approximation
 // with a proven error bound decides it, unless the scaled angle lies so close to
 // an integer that the bound cannot; then the literal expression (RowOffset) does.
-// And the tiles of columns are shared among ThreadCount threads, each tile with
+// And the tiles of columns are shared among the run's threads, each tile with
 // its own counts; the faults are made before, in order, on the calling thread.
 #pragma once
 
 #include <cstdint>
 
+#include "core/progress.h"
+#include "core/raster.h"
 #include "terrain/heightfield.h"
+#include "terrain/random.h"
 
 namespace faultmap {
 
@@ -33,47 +36,53 @@ struct HeightFieldTuning {
   std::int32_t TileColumns = 0;
 };
 
-/// Same result as BuildHeightFieldLiteral (every cell, MinZ, MaxZ, and 4 draws from rand()
-/// per fault in fault order; none when NumberOfFaults <= 0), at any ThreadCount. Needs
-/// XRange, YRange >= 1, the raster and a filled SinIterPhi. Uses up to ThreadCount
-/// threads (fewer on maps taller than about 16000 rows, to keep the tiles within
-/// 2 MiB in all); the progress listener is only ever called from the calling thread.
-/// Its scratch is at most about 0.6 MiB for the faults, 24 bytes per column and
-/// 2 MiB of tiles (at most 0.51 MiB a thread, each tile followed by as much
-/// address space that is never touched); if that allocation fails it throws
+/// Same result as BuildHeightFieldLiteral (every cell, the range, and 4 draws from
+/// `random` per fault in fault order; none when NumberOfFaults <= 0), at any
+/// thread count. Needs a raster (sides >= 1) and the filled table of its XRange.
+/// Uses up to context.ThreadCount threads (fewer on maps taller than about 16000
+/// rows, to keep the tiles within 2 MiB in all); the listener is only ever called
+/// from the calling thread, and a stop there throws Cancelled with the raster
+/// half built. Its scratch is at most about 0.6 MiB for the faults, 24 bytes per
+/// column and 2 MiB of tiles (at most 0.51 MiB a thread, each tile followed by as
+/// much address space that is never touched); if that allocation fails it throws
 /// std::bad_alloc before the raster or the draws are touched.
-void BuildHeightField(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int32_t& MaxZ,
+HeightRange BuildHeightField(Raster& raster, const SineTable& table, Random& random,
+                             std::int32_t NumberOfFaults, const RunContext& context,
+                             const HeightFieldTuning& tuning = {}, HeightRange from = {});
+
+/// The same build from faults already made (by MakeFault for the raster's XRange,
+/// in fault order) instead of from a random source: equal to InitialiseRaster,
+/// ApplyFault of each, MirrorLeftHalf, IntegrateSteps and FindHeightRange from
+/// `from`. Draws nothing. Failure as for BuildHeightField.
+HeightRange BuildHeightFieldFromFaults(Raster& raster, const SineTable& table, const Fault* faults,
+                                       std::int64_t count, const RunContext& context,
+                                       const HeightFieldTuning& tuning = {},
+                                       HeightRange from = {});
+
+/// The fast fault loop alone: NumberOfFaults faults from `random` recorded as
+/// step counts in the left-half columns, 0 where no step fell (no empty markers);
+/// other columns are not touched. Threads as BuildHeightField. For benchmarks and
+/// tests; the literal loop is GenerateWorldMap, with markers.
+void AccumulateFaults(Raster& raster, const SineTable& table, Random& random,
+                      std::int32_t NumberOfFaults, const RunContext& context,
                       const HeightFieldTuning& tuning = {});
-
-/// The same build from faults already made (by MakeFault for the current XRange,
-/// in fault order) instead of from rand(): equal to InitialiseRaster,
-/// SetScaleValues, ApplyFault of each, MirrorLeftHalf, IntegrateSteps and
-/// FindHeightRange. Draws nothing. Failure as for BuildHeightField.
-void BuildHeightFieldFromFaults(const Fault* faults, std::int64_t count, std::int32_t& MinZ,
-                                std::int32_t& MaxZ, const HeightFieldTuning& tuning = {});
-
-/// The fast fault loop alone: scale values set, then NumberOfFaults faults from
-/// rand() recorded as step counts in the left-half columns, 0 where no step fell
-/// (no empty markers); other columns are not touched. Threads as BuildHeightField.
-/// For benchmarks and tests; the literal loop is GenerateWorldMap, with markers.
-void AccumulateFaults(std::int32_t NumberOfFaults, const HeightFieldTuning& tuning = {});
 
 /// Mirror, integration and height range in one pass, from step counts in the
 /// left-half columns (the empty marker counts as 0): afterwards the raster and
-/// MinZ, MaxZ equal what MirrorLeftHalf, IntegrateSteps and FindHeightRange give.
-/// Columns from 2 * (XRange / 2) on become 0. Sizes as for BuildHeightField. One thread.
-void FinishHeightField(std::int32_t& MinZ, std::int32_t& MaxZ);
+/// the range (`range` widened) equal what MirrorLeftHalf, IntegrateSteps and
+/// FindHeightRange give. Columns from 2 * (XRange / 2) on become 0. One thread.
+HeightRange FinishHeightField(Raster& raster, HeightRange range = {});
 
 /// The reference for FinishHeightField: MirrorLeftHalf, IntegrateSteps and
 /// FindHeightRange. Equal to it on a raster that InitialiseRaster prepared.
-void FinishHeightFieldLiteral(std::int32_t& MinZ, std::int32_t& MaxZ);
+HeightRange FinishHeightFieldLiteral(Raster& raster, HeightRange range = {});
 
-/// offsets[i] = RowOffset(sines[i], tans[i]) for 0 <= i < count, through the
-/// approximate filter and the exact fallback; for testing the filter. sines[i] in
-/// [-1, 1], tans[i] finite; uses YRangeDivPI, so SetScaleValues must have run.
-/// Its reference is RowOffset itself, pair by pair.
+/// offsets[i] = RowOffset(sines[i], tans[i], YRangeDivPI of a map YRange rows
+/// high) for 0 <= i < count, through the approximate filter and the exact
+/// fallback; for testing the filter. sines[i] in [-1, 1], tans[i] finite. Its
+/// reference is RowOffset itself, pair by pair.
 void RowOffsets(const float* sines, const float* tans, std::int64_t count, std::int32_t* offsets,
-                FaultKernel kernel = FaultKernel::kBest);
+                std::int32_t YRange, FaultKernel kernel = FaultKernel::kBest);
 
 /// The filter's approximation atan(x) ~ x * P(x^2), x in [0, 1]: `count`
 /// coefficients c_0.. of P and the bound on |P(y) - atan(sqrt y) / sqrt y| for y

@@ -87,11 +87,15 @@ inline double AtanRatio(double y) {
 struct FilterScales {
   double Yd;      // YRangeDivPI as a double
   double K1, K0;  // the bound b = x * K1 + K0
+  float YRangeDivPI;         // for the exact fallback
+  std::int32_t equator_row;  // YRange / 2
 };
 
-inline FilterScales MakeFilterScales() {
+inline FilterScales MakeFilterScales(const ScaleValues& scale, std::int32_t YRange) {
   FilterScales k;
-  k.Yd = static_cast<double>(YRangeDivPI);
+  k.YRangeDivPI = scale.YRangeDivPI;
+  k.equator_row = YRange / 2;
+  k.Yd = static_cast<double>(scale.YRangeDivPI);
   k.K1 = 2.0 * k.Yd * (kAtanPolyError + 64.0 * kUnit);
   k.K0 = 32.0 * kUnit * k.Yd;
   return k;

@@ -35,6 +35,8 @@ inline constexpr std::int64_t kSinePad = 4;
 
 // The faults of one batch, structure of arrays. Shared, read only, by every thread.
 struct FaultBatch {
+  explicit FaultBatch(std::int32_t x_range) : XRange(x_range) {}
+  std::int32_t XRange;              // the map's width, which the faults were made for
   std::vector<std::int32_t> first;  // XRange - 1 - Xsi: entry of column 0
   std::vector<float> tan;           // TanB
   std::vector<double> inv_tan;      // 1 / TanB

@@ -89,7 +89,7 @@ __attribute__((target("avx2"))) void AccumulateTileAvx2(const ColumnSines& sines
                                                         const FilterScales& k) {
   const Avx2Constants c = MakeAvx2Constants(k);
   const auto stride = static_cast<std::int32_t>(tile.stride);
-  const std::int32_t equator_row = YRange / 2;
+  const std::int32_t equator_row = k.equator_row;
   // Element of the equator row in each of four neighbouring columns, and the
   // distance from one group of four to the next.
   const __m128i lane_base = _mm_setr_epi32(equator_row, stride + equator_row,
@@ -117,7 +117,7 @@ __attribute__((target("avx2"))) void AccumulateTileAvx2(const ColumnSines& sines
         doubtful &= doubtful - 1;
         const std::int32_t col = 4 * g + l;
         targets[col] =
-            col * stride + equator_row + RowOffset(static_cast<float>(s[4 * g + l]), batch.tan[f]);
+            col * stride + equator_row + RowOffset(static_cast<float>(s[4 * g + l]), batch.tan[f], k.YRangeDivPI);
       }
     }
     AddSteps(tile, ncols, batch.sign[f]);
@@ -140,7 +140,7 @@ __attribute__((target("avx2"))) std::int64_t RowOffsetsAvx2(const float* sines, 
     while (doubtful != 0) {
       const int l = __builtin_ctz(static_cast<unsigned>(doubtful));
       doubtful &= doubtful - 1;
-      offsets[i + l] = RowOffset(sines[i + l], tans[i + l]);
+      offsets[i + l] = RowOffset(sines[i + l], tans[i + l], k.YRangeDivPI);
     }
   }
   return i;

@@ -1,8 +1,7 @@
 #include "terrain/heightfield.h"
 
 #include <cmath>
-
-#include "terrain/random.h"
+#include <new>
 
 // The arithmetic contract of this file. Every value is formed at exactly the width
 // written beside it, because the rows of the faults (and so every output byte) are
@@ -16,19 +15,21 @@
 
 namespace faultmap {
 
-std::int32_t XRange = 320, YRange = 160;
-std::int32_t* WorldMapArray = nullptr;
-std::uint8_t* IndexMap = nullptr;
-float* SinIterPhi = nullptr;
-float YRangeDiv2 = 0.0f, YRangeDivPI = 0.0f;
-
 namespace {
 using ext = long double;
 // A draw's largest value, held as a float as the fault formulas have it.
 constexpr float kDrawMax = 32767.0f;
 }  // namespace
 
-void FillSineTable() {
+SineTable::SineTable(std::int32_t x_range) {
+  if (x_range < 1) return;
+  SinIterPhi.reset(new (std::nothrow) float[2 * static_cast<std::size_t>(x_range)]);
+  if (SinIterPhi) XRange = x_range;
+}
+
+void FillSineTable(SineTable& table) {
+  const std::int32_t XRange = table.XRange;
+  float* const SinIterPhi = table.SinIterPhi.get();
   for (std::int32_t i = 0; i < XRange; ++i) {
     const double angle = static_cast<double>(ext(2 * i) * ext(kPi) / ext(XRange));
     const float sine = static_cast<float>(std::sin(angle));
@@ -37,19 +38,23 @@ void FillSineTable() {
   }
 }
 
-void InitialiseRaster() {
+void InitialiseRaster(Raster& raster) {
+  const std::int32_t XRange = raster.XRange, YRange = raster.YRange;
+  std::int32_t* const WorldMapArray = raster.WorldMapArray;
   for (std::int64_t x = 0; x < XRange; ++x) {
-    WorldMapArray[CellIndex(x, 0)] = 0;
-    for (std::int64_t y = 1; y < YRange; ++y) WorldMapArray[CellIndex(x, y)] = kEmptyMarker;
+    WorldMapArray[raster.CellIndex(x, 0)] = 0;
+    for (std::int64_t y = 1; y < YRange; ++y) WorldMapArray[raster.CellIndex(x, y)] = kEmptyMarker;
   }
 }
 
-void SetScaleValues() {
-  YRangeDiv2 = static_cast<float>(YRange / 2);
-  YRangeDivPI = static_cast<float>(ext(YRange) / ext(kPi));
+ScaleValues SetScaleValues(std::int32_t YRange) {
+  ScaleValues scale;
+  scale.YRangeDiv2 = static_cast<float>(YRange / 2);
+  scale.YRangeDivPI = static_cast<float>(ext(YRange) / ext(kPi));
+  return scale;
 }
 
-Fault MakeFault(int d1, int d2, int d3, int d4) {
+Fault MakeFault(int d1, int d2, int d3, int d4, std::int32_t XRange) {
   Fault f{};
   f.flag1 = static_cast<unsigned>(ext(d1) / ext(kDrawMax) + ext(0.5));
   f.flag2 = static_cast<unsigned>(ext(d2) / ext(kDrawMax) + ext(0.5));
@@ -66,7 +71,7 @@ Fault MakeFault(int d1, int d2, int d3, int d4) {
   return f;
 }
 
-int RowOffset(float sine, float TanB) {
+int RowOffset(float sine, float TanB, float YRangeDivPI) {
   // The product of two floats is exact in a double.
   const double slope = static_cast<double>(sine) * static_cast<double>(TanB);
   return static_cast<int>(ext(std::atan(slope)) * ext(YRangeDivPI));
@@ -83,30 +88,38 @@ inline void AddStep(std::int32_t& cell, int sign) {
 }
 }  // namespace
 
-void ApplyFault(const Fault& fault) {
+void ApplyFault(const Fault& fault, const SineTable& table, const ScaleValues& scale,
+                Raster& raster) {
+  const std::int32_t XRange = raster.XRange, YRange = raster.YRange;
+  const float* const SinIterPhi = table.SinIterPhi.get();
   const std::int32_t half = XRange / 2;
   const int sign = fault.Sign();
   for (std::int32_t Phi = 0; Phi < half; ++Phi) {
     const float sine = SinIterPhi[fault.Xsi - Phi + XRange];
     // Row offset + YRangeDiv2, truncated, is exactly this integer sum: the float
     // YRangeDiv2 is YRange / 2 without rounding for every side below 2^24.
-    const int Theta = RowOffset(sine, fault.TanB) + YRange / 2;
-    AddStep(WorldMapArray[CellIndex(Phi, Theta)], sign);
+    const int Theta = RowOffset(sine, fault.TanB, scale.YRangeDivPI) + YRange / 2;
+    AddStep(raster.WorldMapArray[raster.CellIndex(Phi, Theta)], sign);
   }
 }
 
-Fault DrawFault() {
+Fault DrawFault(Random& random, std::int32_t XRange) {
   // Four separate statements: the draws must be taken in this order.
-  const int d1 = rand();
-  const int d2 = rand();
-  const int d3 = rand();
-  const int d4 = rand();
-  return MakeFault(d1, d2, d3, d4);
+  const int d1 = random.rand();
+  const int d2 = random.rand();
+  const int d3 = random.rand();
+  const int d4 = random.rand();
+  return MakeFault(d1, d2, d3, d4, XRange);
 }
 
-void GenerateWorldMap() { ApplyFault(DrawFault()); }
+void GenerateWorldMap(Random& random, const SineTable& table, const ScaleValues& scale,
+                      Raster& raster) {
+  ApplyFault(DrawFault(random, raster.XRange), table, scale, raster);
+}
 
-void MirrorLeftHalf() {
+void MirrorLeftHalf(Raster& raster) {
+  const std::int32_t XRange = raster.XRange, YRange = raster.YRange;
+  std::int32_t* const WorldMapArray = raster.WorldMapArray;
   const std::int64_t half = XRange / 2;
   const std::int64_t index2 = half * YRange;
   for (std::int64_t j = 0; j < half; ++j) {
@@ -116,9 +129,10 @@ void MirrorLeftHalf() {
   }
 }
 
-void IntegrateSteps() {
+void IntegrateSteps(Raster& raster) {
+  const std::int32_t XRange = raster.XRange, YRange = raster.YRange;
   for (std::int64_t x = 0; x < XRange; ++x) {
-    std::int32_t* column = WorldMapArray + CellIndex(x, 0);
+    std::int32_t* column = raster.WorldMapArray + raster.CellIndex(x, 0);
     // A column's steps number at most one per fault, so the sum stays in range.
     std::int32_t Color = column[0];
     for (std::int64_t y = 1; y < YRange; ++y) {
@@ -128,22 +142,24 @@ void IntegrateSteps() {
   }
 }
 
-void FindHeightRange(std::int32_t& MinZ, std::int32_t& MaxZ) {
-  const std::int64_t cells = CellCount();
+HeightRange FindHeightRange(const Raster& raster, HeightRange range) {
+  const std::int64_t cells = raster.CellCount();
   for (std::int64_t i = 0; i < cells; ++i) {
-    const std::int32_t h = WorldMapArray[i];
-    if (h > MaxZ) MaxZ = h;
-    if (h < MinZ) MinZ = h;
+    const std::int32_t h = raster.WorldMapArray[i];
+    if (h > range.MaxZ) range.MaxZ = h;
+    if (h < range.MinZ) range.MinZ = h;
   }
+  return range;
 }
 
-void BuildHeightFieldLiteral(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int32_t& MaxZ) {
-  InitialiseRaster();
-  SetScaleValues();
-  for (std::int32_t n = 0; n < NumberOfFaults; ++n) GenerateWorldMap();
-  MirrorLeftHalf();
-  IntegrateSteps();
-  FindHeightRange(MinZ, MaxZ);
+HeightRange BuildHeightFieldLiteral(Raster& raster, const SineTable& table, Random& random,
+                                    std::int32_t NumberOfFaults, HeightRange from) {
+  InitialiseRaster(raster);
+  const ScaleValues scale = SetScaleValues(raster.YRange);
+  for (std::int32_t n = 0; n < NumberOfFaults; ++n) GenerateWorldMap(random, table, scale, raster);
+  MirrorLeftHalf(raster);
+  IntegrateSteps(raster);
+  return FindHeightRange(raster, from);
 }
 
 }  // namespace faultmap

@@ -1,14 +1,14 @@
-// The planet's height field: sine table, raster, random great-circle faults,
-// mirror, integration and height range.
-//
-// The raster is shared by every later stage. It is stored column by column:
-// the cell of column x and row y is WorldMapArray[x * YRange + y]. Indices into
-// it are 64-bit, since a 65535 x 65535 map has more cells than an int counts.
+// The planet's height field: sine table, random great-circle faults, mirror,
+// integration and height range, written into a map's raster (core/raster.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+
+#include "core/raster.h"
+#include "terrain/random.h"
 
 namespace faultmap {
 
@@ -16,35 +16,49 @@ namespace faultmap {
 static_assert(std::numeric_limits<long double>::digits == 64,
               "long double must be the x87 80-bit extended format");
 
-/// Width (columns, longitude) and height (rows, latitude) of the raster.
-extern std::int32_t XRange, YRange;
-/// The raster: XRange * YRange cells, owned by the driver.
-extern std::int32_t* WorldMapArray;
-/// The finished map, one colour index a byte, row by row: the cell of column x
-/// and row y is IndexMap[y * XRange + x]. It lives inside WorldMapArray's block;
-/// null until classification packs the indices into it.
-extern std::uint8_t* IndexMap;
-/// 2 * XRange floats: the sine of each column's longitude, stored twice in a row.
-extern float* SinIterPhi;
-/// The equator row, YRange / 2, and the rows per radian of latitude.
-extern float YRangeDiv2, YRangeDivPI;
+/// The sine of each column's longitude, stored twice in a row: 2 * XRange floats.
+/// Move-only; the floats go with the value.
+class SineTable {
+ public:
+  /// An empty table.
+  SineTable() = default;
+  /// Takes (unfilled) room for XRange >= 1 columns; empty, without throwing, when
+  /// XRange is below 1 or the memory cannot be had.
+  explicit SineTable(std::int32_t x_range);
+  /// True when the room was had.
+  explicit operator bool() const { return SinIterPhi != nullptr; }
+
+  /// The columns the table is for; 0 when empty.
+  std::int32_t XRange = 0;
+  /// SinIterPhi[i] == SinIterPhi[i + XRange], the sine of column i's longitude.
+  std::unique_ptr<float[]> SinIterPhi;
+};
+
+/// The equator row, YRange / 2, and the rows per radian of latitude, as floats.
+struct ScaleValues {
+  float YRangeDiv2 = 0.0f, YRangeDivPI = 0.0f;
+};
+
+/// The lowest and highest height of a map. The run starts from -1 and 1, so the
+/// range always holds those two.
+struct HeightRange {
+  std::int32_t MinZ = -1, MaxZ = 1;
+  bool operator==(const HeightRange&) const = default;
+};
 
 /// A cell that no fault step has reached yet; it counts as 0.
 constexpr std::int32_t kEmptyMarker = std::numeric_limits<std::int32_t>::min();
-/// The value used for pi throughout the height field.
+/// pi rounded to six decimals, not pi itself: the faults' angles, the sine
+/// table and the scale values are all formed with this value, and every height
+/// depends on it to the last bit.
 constexpr double kPi = 3.141593;
 
-/// Element of the cell of column x and row y.
-inline std::int64_t CellIndex(std::int64_t x, std::int64_t y) { return x * YRange + y; }
-/// Number of cells in the raster.
-inline std::int64_t CellCount() { return std::int64_t{XRange} * YRange; }
-
-/// Fills SinIterPhi for the current XRange (>= 1).
-void FillSineTable();
+/// Fills the table's SinIterPhi for its XRange. Does nothing to an empty table.
+void FillSineTable(SineTable& table);
 /// Row 0 of every column becomes 0, every other cell the empty marker.
-void InitialiseRaster();
-/// Sets YRangeDiv2 and YRangeDivPI from YRange.
-void SetScaleValues();
+void InitialiseRaster(Raster& raster);
+/// YRangeDiv2 and YRangeDivPI of a map YRange rows high.
+ScaleValues SetScaleValues(std::int32_t YRange);
 
 /// The values one fault derives from its four draws, before it touches the raster.
 struct Fault {
@@ -56,28 +70,34 @@ struct Fault {
   int Sign() const { return flag1 != flag2 ? 1 : -1; }
 };
 
-/// Derives a fault from four draws d1..d4 (each 0..32767) for the current XRange.
+/// Derives a fault from four draws d1..d4 (each 0..32767) for a map XRange wide.
 /// Calls cos(Beta), cos(Alpha), acos and tan, in that order.
-Fault MakeFault(int d1, int d2, int d3, int d4);
+Fault MakeFault(int d1, int d2, int d3, int d4, std::int32_t XRange);
 /// The signed row offset from the equator row at which a fault of tilt tangent
-/// TanB crosses a column whose table sine is `sine`.
-int RowOffset(float sine, float TanB);
-/// Records the fault's step in every left-half column.
-void ApplyFault(const Fault& fault);
-/// Takes four draws from rand(), in order, and derives their fault.
-Fault DrawFault();
+/// TanB crosses a column whose table sine is `sine`, YRangeDivPI rows a radian.
+int RowOffset(float sine, float TanB, float YRangeDivPI);
+/// Records the fault's step in every left-half column of the raster; the table
+/// is for the raster's XRange and `scale` for its YRange.
+void ApplyFault(const Fault& fault, const SineTable& table, const ScaleValues& scale,
+                Raster& raster);
+/// Takes four draws from the source, in order, and derives their fault.
+Fault DrawFault(Random& random, std::int32_t XRange);
 /// One random fault: DrawFault, then ApplyFault.
-void GenerateWorldMap();
+void GenerateWorldMap(Random& random, const SineTable& table, const ScaleValues& scale,
+                      Raster& raster);
 
 /// Fills each right-half column from its left-half partner, rows reversed.
-void MirrorLeftHalf();
+void MirrorLeftHalf(Raster& raster);
 /// Turns every column's steps into heights by a running sum from row 0.
-void IntegrateSteps();
-/// Widens MinZ and MaxZ to every height in the raster.
-void FindHeightRange(std::int32_t& MinZ, std::int32_t& MaxZ);
+void IntegrateSteps(Raster& raster);
+/// `range` widened to every height in the raster.
+HeightRange FindHeightRange(const Raster& raster, HeightRange range = {});
 
 /// The whole synthesis after seeding: initialisation, scale values,
-/// NumberOfFaults faults (none when it is 0 or less), mirror, integration, range.
-void BuildHeightFieldLiteral(std::int32_t NumberOfFaults, std::int32_t& MinZ, std::int32_t& MaxZ);
+/// NumberOfFaults faults from `random` (none when it is 0 or less), mirror,
+/// integration, and the range: `from` widened to every height. The table must
+/// be filled for the raster's XRange.
+HeightRange BuildHeightFieldLiteral(Raster& raster, const SineTable& table, Random& random,
+                                    std::int32_t NumberOfFaults, HeightRange from = {});
 
 }  // namespace faultmap

@@ -1,7 +1,6 @@
 #include "terrain/heightmap.h"
 
-#include "terrain/heightfield.h"
-#include "terrain/parallel.h"
+#include "core/parallel.h"
 
 namespace faultmap {
 
@@ -37,30 +36,32 @@ HeightmapScale::HeightmapScale(std::int32_t MinZ, std::int32_t MaxZ)
       span_(std::int64_t{MaxZ} - MinZ),
       reciprocal_(span_ > 0 ? 1.0 / static_cast<double>(span_) : 0.0) {}
 
-void BuildHeightmapLiteral(std::int32_t MinZ, std::int32_t MaxZ, std::span<std::uint16_t> samples) {
-  if (static_cast<std::int64_t>(samples.size()) < CellCount()) return;
-  for (std::int64_t y = 0; y < YRange; ++y)
-    for (std::int64_t x = 0; x < XRange; ++x)
-      samples[static_cast<std::size_t>(y * XRange + x)] =
-          HeightmapValueLiteral(WorldMapArray[CellIndex(x, y)], MinZ, MaxZ);
+void BuildHeightmapLiteral(const Raster& raster, HeightRange range,
+                           std::span<std::uint16_t> samples) {
+  if (static_cast<std::int64_t>(samples.size()) < raster.CellCount()) return;
+  for (std::int64_t y = 0; y < raster.YRange; ++y)
+    for (std::int64_t x = 0; x < raster.XRange; ++x)
+      samples[static_cast<std::size_t>(y * raster.XRange + x)] = HeightmapValueLiteral(
+          raster.WorldMapArray[raster.CellIndex(x, y)], range.MinZ, range.MaxZ);
 }
 
-void BuildHeightmap(std::int32_t MinZ, std::int32_t MaxZ, std::span<std::uint16_t> samples) {
-  if (static_cast<std::int64_t>(samples.size()) < CellCount()) return;
-  const std::int64_t width = XRange;
-  const std::int64_t height = YRange;
-  const std::int32_t* raster = WorldMapArray;
+void BuildHeightmap(const Raster& raster, HeightRange range, std::span<std::uint16_t> samples,
+                    int ThreadCount) {
+  if (static_cast<std::int64_t>(samples.size()) < raster.CellCount()) return;
+  const std::int64_t width = raster.XRange;
+  const std::int64_t height = raster.YRange;
+  const std::int32_t* cells = raster.WorldMapArray;
   std::uint16_t* out = samples.data();
-  const HeightmapScale scale(MinZ, MaxZ);
+  const HeightmapScale scale(range.MinZ, range.MaxZ);
   const std::int64_t bands = (height + kBandRows - 1) / kBandRows;
-  ParallelFor(bands, [=](std::int64_t band, int) {
+  ParallelFor(ThreadCount, bands, [=](std::int64_t band, int) {
     std::uint16_t tile[kBandRows * kTilePitch];
     const std::int64_t y0 = band * kBandRows;
     const std::int64_t rows = height - y0 < kBandRows ? height - y0 : kBandRows;
     for (std::int64_t x0 = 0; x0 < width; x0 += kBlockColumns) {
       const std::int64_t columns = width - x0 < kBlockColumns ? width - x0 : kBlockColumns;
       for (std::int64_t c = 0; c < columns; ++c) {
-        const std::int32_t* column = raster + (x0 + c) * height + y0;
+        const std::int32_t* column = cells + (x0 + c) * height + y0;
         for (std::int64_t r = 0; r < rows; ++r) tile[r * kTilePitch + c] = scale(column[r]);
       }
       for (std::int64_t r = 0; r < rows; ++r) {

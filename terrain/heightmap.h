@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <span>
 
+#include "core/raster.h"
+#include "terrain/heightfield.h"
+
 namespace faultmap {
 
 /// The sample of height h on a map whose heights span MinZ to MaxZ (MinZ < MaxZ,
@@ -40,14 +43,23 @@ class HeightmapScale {
   double reciprocal_;
 };
 
-/// Fills `samples` with the sample of every cell of the raster, row by row from
-/// row 0 and each row from column 0 on: the sample of column x and row y is
-/// samples[y * XRange + x]. The raster must hold heights (after IntegrateSteps)
-/// and `samples` XRange * YRange values; a shorter span leaves it untouched.
-/// Runs on ThreadCount threads in bands of rows; the samples never depend on it.
-void BuildHeightmap(std::int32_t MinZ, std::int32_t MaxZ, std::span<std::uint16_t> samples);
+/// HeightmapValueLiteral(h, MinZ, MaxZ) as the program computes it, for a single
+/// height; BuildHeightmap makes one scale for the whole map.
+inline std::uint16_t HeightmapValue(std::int32_t h, std::int32_t MinZ, std::int32_t MaxZ) {
+  return HeightmapScale(MinZ, MaxZ)(h);
+}
+
+/// Fills `samples` with the sample of every cell of the raster for the span
+/// `range`, row by row from row 0 and each row from column 0 on: the sample of
+/// column x and row y is samples[y * XRange + x]. The raster must hold heights
+/// (after IntegrateSteps) and `samples` XRange * YRange values; a shorter span
+/// leaves it untouched. Runs on up to ThreadCount threads in bands of rows; the
+/// samples never depend on how many.
+void BuildHeightmap(const Raster& raster, HeightRange range, std::span<std::uint16_t> samples,
+                    int ThreadCount);
 
 /// BuildHeightmap as the plain loop over the cells does it, the reference.
-void BuildHeightmapLiteral(std::int32_t MinZ, std::int32_t MaxZ, std::span<std::uint16_t> samples);
+void BuildHeightmapLiteral(const Raster& raster, HeightRange range,
+                           std::span<std::uint16_t> samples);
 
 }  // namespace faultmap

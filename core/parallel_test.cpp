@@ -1,6 +1,9 @@
-#include "terrain/parallel.h"
+#include "core/parallel.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cstdint>
@@ -9,18 +12,6 @@
 
 namespace faultmap {
 namespace {
-
-// Sets ThreadCount for one test and puts the old value back.
-class ScopedThreadCount {
- public:
-  explicit ScopedThreadCount(int count) : saved_(ThreadCount) { ThreadCount = count; }
-  ~ScopedThreadCount() { ThreadCount = saved_; }
-  ScopedThreadCount(const ScopedThreadCount&) = delete;
-  ScopedThreadCount& operator=(const ScopedThreadCount&) = delete;
-
- private:
-  int saved_;
-};
 
 const std::vector<int>& ThreadCounts() {
   static const std::vector<int> counts = {1, 2, 3, 7, AvailableCores()};
@@ -38,10 +29,28 @@ TEST(ParallelFor, WorkersAreTheThreadCountCappedByTheTiles) {
       {4, 0, 1},   {0, 10, 1},  {-5, 10, 1}, {7, std::int64_t{1} << 40, 7},
   };
   for (const Case& c : cases) {
-    ScopedThreadCount threads(c.threads);
-    EXPECT_EQ(WorkersFor(c.tiles), c.workers) << c.threads << " threads, " << c.tiles << " tiles";
+    EXPECT_EQ(WorkersFor(c.threads, c.tiles), c.workers) << c.threads << " threads, " << c.tiles << " tiles";
   }
-  EXPECT_GE(AvailableCores(), 1);
+}
+
+// The cores are the affinity mask's, not the machine's: a thread pinned to two
+// cores sees two, whatever the machine has.
+TEST(ParallelFor, AvailableCoresFollowTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) allowed.push_back(cpu);
+  }
+  EXPECT_EQ(AvailableCores(), static_cast<int>(allowed.size()));
+  for (std::size_t n = 1; n <= std::min<std::size_t>(2, allowed.size()); ++n) {
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    for (std::size_t i = 0; i < n; ++i) CPU_SET(allowed[i], &fewer);
+    ASSERT_EQ(sched_setaffinity(0, sizeof fewer, &fewer), 0);
+    EXPECT_EQ(AvailableCores(), static_cast<int>(n));
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 // Each tile writes only its own slot, and each worker only its own scratch: what
@@ -50,12 +59,11 @@ TEST(ParallelFor, EveryTileRunsOnceAtEveryThreadCount) {
   for (int count : ThreadCounts()) {
     for (std::int64_t tiles : {0, 1, 2, 5, 1000}) {
       SCOPED_TRACE(testing::Message() << count << " threads, " << tiles << " tiles");
-      ScopedThreadCount threads(count);
-      const int workers = WorkersFor(tiles);
+      const int workers = WorkersFor(count, tiles);
       std::vector<int> runs(static_cast<std::size_t>(tiles), 0);
       std::vector<std::int64_t> sum_by_worker(static_cast<std::size_t>(workers), 0);
       std::atomic<int> bad_workers{0};
-      ParallelFor(tiles, [&](std::int64_t tile, int worker) {
+      ParallelFor(count, tiles, [&](std::int64_t tile, int worker) {
         if (worker < 0 || worker >= workers) {
           bad_workers.fetch_add(1);
           return;
@@ -75,12 +83,11 @@ TEST(ParallelFor, EveryTileRunsOnceAtEveryThreadCount) {
 TEST(ParallelFor, AThrownErrorIsRethrownOnceEveryThreadHasStopped) {
   for (int count : ThreadCounts()) {
     SCOPED_TRACE(testing::Message() << count << " threads");
-    ScopedThreadCount threads(count);
     constexpr std::int64_t kTiles = 200;
     std::vector<std::atomic<int>> runs(kTiles);
     std::atomic<bool> returned{false};
     std::atomic<int> after_return{0};
-    EXPECT_THROW(ParallelFor(kTiles,
+    EXPECT_THROW(ParallelFor(count, kTiles,
                              [&](std::int64_t tile, int) {
                                if (returned.load()) after_return.fetch_add(1);
                                runs[static_cast<std::size_t>(tile)].fetch_add(1);

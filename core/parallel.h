@@ -9,23 +9,21 @@
 
 namespace faultmap {
 
-/// Threads a stage may use, at least 1. The driver sets it once, before the stages run.
-extern int ThreadCount;
-
 /// Every core this process may run on (its affinity mask), at least 1.
 int AvailableCores();
 
-/// Threads ParallelFor uses for `tiles` tiles: min(ThreadCount, tiles), at least 1.
-int WorkersFor(std::int64_t tiles);
+/// Threads ParallelFor uses for `tiles` tiles with up to ThreadCount threads:
+/// min(ThreadCount, tiles), at least 1 (a ThreadCount below 1 counts as 1).
+int WorkersFor(int ThreadCount, std::int64_t tiles);
 
 /// Runs work(tile, worker) once for every tile from 0 to tiles - 1 and returns when
-/// all are done. WorkersFor(tiles) threads share the tiles, the caller's thread
+/// all are done. WorkersFor(ThreadCount, tiles) threads share the tiles, the caller's thread
 /// among them, taking the next tile as they finish one; `worker` (0 to
-/// WorkersFor(tiles) - 1) names the thread, for scratch of its own. The threads
+/// WorkersFor(ThreadCount, tiles) - 1) names the thread, for scratch of its own. The threads
 /// are started once per call, so a stage calls this once, not once per tile. If a
 /// call of `work` throws, the tiles not yet started are skipped and the first
 /// exception is rethrown here once every thread has stopped.
-void ParallelFor(std::int64_t tiles,
+void ParallelFor(int ThreadCount, std::int64_t tiles,
                  const std::function<void(std::int64_t tile, int worker)>& work);
 
 }  // namespace faultmap

@@ -1,4 +1,4 @@
-#include "terrain/parallel.h"
+#include "core/parallel.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -13,8 +13,6 @@
 
 namespace faultmap {
 
-int ThreadCount = 1;
-
 int AvailableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -22,15 +20,15 @@ int AvailableCores() {
   return std::max(1, CPU_COUNT(&set));
 }
 
-int WorkersFor(std::int64_t tiles) {
+int WorkersFor(int ThreadCount, std::int64_t tiles) {
   const std::int64_t threads = std::min<std::int64_t>(std::max(ThreadCount, 1), tiles);
   return static_cast<int>(std::max<std::int64_t>(threads, 1));
 }
 
-void ParallelFor(std::int64_t tiles,
+void ParallelFor(int ThreadCount, std::int64_t tiles,
                  const std::function<void(std::int64_t tile, int worker)>& work) {
   if (tiles <= 0) return;
-  const int workers = WorkersFor(tiles);
+  const int workers = WorkersFor(ThreadCount, tiles);
   if (workers == 1) {
     for (std::int64_t t = 0; t < tiles; ++t) work(t, 0);
     return;

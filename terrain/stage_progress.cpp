@@ -1,8 +1,0 @@
-#include "terrain/stage_progress.h"
-
-namespace faultmap {
-
-ProgressHook progress_hook = nullptr;
-void (*progress_clear_hook)() = nullptr;
-
-}  // namespace faultmap
