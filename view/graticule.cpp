@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "terrain/parallel.h"
+#include "core/parallel.h"
 
 namespace faultmap {
 namespace {
@@ -103,7 +103,7 @@ class Tracer {
 
 }  // namespace
 
-void DrawGrid(const ViewGeometry& view, std::uint8_t* image) {
+void DrawGrid(const ViewGeometry& view, std::uint8_t* image, int ThreadCount) {
   const double grid = view.settings().grid;
   if (!(grid > 0.0)) return;
   // Meridians k * grid below 360, the equator, and parallels +-m * grid below
@@ -119,8 +119,8 @@ void DrawGrid(const ViewGeometry& view, std::uint8_t* image) {
     const double at = ((n + 1) / 2) * grid;
     return {false, n % 2 == 1 ? at : -at};
   };
-  std::vector<Tracer> tracers(WorkersFor(lines), Tracer(view, image));
-  ParallelFor(lines, [&](std::int64_t tile, int worker) { tracers[worker].Trace(line(tile)); });
+  std::vector<Tracer> tracers(WorkersFor(ThreadCount, lines), Tracer(view, image));
+  ParallelFor(ThreadCount, lines, [&](std::int64_t tile, int worker) { tracers[worker].Trace(line(tile)); });
 }
 
 }  // namespace faultmap

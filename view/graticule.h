@@ -18,7 +18,7 @@ constexpr std::uint8_t kGridIndex = 0;
 /// latitudes +-m * grid (|m * grid| < 90). Each line is one pixel wide and
 /// 8-connected wherever the projection is continuous; it breaks only where the
 /// projection tears (the seam, the globe's edge). Draws nothing when grid is 0.
-/// Works on several threads; the result does not depend on how many.
-void DrawGrid(const ViewGeometry& view, std::uint8_t* image);
+/// Works on up to ThreadCount threads; the result does not depend on how many.
+void DrawGrid(const ViewGeometry& view, std::uint8_t* image, int ThreadCount);
 
 }  // namespace faultmap

@@ -25,7 +25,7 @@ ViewSettings Settings(Projection p, double lon, double lat, std::int32_t w, std:
 
 std::vector<std::uint8_t> Grid(const ViewSettings& s) {
   std::vector<std::uint8_t> image(static_cast<std::size_t>(s.width * s.height), 7);
-  DrawGrid(ViewGeometry(s, 36, 18), image.data());
+  DrawGrid(ViewGeometry(s, 36, 18), image.data(), 1);
   return image;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "terrain/parallel.h"
+#include "core/parallel.h"
 
 namespace faultmap {
 namespace {
@@ -14,7 +14,7 @@ constexpr std::int64_t kShadeBand = 32;
 }  // namespace
 
 void ComputeShade(const std::int32_t* heights, std::int32_t X, std::int32_t Y, std::int32_t MinZ,
-                  std::int32_t MaxZ, std::uint8_t* shade) {
+                  std::int32_t MaxZ, std::uint8_t* shade, int ThreadCount) {
   const std::int64_t width = X, height = Y;
   if (MaxZ <= MinZ) {
     std::fill(shade, shade + width * height, kFlatShade);
@@ -32,7 +32,7 @@ void ComputeShade(const std::int32_t* heights, std::int32_t X, std::int32_t Y, s
   auto at = [&](std::int64_t x, std::int64_t y) {
     return static_cast<double>(heights[x * height + y]);
   };
-  ParallelFor((height + kShadeBand - 1) / kShadeBand, [&](std::int64_t tile, int) {
+  ParallelFor(ThreadCount, (height + kShadeBand - 1) / kShadeBand, [&](std::int64_t tile, int) {
     const std::int64_t y_end = std::min(height, (tile + 1) * kShadeBand);
     for (std::int64_t y = tile * kShadeBand; y < y_end; ++y) {
       const std::int64_t north = y > 0 ? y - 1 : y, south = y + 1 < height ? y + 1 : y;

@@ -23,10 +23,10 @@ constexpr std::uint8_t kFlatShade = 128;
 /// height range standing as high as kReliefRows * Y / 1000 rows, so that a finer
 /// map of the same planet looks the same.
 /// Columns wrap at the seam; the top and bottom rows take one-sided slopes.
-/// X, Y >= 1; MaxZ <= MinZ gives level ground everywhere. Works on several
-/// threads; the result does not depend on how many.
+/// X, Y >= 1; MaxZ <= MinZ gives level ground everywhere. Works on up to
+/// ThreadCount threads; the result does not depend on how many.
 void ComputeShade(const std::int32_t* heights, std::int32_t X, std::int32_t Y, std::int32_t MinZ,
-                  std::int32_t MaxZ, std::uint8_t* shade);
+                  std::int32_t MaxZ, std::uint8_t* shade, int ThreadCount);
 
 /// A colour channel (0-255) lit by `shade`: min(255, (channel * shade + 64) / 128).
 inline std::uint8_t ShadeChannel(std::int32_t channel, std::uint8_t shade) {

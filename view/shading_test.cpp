@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -47,7 +48,7 @@ TEST(Shading, PlanesTakeTheTextbookHillshade) {
     std::int32_t lo = h[0], hi = h[0];
     for (std::int32_t v : h) lo = std::min(lo, v), hi = std::max(hi, v);
     std::vector<std::uint8_t> shade(h.size());
-    ComputeShade(h.data(), X, Y, lo, hi, shade.data());
+    ComputeShade(h.data(), X, Y, lo, hi, shade.data(), 1);
     const double per_unit = hi > lo ? kReliefRows / 1000 * Y / (hi - lo) : 0;
     const double column = 2.0 * Y / X;
     const int want = Hillshade(c.east * per_unit / column, c.north * per_unit);
@@ -55,11 +56,31 @@ TEST(Shading, PlanesTakeTheTextbookHillshade) {
       for (std::int32_t x = 1; x + 1 < X; ++x)
         ASSERT_EQ(shade[y * X + x], want) << c.east << "," << c.north << " at " << x << "," << y;
   }
-  EXPECT_EQ(Hillshade(0, 0), 128);
-  // A slope facing the light is brighter than level ground, one facing away darker.
-  EXPECT_GT(Hillshade(0.5, -0.5), 128);
-  EXPECT_LT(Hillshade(-0.5, 0.5), 128);
-  EXPECT_EQ(Hillshade(-50, 50), 0);
+}
+
+// What the shades mean, read off ComputeShade itself: a step between two
+// halves of level ground. The ground keeps its colour; the step rising eastward
+// faces west, toward the light from the north-west, and is brighter; rising
+// westward it faces away and is darker; less so the taller the range it stands in.
+TEST(Shading, FacingTheLightIsBrighter) {
+  const auto shade_at = [](std::int32_t column, std::int32_t rise_east, std::int32_t relief) {
+    const std::int32_t X = 40, Y = 200;
+    std::vector<std::int32_t> h(static_cast<std::size_t>(X * Y));
+    for (std::int32_t x = 0; x < X; ++x)
+      for (std::int32_t y = 0; y < Y; ++y) h[x * Y + y] = x >= X / 2 ? rise_east : 0;
+    const std::int32_t lo = std::min(0, rise_east), hi = std::max(0, rise_east);
+    std::vector<std::uint8_t> shade(h.size());
+    ComputeShade(h.data(), X, Y, lo, lo + (hi - lo) * relief, shade.data(), 1);
+    return int{shade[(Y / 2) * X + column]};
+  };
+  EXPECT_EQ(shade_at(20, 0, 1), 128);
+  EXPECT_EQ(shade_at(5, 100, 1), 128);
+  EXPECT_GT(shade_at(20, 100, 1), 128);
+  EXPECT_LT(shade_at(20, -100, 1), 128);
+  EXPECT_LT(shade_at(20, 100, 10), shade_at(20, 100, 1));
+  EXPECT_GT(shade_at(20, 100, 10), 128);
+  EXPECT_GT(shade_at(20, -100, 10), shade_at(20, -100, 1));
+  EXPECT_LT(shade_at(20, -100, 10), 128);
 }
 
 // The seam is no edge: a step between the last column and the first shades both,
@@ -69,7 +90,7 @@ TEST(Shading, WrapsAtTheSeamAndReachesThePoles) {
   std::vector<std::int32_t> h(static_cast<std::size_t>(X) * Y, 0);
   for (std::int32_t y = 0; y < Y; ++y) h[(X - 1) * Y + y] = 100;  // the last column raised
   std::vector<std::uint8_t> shade(h.size());
-  ComputeShade(h.data(), X, Y, 0, 100, shade.data());
+  ComputeShade(h.data(), X, Y, 0, 100, shade.data(), 1);
   for (std::int32_t y = 0; y < Y; ++y) {
     for (std::int32_t x = 0; x < X; ++x) {
       // Column 0 rises westward (faces east, away from the light), column 10 rises
@@ -85,7 +106,7 @@ TEST(Shading, WrapsAtTheSeamAndReachesThePoles) {
   std::vector<std::int32_t> ramp(static_cast<std::size_t>(X) * Y);
   for (std::int32_t x = 0; x < X; ++x)
     for (std::int32_t y = 0; y < Y; ++y) ramp[x * Y + y] = 1000 * (Y - 1 - y);
-  ComputeShade(ramp.data(), X, Y, 0, 5000, shade.data());
+  ComputeShade(ramp.data(), X, Y, 0, 5000, shade.data(), 1);
   const double rise = 1000 * 0.02 * Y / 5000.0;
   for (std::int32_t y : {0, 3, Y - 1}) EXPECT_EQ(shade[y * X + 4], Hillshade(0, rise)) << y;
 }
@@ -94,7 +115,7 @@ TEST(Shading, LevelWithoutARange) {
   const std::vector<std::int32_t> h = {5, -7, 9, 1, 1, 3};
   for (auto [lo, hi] : {std::pair{3, 3}, {9, -7}}) {
     std::vector<std::uint8_t> shade(h.size(), 0);
-    ComputeShade(h.data(), 3, 2, lo, hi, shade.data());
+    ComputeShade(h.data(), 3, 2, lo, hi, shade.data(), 1);
     EXPECT_EQ(shade, std::vector<std::uint8_t>(h.size(), kFlatShade));
   }
 }

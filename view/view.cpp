@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "terrain/parallel.h"
+#include "core/parallel.h"
 #include "view/graticule.h"
 #include "view/shading.h"
 
@@ -15,13 +15,14 @@ namespace {
 // hundreds of tiles for the threads to share.
 constexpr std::int64_t kViewBand = 8;
 
-void Render(const ViewGeometry& view, const std::uint8_t* map, const std::uint8_t* shade,
+void Render(int ThreadCount, const ViewGeometry& view, const std::uint8_t* map,
+            const std::uint8_t* shade,
             std::uint8_t* image, std::uint8_t* image_shade) {
   const std::int64_t width = view.settings().width, height = view.settings().height;
   const std::int64_t tiles = (height + kViewBand - 1) / kViewBand;
   // Each thread's row of cell numbers: 8 * width bytes.
-  std::vector<std::vector<std::int64_t>> cells(WorkersFor(tiles));
-  ParallelFor(tiles, [&](std::int64_t tile, int worker) {
+  std::vector<std::vector<std::int64_t>> cells(WorkersFor(ThreadCount, tiles));
+  ParallelFor(ThreadCount, tiles, [&](std::int64_t tile, int worker) {
     std::vector<std::int64_t>& row = cells[worker];
     row.resize(static_cast<std::size_t>(width));
     const std::int64_t j_end = std::min(height, (tile + 1) * kViewBand);
@@ -34,18 +35,19 @@ void Render(const ViewGeometry& view, const std::uint8_t* map, const std::uint8_
       for (std::int64_t i = 0; i < width; ++i) lit[i] = row[i] < 0 ? kFlatShade : shade[row[i]];
     }
   });
-  DrawGrid(view, image);
+  DrawGrid(view, image, ThreadCount);
 }
 
 }  // namespace
 
-void RenderView(const ViewGeometry& view, const std::uint8_t* map, std::uint8_t* image) {
-  Render(view, map, nullptr, image, nullptr);
+void RenderView(const ViewGeometry& view, const std::uint8_t* map, std::uint8_t* image,
+                int ThreadCount) {
+  Render(ThreadCount, view, map, nullptr, image, nullptr);
 }
 
 void RenderView(const ViewGeometry& view, const std::uint8_t* map, const std::uint8_t* shade,
-                std::uint8_t* image, std::uint8_t* image_shade) {
-  Render(view, map, shade, image, image_shade);
+                std::uint8_t* image, std::uint8_t* image_shade, int ThreadCount) {
+  Render(ThreadCount, view, map, shade, image, image_shade);
 }
 
 RowSource IndexedRows(const std::uint8_t* image, std::int32_t width) {

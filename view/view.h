@@ -19,17 +19,18 @@ using PaletteChannel = std::span<const std::int32_t, kViewPaletteSize>;
 /// Draws `view` of the map (map[y * X + x], X * Y colour indices, the X and Y the
 /// view was made for) into image (width * height bytes, row-major, allocated by
 /// the caller and not overlapping the map): each pixel the index of the cell
-/// under its centre, 0 outside the outline, then the grid in 0. Works on several
-/// threads; the result does not depend on how many. Allocates 8 * width bytes a
-/// thread besides the image.
-void RenderView(const ViewGeometry& view, const std::uint8_t* map, std::uint8_t* image);
+/// under its centre, 0 outside the outline, then the grid in 0. Works on up to
+/// ThreadCount threads; the result does not depend on how many. Allocates 8 *
+/// width bytes a thread besides the image.
+void RenderView(const ViewGeometry& view, const std::uint8_t* map, std::uint8_t* image,
+                int ThreadCount);
 
 /// RenderView, and also the shade of each pixel's cell (from shade[y * X + x],
 /// as ComputeShade wrote it) into image_shade (width * height bytes), kFlatShade
 /// outside the outline. Grid pixels keep their cell's shade; being index 0, they
 /// show unshaded black in ShadedRows.
 void RenderView(const ViewGeometry& view, const std::uint8_t* map, const std::uint8_t* shade,
-                std::uint8_t* image, std::uint8_t* image_shade);
+                std::uint8_t* image, std::uint8_t* image_shade, int ThreadCount);
 
 /// The rows of an indexed image (width * height bytes): row y starts at
 /// image + y * width. The image must outlive the source.

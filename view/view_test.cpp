@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "terrain/parallel.h"
+#include "core/parallel.h"
 #include "view/shading.h"
 
 namespace faultmap {
@@ -31,7 +31,7 @@ std::vector<std::uint8_t> PatternMap(std::int32_t X, std::int32_t Y) {
 std::vector<std::uint8_t> Render(const ViewSettings& s, const std::vector<std::uint8_t>& map,
                                  std::int32_t X, std::int32_t Y) {
   std::vector<std::uint8_t> image(static_cast<std::size_t>(std::int64_t{s.width} * s.height));
-  RenderView(ViewGeometry(s, X, Y), map.data(), image.data());
+  RenderView(ViewGeometry(s, X, Y), map.data(), image.data(), 1);
   return image;
 }
 
@@ -124,19 +124,18 @@ TEST(View, SameAtEveryThreadCount) {
     heights[k] = static_cast<std::int32_t>((k * 2654435761u) % 1000);
   std::array<std::int32_t, 49> red{}, green{}, blue{};
   for (int k = 0; k < 49; ++k) red[k] = k * 5, green[k] = 255 - k * 5, blue[k] = k * 3;
-  const int saved = ThreadCount;
   std::vector<std::uint8_t> first;
   for (int threads : {1, 2, 3, 7, AvailableCores()}) {
-    ThreadCount = threads;
     std::vector<std::uint8_t> shade(heights.size());
-    ComputeShade(heights.data(), X, Y, 0, 999, shade.data());
+    ComputeShade(heights.data(), X, Y, 0, 999, shade.data(), threads);
     std::vector<std::uint8_t> all = shade;
     for (const ViewSettings& s : {Settings(Projection::kOrthographic, 20, 30, 61, 59, 15),
                                   Settings(Projection::kMollweide, 0, 10, 90, 45, 10),
                                   Settings(Projection::kEquirectangular, 180, 0, 96, 48, 30)}) {
       const std::size_t n = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
       std::vector<std::uint8_t> image(n), image_shade(n);
-      RenderView(ViewGeometry(s, X, Y), map.data(), shade.data(), image.data(), image_shade.data());
+      RenderView(ViewGeometry(s, X, Y), map.data(), shade.data(), image.data(), image_shade.data(),
+                 threads);
       all.insert(all.end(), image.begin(), image.end());
       all.insert(all.end(), image_shade.begin(), image_shade.end());
       const RowSource rows =
@@ -164,7 +163,6 @@ TEST(View, SameAtEveryThreadCount) {
       EXPECT_EQ(all, first) << threads << " threads";
     }
   }
-  ThreadCount = saved;
 }
 
 // RGB rows: water, background and grid keep their palette colour; land is its
