@@ -29,7 +29,7 @@ OPTIONS = -DCMAKE_BUILD_TYPE=Release -DFAULTMAP_TESTS=OFF -DFAULTMAP_BENCH=OFF \
 configure = cmake -S . -B $(1) $(OPTIONS) $(2) $(CMAKE_FLAGS)
 
 BUILD_PACKAGES := cmake g++ make libpng-dev
-TEST_PACKAGES  := $(BUILD_PACKAGES) libgtest-dev libgif-dev valgrind groff-base python3-pil pngcheck netpbm strace
+TEST_PACKAGES  := $(BUILD_PACKAGES) pkg-config libgtest-dev libgif-dev valgrind groff-base python3-pil pngcheck netpbm strace
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libgif-dev
 LINT_PACKAGES  := $(BUILD_PACKAGES) libgtest-dev libgif-dev libbenchmark-dev clang clang-tidy clang-format
 # clang's sanitizer runtimes come in a package named after its major version;

@@ -9,14 +9,9 @@
 #include <exception>
 #include <functional>
 
+#include "faultmap/types.h"
+
 namespace faultmap {
-
-/// The long stages of a run, in the order they run.
-enum class Stage { kFaults, kSeaLevel, kIce, kWriting };
-
-/// Receives `done` of `total` units of work of `stage` (0 <= done <= total).
-/// Called from the thread that runs the stage, never from two at once.
-using ProgressFn = std::function<void(Stage stage, std::int64_t done, std::int64_t total)>;
 
 /// Thrown out of a stage, at a report of its progress, once the run's stop flag
 /// is set. The stage's own memory is released as it unwinds; its data are left

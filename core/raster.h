@@ -7,10 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace faultmap {
+#include "faultmap/types.h"
 
-/// The widest and highest map: a side is 1 to kMaxSide cells.
-constexpr std::int32_t kMaxSide = 65535;
+namespace faultmap {
 
 /// The raster of one map. The cells are stored column by column: the cell of
 /// column x and row y is WorldMapArray[x * YRange + y] (the stride of a column is

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "driver/progress.h"
-#include "terrain/heightfield.h"
+#include "faultmap/faultmap.h"
 
 namespace faultmap {
 
@@ -103,69 +103,68 @@ std::string AllPrompts() {
 
 namespace {
 
-// A GIF stores each side in 16 bits.
-constexpr std::int32_t kMaxSide = 65535;
-
-// Where the cursor stands on the terminal's line after our own text, so that a
-// progress line can be fitted behind the last prompt.
-int column = 0;
-
-void Say(const char* text) {
-  std::fputs(text, stderr);
-  for (const char* c = text; *c != '\0'; ++c) column = *c == '\n' ? 0 : column + 1;
-}
+// Our own text on standard error, and where the cursor stands on the terminal's
+// line after it, so that a progress line can be fitted behind the last prompt.
+struct Screen {
+  int column = 0;
+  void Say(const char* text) {
+    std::fputs(text, stderr);
+    for (const char* c = text; *c != '\0'; ++c) column = *c == '\n' ? 0 : column + 1;
+  }
+};
 
 }  // namespace
 
 int RunDialogue(std::FILE* in, const RunLimits& limits) {
   AnswerReader answers(in);
   RunRequest request;
-  XRange = 320;
-  YRange = 160;
-  column = 0;
+  std::int32_t XRange = 320;
+  std::int32_t YRange = 160;
+  Screen screen;
 
-  Say(kPrompts[0]);
+  screen.Say(kPrompts[0]);
   answers.ReadInt(XRange);
-  Say(kPrompts[1]);
+  screen.Say(kPrompts[1]);
   answers.ReadInt(YRange);
   const std::int32_t max_side = limits.max_side < kMaxSide ? limits.max_side : kMaxSide;
   if (XRange < 1 || XRange > max_side || YRange < 1 || YRange > max_side) {
-    Say("The map must be from 1 to 65535 pixels wide and high!\n");
+    screen.Say("The map must be from 1 to 65535 pixels wide and high!\n");
     return 1;
   }
   request.width = XRange;
   request.height = YRange;
+  request.threads = limits.threads;
 
-  RunArrays arrays;
-  if (!arrays.Allocate()) return 1;
-  FillSineTable();
+  // The memory is taken before the other questions, so that a shortage is told at once.
+  Planet planet;
+  if (!planet.Allocate(XRange, YRange)) {
+    std::fputs("I can't allocate enough memory!\n", stderr);
+    return 1;
+  }
 
   // A failed percentage read leaves no value of its own to keep: it counts as 0.
   std::string SaveName;
-  Say(kPrompts[2]);
+  screen.Say(kPrompts[2]);
   answers.ReadBits(request.seed);
-  Say(kPrompts[3]);
+  screen.Say(kPrompts[3]);
   answers.ReadInt(request.faults);
-  Say(kPrompts[4]);
+  screen.Say(kPrompts[4]);
   answers.ReadInt(request.percent_water);
-  Say(kPrompts[5]);
+  screen.Say(kPrompts[5]);
   answers.ReadInt(request.percent_ice);
-  Say(kPrompts[6]);
+  screen.Say(kPrompts[6]);
   if (!answers.ReadName(SaveName)) {
-    Say("No file name given, no map saved.\n");
+    screen.Say("No file name given, no map saved.\n");
     return 1;
   }
   if (request.faults > limits.max_faults) request.faults = limits.max_faults;
 
   // As "%s.GIF" would compose it: the name ends at a NUL byte typed into it.
-  request.map_name = std::string(SaveName.c_str()) + ".GIF";
-  if (limits.flatten_name) {
-    for (char& c : request.map_name) c = c == '/' ? '_' : c;
-  }
+  request.map_name = LimitedName(std::string(SaveName.c_str()) + ".GIF", limits);
   request.map_path = SavePath(request.map_name, limits);
   // Answers typed at the terminal may have been echoed before the prompts or
   // after them: where the cursor stands is not known.
-  return MakeMap(request, isatty(0) ? kColumnUnknown : column);
+  return MakeMap(request, planet, isatty(0) ? kColumnUnknown : screen.column);
 }
 
 }  // namespace faultmap

@@ -4,11 +4,8 @@
 #include "driver/dialogue.h"
 #include "driver/options.h"
 #include "driver/progress.h"
-#include "terrain/parallel.h"
 
 int main(int argc, char** argv) {
-  // Both modes use every core the process may run on, unless told otherwise.
-  faultmap::ThreadCount = faultmap::AvailableCores();
   try {
     // With no arguments the program is the seven-question dialogue.
     if (argc <= 1) return faultmap::RunDialogue(stdin);

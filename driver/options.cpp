@@ -9,9 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/dialogue.h"
-#include "terrain/heightfield.h"
-#include "terrain/parallel.h"
+#include "faultmap/faultmap.h"
 
 namespace faultmap {
 
@@ -114,15 +112,6 @@ std::string FormatDegrees(double degrees) {
   return text;
 }
 
-// The extension of a path's last component, in lower case ("" for none).
-std::string LowerExtension(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string ext = path.substr(dot);
-  for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return ext;
-}
 
 struct Parser {
   ParsedOptions result;
@@ -166,15 +155,12 @@ struct Parser {
       r.map_path.clear();
       return true;
     }
-    const std::string ext = LowerExtension(name);
-    if (ext == ".gif") {
-      r.map_format = MapFormat::kGif;
-    } else if (ext == ".png") {
-      r.map_format = MapFormat::kPng;
-    } else {
-      return Error("option " + OptionName('o') + ": '" + name +
-                   "' has no known extension (.gif or .png)");
+    const MapFormatInfo* format = MapFormatOfName(name);
+    if (format == nullptr) {
+      return Error("option " + OptionName('o') + ": '" + name + "' has no known extension (" +
+                   ExtensionList(kMapFormats) + ")");
     }
+    r.map_format = format->format;
     r.map_to_stdout = false;
     r.map_name = name;
     r.map_path = name;
@@ -184,36 +170,26 @@ struct Parser {
   bool Heightmap(const char* text) {
     RunRequest& r = result.request;
     const std::string name = text;
-    r.heightmap_format = HeightmapFormatOf(name);
-    if (r.heightmap_format == HeightmapFormat::kUnknown || name.empty()) {
+    const HeightmapFormatInfo* format = HeightmapFormatOfName(name);
+    if (format == nullptr) {
       return Error("option " + OptionName(kHeightmap) + ": '" + name +
-                   "' has no known extension (.png, .pgm or .r16)");
+                   "' has no known extension (" + ExtensionList(kHeightmapFormats) + ")");
     }
+    r.heightmap_format = format->format;
     r.heightmap_name = name;
     r.heightmap_path = name;
     return true;
   }
 
   bool ProjectionName(const char* text) {
-    static constexpr struct {
-      const char* name;
-      Projection projection;
-    } kNames[] = {
-        {"equirectangular", Projection::kEquirectangular},
-        {"orthographic", Projection::kOrthographic},
-        {"mollweide", Projection::kMollweide},
-        {"mercator", Projection::kMercator},
-        {"azimuthal", Projection::kAzimuthal},
-    };
-    for (const auto& n : kNames) {
-      if (std::string(text) == n.name) {
-        result.request.projection = n.projection;
-        projection_name = n.name;
-        return true;
-      }
+    const ProjectionInfo* projection = ProjectionNamed(text);
+    if (projection == nullptr) {
+      return Error("option " + OptionName(kProjection) + ": unknown projection '" + text + "' (" +
+                   ProjectionList() + ")");
     }
-    return Error("option " + OptionName(kProjection) + ": unknown projection '" + text +
-                 "' (equirectangular, orthographic, mollweide, mercator or azimuthal)");
+    result.request.view.projection = projection->projection;
+    projection_name = projection->name;
+    return true;
   }
 
   bool Center(const char* text) {
@@ -229,8 +205,8 @@ struct Parser {
       return Error("option " + OptionName(kCenter) + ": '" + value +
                    "' is out of range (LON -360 to 360, LAT -90 to 90)");
     }
-    result.request.center_lon = lon;
-    result.request.center_lat = lat;
+    result.request.view.centre_lon = lon;
+    result.request.view.centre_lat = lat;
     center_text = value;
     return true;
   }
@@ -249,8 +225,8 @@ struct Parser {
       return Error("option " + OptionName(kViewSize) + ": '" + value +
                    "' is out of range (each side 1 to 65535)");
     }
-    result.request.view_width = static_cast<std::int32_t>(w);
-    result.request.view_height = static_cast<std::int32_t>(h);
+    result.request.view.width = static_cast<std::int32_t>(w);
+    result.request.view.height = static_cast<std::int32_t>(h);
     return true;
   }
 
@@ -264,7 +240,7 @@ struct Parser {
       return Error("option " + OptionName(kGrid) + ": " + text + " is out of range (" +
                    FormatDegrees(kFinestGrid) + " to 90)");
     }
-    result.request.grid_degrees = degrees;
+    result.request.view.grid = degrees;
     grid_text = text;
     return true;
   }
@@ -289,7 +265,7 @@ struct Parser {
       case kCenter: return Center(value);
       case kViewSize: return ViewSize(value);
       case kGrid: return Grid(value);
-      case kShade: r.shade = true; return true;
+      case kShade: r.view.shade = true; return true;
       case kThreads:
         if (!Whole(code, value, 1, kMaxThreads, whole)) return false;
         result.threads = static_cast<int>(whole);
@@ -301,14 +277,12 @@ struct Parser {
   // The combinations, once every option is known.
   bool Check() {
     RunRequest& r = result.request;
-    if (!have_output) return Error("no output file: name one with -o FILE (.gif or .png)");
-    const bool cylindrical =
-        r.projection == Projection::kEquirectangular || r.projection == Projection::kMercator;
-    if (cylindrical && r.center_lat != 0.0) {
+    if (!have_output) return Error("no output file: name one with -o FILE (" + ExtensionList(kMapFormats) + ")");
+    if (InfoOf(r.view.projection).cylindrical && r.view.centre_lat != 0.0) {
       return Error("option " + OptionName(kCenter) + ": the " + projection_name +
                    " view takes a latitude of 0 only");
     }
-    if (r.shade && r.map_format != MapFormat::kPng) {
+    if (r.view.shade && !InfoOf(r.map_format).truecolour) {
       return Error("option " + OptionName(kShade) +
                    " needs a .png map (a GIF holds only the 49 map colours)");
     }
@@ -320,16 +294,16 @@ struct Parser {
                        " -s " + std::to_string(r.seed) + " -f " + std::to_string(r.faults) +
                        " -w " + std::to_string(r.percent_water) + " -i " +
                        std::to_string(r.percent_ice);
-    if (r.projection != Projection::kEquirectangular) {
+    if (r.view.projection != Projection::kEquirectangular) {
       r.remake_options += " --projection=" + projection_name;
     }
     if (center_text != "180,0") r.remake_options += " --center=" + center_text;
-    if (r.view_width > 0) {
+    if (r.view.width > 0) {
       r.remake_options +=
-          " --view-size=" + std::to_string(r.view_width) + "x" + std::to_string(r.view_height);
+          " --view-size=" + std::to_string(r.view.width) + "x" + std::to_string(r.view.height);
     }
     if (!grid_text.empty()) r.remake_options += " --grid=" + grid_text;
-    if (r.shade) r.remake_options += " --shade";
+    if (r.view.shade) r.remake_options += " --shade";
     return true;
   }
 };
@@ -383,6 +357,34 @@ ParsedOptions ParseOptions(int argc, char** argv) {
   return p.result;
 }
 
+namespace {
+
+// `text` filled into lines of at most 80 columns, the first starting at
+// column `first`, the others indented to `indent`.
+std::string Wrapped(const std::string& text, std::size_t first, std::size_t indent) {
+  std::string out;
+  std::size_t column = first;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (!out.empty() && column + 1 + word.size() > 80) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+    } else if (!out.empty()) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string UsageText() {
   using D = OptionDefaults;
   return std::string(
@@ -412,14 +414,19 @@ std::string UsageText() {
          ")\n"
          "\n"
          "Output:\n"
-         "  -o, --output=FILE    the map; its extension chooses the format, .gif or .png\n"
+         "  -o, --output=FILE    the map; its extension chooses the format, " +
+         ExtensionList(kMapFormats) +
+         "\n"
          "                       (required; '-' writes a GIF to standard output)\n"
-         "      --heightmap=FILE the 16-bit heights as .png, .pgm or .r16 (default none)\n"
+         "      --heightmap=FILE the 16-bit heights as " +
+         ExtensionList(kHeightmapFormats) +
+         " (default none)\n"
          "  -q, --quiet          no closing message\n"
          "\n"
          "The view (default: the saved map itself):\n"
-         "      --projection=NAME  equirectangular, orthographic, mollweide, mercator or\n"
-         "                       azimuthal (default equirectangular)\n"
+         "      --projection=NAME  " +
+         Wrapped(ProjectionList() + " (default equirectangular)", 25, 23) +
+         "\n"
          "      --center=LON,LAT the point at the image's centre, in degrees (default\n"
          "                       180,0; LAT must be 0 for equirectangular and mercator)\n"
          "      --view-size=WxH  the image size (default: the map's size; a square of\n"
@@ -453,7 +460,7 @@ std::string BeyondLimits(const RunRequest& r, const RunLimits& limits) {
   };
   for (const std::string& error :
        {side(r.width, OptionName('x')), side(r.height, OptionName('y')),
-        side(r.view_width, OptionName(kViewSize)), side(r.view_height, OptionName(kViewSize))}) {
+        side(r.view.width, OptionName(kViewSize)), side(r.view.height, OptionName(kViewSize))}) {
     if (!error.empty()) return error;
   }
   return "";
@@ -478,22 +485,16 @@ int RunOptions(int argc, char** argv, const RunLimits& limits) {
         "option '--output' (-o): standard output is a terminal; redirect it or name a file");
   }
   if (request.faults > limits.max_faults) request.faults = limits.max_faults;
-  if (limits.flatten_name) {
-    for (std::string* name : {&request.map_name, &request.heightmap_name}) {
-      for (char& c : *name) c = c == '/' ? '_' : c;
-    }
-  }
+  request.map_name = LimitedName(request.map_name, limits);
+  request.heightmap_name = LimitedName(request.heightmap_name, limits);
   if (!request.map_to_stdout) request.map_path = SavePath(request.map_name, limits);
   if (!request.heightmap_name.empty()) {
     request.heightmap_path = SavePath(request.heightmap_name, limits);
   }
-  if (parsed.threads > 0) ThreadCount = std::min(parsed.threads, limits.max_threads);
-  XRange = request.width;
-  YRange = request.height;
-  RunArrays arrays;
-  if (!arrays.Allocate()) return 1;
-  FillSineTable();
-  return MakeMap(request, 0);
+  request.threads =
+      parsed.threads > 0 ? std::min(parsed.threads, limits.max_threads) : limits.threads;
+  Planet planet;
+  return MakeMap(request, planet, 0);
 }
 
 }  // namespace faultmap

@@ -16,7 +16,6 @@
 #include <string>
 
 #include "driver/interrupt.h"
-#include "terrain/stage_progress.h"
 
 namespace faultmap {
 
@@ -264,13 +263,6 @@ void OnProgress(Stage stage, std::int64_t done, std::int64_t total) {
   Draw(stage, percent, now);
 }
 
-// Erases the line but goes on listening; it is drawn again at the next report.
-void ClearLine() {
-  const std::lock_guard<std::mutex> hold(drawing);
-  const TerminalSignalsWait wait;
-  EraseShownLine();
-}
-
 bool TermCanDraw() {
   const char* term = std::getenv("TERM");
   return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
@@ -300,14 +292,14 @@ void StartProgress(int column) {
     old_tstp = tstp;
   Catch(SIGCONT, OnContinue, &old_cont);
   Catch(SIGWINCH, OnResize, &old_winch);
-  progress_hook = OnProgress;
-  progress_clear_hook = ClearLine;
+}
+
+void DrawProgress(Stage stage, std::int64_t done, std::int64_t total) {
+  if (state.listening) OnProgress(stage, done, total);
 }
 
 void StopProgress() {
   if (!state.listening) return;
-  progress_hook = nullptr;
-  progress_clear_hook = nullptr;
   {
     const std::lock_guard<std::mutex> hold(drawing);
     const TerminalSignalsWait wait;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "faultmap/types.h"
+
 namespace faultmap {
 
 /// Quiet time before the line first shows, in nanoseconds (0 or more): short runs
@@ -24,6 +26,9 @@ inline constexpr int kColumnUnknown = -1;
 /// next row in the last case). Does nothing when standard error is no terminal
 /// or TERM is unset, empty or "dumb".
 void StartProgress(int column);
+/// Shows how far `stage` has come (`done` of `total`), once StartProgress has
+/// begun listening; nothing otherwise. The stages' listener (a ProgressFn).
+void DrawProgress(Stage stage, std::int64_t done, std::int64_t total);
 /// Erases the line, if one is shown, and stops listening. Call it before writing
 /// anything else to standard error.
 void StopProgress();

@@ -49,16 +49,6 @@ bool SidesFit(std::int32_t width, std::int32_t height) { return width >= 1 && he
 
 }  // namespace
 
-HeightmapFormat HeightmapFormatOf(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return HeightmapFormat::kUnknown;
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  if (extension == "png") return HeightmapFormat::kPng;
-  if (extension == "pgm") return HeightmapFormat::kPgm;
-  if (extension == "r16") return HeightmapFormat::kRaw16;
-  return HeightmapFormat::kUnknown;
-}
 
 WriteResult WritePgm16(std::FILE* fp, std::int32_t width, std::int32_t height,
                        std::span<const TextEntry> comments, const RowSource& rows) {

@@ -13,18 +13,6 @@
 
 namespace faultmap {
 
-/// The heightmap file formats, by extension.
-enum class HeightmapFormat {
-  kPng,      ///< ".png": 16-bit greyscale PNG, the values in tEXt chunks
-  kPgm,      ///< ".pgm": netpbm P5, maxval 65535, the values in comment lines
-  kRaw16,    ///< ".r16": unsigned 16-bit little-endian samples, no header
-  kUnknown,  ///< any other name
-};
-
-/// The format named by the extension of `name` (the part after its last '.', in
-/// any letter case); kUnknown without one of the three.
-HeightmapFormat HeightmapFormatOf(std::string_view name);
-
 /// Writes a netpbm P5 file of width x height pixels (1 to 2^31 - 1 each), maxval
 /// 65535, samples big-endian, and closes `fp`. Each entry of `comments` becomes a
 /// line "# key value" between the magic number and the sizes; neither part may

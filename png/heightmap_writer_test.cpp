@@ -50,21 +50,6 @@ const Size kSizes[] = {{1, 1}, {1, 9}, {9, 1}, {13, 7}, {320, 160}};
 
 std::string Name(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
-TEST(HeightmapWriter, FormatByExtensionInAnyLetterCase) {
-  struct Case {
-    const char* name;
-    HeightmapFormat format;
-  };
-  const Case cases[] = {
-      {"map.png", HeightmapFormat::kPng}, {"MAP.PNG", HeightmapFormat::kPng},
-      {"a.b.Pgm", HeightmapFormat::kPgm}, {"dir.png/h.r16", HeightmapFormat::kRaw16},
-      {"h.R16", HeightmapFormat::kRaw16}, {"h.gif", HeightmapFormat::kUnknown},
-      {"png", HeightmapFormat::kUnknown}, {"h.png.txt", HeightmapFormat::kUnknown},
-      {"", HeightmapFormat::kUnknown},    {"h.", HeightmapFormat::kUnknown},
-  };
-  for (const Case& c : cases) EXPECT_EQ(HeightmapFormatOf(c.name), c.format) << c.name;
-}
-
 TEST(HeightmapWriter, PgmHeaderAndBigEndianSamples) {
   const Samples s = RandomSamples(3, 2, 1);
   MemoryStream out;

@@ -9,17 +9,11 @@
 #include <span>
 #include <string>
 
+#include "faultmap/types.h"
 #include "image/image.h"
 
 namespace faultmap {
 
-/// A tEXt chunk. The key is 1 to 79 printable Latin-1 characters (32 to 126 or
-/// 161 to 255) without leading, trailing or consecutive spaces; the value holds no
-/// NUL byte. Anything else gives kInvalidArguments.
-struct TextEntry {
-  std::string key;
-  std::string value;
-};
 
 /// How the image data is compressed: a zlib level (0 to 9, or -1 for zlib's
 /// default), a zlib strategy (Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE, ...), the

@@ -27,16 +27,9 @@
 
 #include <cstdint>
 
-namespace faultmap {
+#include "faultmap/types.h"
 
-/// The projections a view can use.
-enum class Projection {
-  kEquirectangular,  ///< Plate carree: the saved map's own projection.
-  kOrthographic,     ///< The globe seen from far away: one hemisphere.
-  kMollweide,        ///< Equal-area world map in a 2:1 ellipse.
-  kMercator,         ///< Conformal cylinder, cut off beyond 85 degrees of latitude.
-  kAzimuthal,        ///< Azimuthal equidistant: the whole sphere in a disc.
-};
+namespace faultmap {
 
 /// Everything that fixes a view's pixels.
 struct ViewSettings {
@@ -53,13 +46,8 @@ struct ViewSettings {
   double grid = 0.0;
 };
 
-/// The closest grid lines may lie, in degrees: about three pixels at the centre
-/// of the largest globe, and a bound on the lines' number (54 000) and so on
-/// the time they take; closer lines would only blacken the whole image.
-constexpr double kFinestGrid = 0.01;
-
 /// Largest side of a view, the most a GIF can hold.
-constexpr std::int32_t kMaxViewSide = 65535;
+constexpr std::int32_t kMaxViewSide = kMaxSide;
 
 /// The size a view takes when none is given, for an X x Y map (each >= 1): the
 /// map's own size for equirectangular, Mollweide and Mercator, a Y x Y square for

@@ -1,0 +1,197 @@
+// libfaultmap: a fractal map of a whole imaginary planet, cut along random great
+// circles into a height field, its sea level chosen so that the requested share
+// is water, with polar ice caps; then viewed in a projection and written as GIF,
+// PNG or a 16-bit heightmap. The same description gives the same bytes on any
+// machine and at any number of threads.
+//
+//   faultmap::Planet planet;
+//   faultmap::Result made = planet.Make({.width = 640, .height = 320, .seed = 42,
+//                                        .faults = 500, .water = 60, .ice = 10});
+//   if (made) made = faultmap::WriteMapFile(planet, {}, faultmap::MapFormat::kGif, "earth.gif");
+//   if (!made) std::fprintf(stderr, "%s\n", made.message.c_str());
+//
+// Everything is a value: a Planet owns its memory, any number of them can be made
+// at once on different threads, and nothing here prints, exits or keeps state of
+// its own. Errors come back as a Result.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "faultmap/types.h"
+
+namespace faultmap {
+
+/// The library's version, as "MAJOR.MINOR.PATCH".
+const char* Version();
+
+/// Every core this process may run on (its affinity mask), at least 1.
+int AvailableCores();
+
+/// What decides a planet: its size, its seed and what is done to it.
+struct PlanetSpec {
+  std::int32_t width = 320;   ///< columns (longitude), 1 to kMaxSide
+  std::int32_t height = 160;  ///< rows (latitude), 1 to kMaxSide
+  std::uint32_t seed = 0;     ///< all 32 bits count
+  std::int32_t faults = 0;    ///< great circles cut; 0 or less for none
+  std::int32_t water = 0;     ///< per cent: more than this share of the cells is water
+  std::int32_t ice = 0;       ///< per cent: each cap grows until it exceeds this share
+};
+
+/// What Make keeps of the heights before classification turns them into colour
+/// indices; each costs memory beyond the planet's 4 bytes a cell.
+struct Keep {
+  bool heights = false;    ///< the heights themselves, 4 bytes a cell
+  bool heightmap = false;  ///< their 16-bit samples, 2 bytes a cell
+  bool shade = false;      ///< the relief shade of each cell, 1 byte a cell
+};
+
+/// How a planet is made.
+struct MakeOptions {
+  /// Threads the stages may use; 0 or less for every core. No byte depends on it.
+  int threads = 0;
+  /// Told how far each stage has come, from the calling thread; may be empty.
+  ProgressFn progress;
+  /// Set from anywhere to stop the make at its next report (kCancelled); may be
+  /// null. Must outlive the call.
+  const std::atomic<bool>* cancel = nullptr;
+  Keep keep;
+};
+
+/// What a made planet's stages found.
+struct Figures {
+  std::int32_t MinZ = -1, MaxZ = 1;  ///< the height range, always holding -1 to 1
+  std::int64_t sea_level = 0;        ///< heights below it are water
+  std::int64_t water_cells = 0;      ///< cells of water, before the ice
+  std::int64_t ice_north = 0;        ///< cells the cap grown from the top row froze
+  std::int64_t ice_south = 0;        ///< cells the cap grown from the bottom row froze
+};
+
+/// One planet: its memory, its layers and its figures. Move-only.
+class Planet {
+ public:
+  Planet();
+  ~Planet();
+  Planet(Planet&&) noexcept;
+  Planet& operator=(Planet&&) noexcept;
+  Planet(const Planet&) = delete;
+  Planet& operator=(const Planet&) = delete;
+
+  /// Takes the memory of a width x height planet (4 bytes a cell and 8 a column),
+  /// letting go of any it held: kInvalidArgument for a side outside 1 to
+  /// kMaxSide, kNoMemory when it cannot be had. Make does this itself; calling it
+  /// first lets a caller learn of a shortage before it asks for the rest.
+  Result Allocate(std::int32_t width, std::int32_t height);
+
+  /// Makes the planet `spec` describes, in the memory taken for its size (taking
+  /// it first if need be). Results: kInvalidArgument for a bad size, kNoMemory,
+  /// kCancelled; on any failure the planet is left unmade.
+  Result Make(const PlanetSpec& spec, const MakeOptions& options = {});
+
+  /// True once Make has succeeded.
+  bool made() const;
+  /// The last spec made (or being made).
+  const PlanetSpec& spec() const;
+  /// The sides of the memory taken; 0 before any.
+  std::int32_t width() const;
+  std::int32_t height() const;
+  /// The figures of the made planet.
+  const Figures& figures() const;
+
+  /// The colour indices (0-48, kPalette's) row by row from the north pole, each
+  /// row from longitude 0 eastward: width * height bytes. Empty until made; valid
+  /// until the planet is made again, moved from or destroyed.
+  std::span<const std::uint8_t> classes() const;
+  /// The kept layers, row by row as classes(); empty unless Keep asked for them.
+  /// Valid as classes() is, or until released.
+  std::span<const std::int32_t> heights() const;
+  std::span<const std::uint16_t> heightmap() const;
+  std::span<const std::uint8_t> shade() const;
+  /// Lets go of a kept layer's memory.
+  void ReleaseHeights();
+  void ReleaseHeightmap();
+  void ReleaseShade();
+
+  /// The library's own record of the planet, opaque to callers.
+  struct State;
+  const State* state_for_library() const { return state_.get(); }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+/// One colour of the map's palette.
+struct Colour {
+  std::uint8_t red, green, blue;
+};
+/// Colours of the map's indices: 0 black, 1-15 water from deep to shallow, 16-31
+/// land from the coast to the peaks, 32 ice over water, 33-48 ice over land.
+inline constexpr int kPaletteColours = 49;
+std::array<Colour, kPaletteColours> MapPalette();
+
+/// A view of the planet.
+struct ViewOptions {
+  Projection projection = Projection::kEquirectangular;
+  double centre_lon = 180.0;  ///< degrees, -360 to 360
+  double centre_lat = 0.0;    ///< degrees, -90 to 90; 0 for the cylindrical projections
+  std::int32_t width = 0;     ///< pixels, 1 to kMaxSide; 0 (both) for the projection's default
+  std::int32_t height = 0;
+  double grid = 0.0;          ///< degrees between grid lines, 0.01 to 90; 0 for none
+  bool shade = false;         ///< shaded land, in truecolour; needs a planet that kept its shade
+};
+
+/// The size a view takes when it names none: the map's own for equirectangular,
+/// Mollweide and Mercator, a height x height square for the others.
+void DefaultViewSize(Projection projection, std::int32_t map_width, std::int32_t map_height,
+                     std::int32_t& width, std::int32_t& height);
+
+/// An image: one byte a pixel (a colour index) or three (red, green, blue), row by row.
+struct Image {
+  std::int32_t width = 0, height = 0;
+  int channels = 1;
+  std::vector<std::uint8_t> pixels;
+};
+
+/// Draws the view into `image`: indices, or RGB when shaded. kInvalidArgument
+/// for a view out of range or a shade the planet did not keep, or an unmade
+/// planet; kNoMemory.
+Result Render(const Planet& planet, const ViewOptions& view, Image& image, int threads = 0);
+
+/// How a file is written.
+struct WriteOptions {
+  /// Threads for the view; 0 or less for every core.
+  int threads = 0;
+  /// Told of each row written (Stage::kWriting); may be empty.
+  ProgressFn progress;
+  /// Set from anywhere to stop the write (kCancelled; the output is incomplete).
+  const std::atomic<bool>* cancel = nullptr;
+  /// Metadata for the formats that carry it, in order, before the library's own.
+  std::vector<TextEntry> text;
+};
+
+/// Writes the map as `view` shows it, in `format`, to `stream`, and closes the
+/// stream (in every case but a null one). A shaded view needs a truecolour
+/// format. Results: kInvalidArgument (nothing written), kWriteError with errno,
+/// kCancelled, kNoMemory.
+Result WriteMap(const Planet& planet, const ViewOptions& view, MapFormat format,
+                std::FILE* stream, const WriteOptions& options = {});
+/// The same to a file at `path`, created or truncated. On failure the file may be
+/// incomplete: a caller that must never leave one writes to a stream of its own.
+Result WriteMapFile(const Planet& planet, const ViewOptions& view, MapFormat format,
+                    const std::string& path, const WriteOptions& options = {});
+
+/// Writes the kept heightmap in `format` to `stream` and closes it; the formats
+/// with metadata carry the options' text and then MinZ, MaxZ and SeaLevel.
+/// kInvalidArgument when the planet kept no heightmap.
+Result WriteHeightmap(const Planet& planet, HeightmapFormat format, std::FILE* stream,
+                      const WriteOptions& options = {});
+Result WriteHeightmapFile(const Planet& planet, HeightmapFormat format, const std::string& path,
+                          const WriteOptions& options = {});
+
+}  // namespace faultmap

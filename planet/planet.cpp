@@ -1,0 +1,176 @@
+// The library's surface over its stages: a planet is made by running them in
+// order on values it owns, and what the later stages need of the heights is
+// taken from them before classification overwrites them.
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "classify/icecaps.h"
+#include "classify/indexmap.h"
+#include "classify/palette.h"
+#include "classify/sealevel.h"
+#include "core/parallel.h"
+#include "core/progress.h"
+#include "core/raster.h"
+#include "faultmap/faultmap.h"
+#include "planet/planet_state.h"
+#include "terrain/fastfield.h"
+#include "terrain/heightfield.h"
+#include "terrain/heightmap.h"
+#include "terrain/random.h"
+#include "view/shading.h"
+
+#ifndef FAULTMAP_VERSION
+#define FAULTMAP_VERSION "unknown"
+#endif
+
+namespace faultmap {
+
+const char* Version() { return FAULTMAP_VERSION; }
+
+Result Failure(ResultCode code, std::string message, int error_number) {
+  Result r;
+  r.code = code;
+  r.error_number = error_number;
+  r.message = std::move(message);
+  return r;
+}
+
+Result NoMemory() {
+  return Failure(ResultCode::kNoMemory, "I can't allocate enough memory!", ENOMEM);
+}
+
+int ThreadsOf(int threads) { return threads > 0 ? threads : AvailableCores(); }
+
+Planet::Planet() : state_(std::make_unique<State>()) {}
+Planet::~Planet() = default;
+Planet::Planet(Planet&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+Planet& Planet::operator=(Planet&& other) noexcept {
+  state_ = std::exchange(other.state_, nullptr);
+  return *this;
+}
+
+Result Planet::Allocate(std::int32_t width, std::int32_t height) {
+  if (!state_) state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.made = false;
+  s.raster = Raster();
+  s.table = SineTable();
+  if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) {
+    return Failure(ResultCode::kInvalidArgument,
+                   "the map must be from 1 to 65535 pixels wide and high", EINVAL);
+  }
+  Raster raster(width, height);
+  SineTable table(width);
+  if (!raster || !table) return NoMemory();
+  FillSineTable(table);
+  s.raster = std::move(raster);
+  s.table = std::move(table);
+  return {};
+}
+
+Result Planet::Make(const PlanetSpec& spec, const MakeOptions& options) {
+  if (!state_) state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.made = false;
+  s.spec = spec;
+  s.heights.clear();
+  s.heightmap.clear();
+  s.shade.clear();
+  if (s.raster.XRange != spec.width || s.raster.YRange != spec.height || !s.table) {
+    if (Result r = Allocate(spec.width, spec.height); !r) return r;
+  }
+  Raster& raster = s.raster;
+  raster.IndexMap = nullptr;
+  RunContext context;
+  context.ThreadCount = ThreadsOf(options.threads);
+  context.progress = options.progress;
+  context.cancel = options.cancel;
+  try {
+    Random random(spec.seed);
+    // A map narrower than two columns has no column a fault could change, and
+    // nothing draws from the random source afterwards: its faults can be skipped,
+    // which keeps an absurd number of them from taking hours to change nothing.
+    const std::int32_t NumberOfFaults = raster.XRange / 2 == 0 ? 0 : spec.faults;
+    const HeightRange range = BuildHeightField(raster, s.table, random, NumberOfFaults, context);
+
+    const auto cells = static_cast<std::size_t>(raster.CellCount());
+    if (options.keep.heights) {
+      s.heights.resize(cells);
+      for (std::int64_t y = 0; y < raster.YRange; ++y)
+        for (std::int64_t x = 0; x < raster.XRange; ++x)
+          s.heights[static_cast<std::size_t>(y * raster.XRange + x)] =
+              raster.WorldMapArray[raster.CellIndex(x, y)];
+    }
+    if (options.keep.heightmap) {
+      s.heightmap.resize(cells);
+      BuildHeightmap(raster, range, s.heightmap, context.ThreadCount);
+    }
+    if (options.keep.shade) {
+      s.shade.resize(cells);
+      ComputeShade(raster.WorldMapArray, raster.XRange, raster.YRange, range.MinZ, range.MaxZ,
+                   s.shade.data(), context.ThreadCount);
+    }
+    const Classification classes = ClassifyWorldMap(raster, spec.water, range, context);
+    PackIndexMap(raster, context.ThreadCount);
+    const IceCaps ice = AddIceCaps(raster, spec.ice, context);
+
+    s.figures.MinZ = range.MinZ;
+    s.figures.MaxZ = range.MaxZ;
+    s.figures.sea_level = classes.Threshold;
+    s.figures.water_cells = classes.WaterCells;
+    s.figures.ice_north = ice.North;
+    s.figures.ice_south = ice.South;
+  } catch (const Cancelled&) {
+    return Failure(ResultCode::kCancelled, "cancelled", ECANCELED);
+  } catch (const std::bad_alloc&) {
+    return NoMemory();
+  }
+  s.made = true;
+  return {};
+}
+
+bool Planet::made() const { return state_ && state_->made; }
+const PlanetSpec& Planet::spec() const { return state_->spec; }
+std::int32_t Planet::width() const { return state_ ? state_->raster.XRange : 0; }
+std::int32_t Planet::height() const { return state_ ? state_->raster.YRange : 0; }
+const Figures& Planet::figures() const { return state_->figures; }
+
+std::span<const std::uint8_t> Planet::classes() const {
+  if (!made()) return {};
+  return {state_->raster.IndexMap, static_cast<std::size_t>(state_->raster.CellCount())};
+}
+std::span<const std::int32_t> Planet::heights() const {
+  return state_ ? std::span<const std::int32_t>(state_->heights) : std::span<const std::int32_t>();
+}
+std::span<const std::uint16_t> Planet::heightmap() const {
+  return state_ ? std::span<const std::uint16_t>(state_->heightmap)
+                : std::span<const std::uint16_t>();
+}
+std::span<const std::uint8_t> Planet::shade() const {
+  return state_ ? std::span<const std::uint8_t>(state_->shade) : std::span<const std::uint8_t>();
+}
+void Planet::ReleaseHeights() {
+  if (state_) std::vector<std::int32_t>().swap(state_->heights);
+}
+void Planet::ReleaseHeightmap() {
+  if (state_) std::vector<std::uint16_t>().swap(state_->heightmap);
+}
+void Planet::ReleaseShade() {
+  if (state_) std::vector<std::uint8_t>().swap(state_->shade);
+}
+
+std::array<Colour, kPaletteColours> MapPalette() {
+  static_assert(kPaletteColours == kPaletteSize);
+  std::array<Colour, kPaletteColours> colours{};
+  for (int i = 0; i < kPaletteColours; ++i) {
+    colours[i] = {static_cast<std::uint8_t>(kPalette.Red[i]),
+                  static_cast<std::uint8_t>(kPalette.Green[i]),
+                  static_cast<std::uint8_t>(kPalette.Blue[i])};
+  }
+  return colours;
+}
+
+}  // namespace faultmap

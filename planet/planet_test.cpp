@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/raster.h"
+#include "faultmap/faultmap.h"
+#include "terrain/heightfield.h"
+#include "terrain/heightmap.h"
+#include "terrain/random.h"
+
+namespace faultmap {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A stream into memory: what a writer wrote, once it has closed the stream.
+class MemoryStream {
+ public:
+  MemoryStream() : stream_(open_memstream(&data_, &size_)) {}
+  ~MemoryStream() { std::free(data_); }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  std::FILE* stream() const { return stream_; }
+  Bytes bytes() const { return Bytes(data_, data_ + size_); }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_;
+};
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every file a planet gives: the map, a view of it, the shaded view and the heightmap.
+struct Files {
+  Bytes gif, png, view, shaded, heightmap;
+  Figures figures;
+};
+
+Files MakeFiles(const PlanetSpec& spec, int threads) {
+  Files f;
+  Planet planet;
+  MakeOptions make;
+  make.threads = threads;
+  make.keep = {.heights = false, .heightmap = true, .shade = true};
+  EXPECT_TRUE(planet.Make(spec, make));
+  f.figures = planet.figures();
+  WriteOptions write;
+  write.threads = threads;
+  const auto put = [&](Bytes& out, auto&& write_to) {
+    MemoryStream m;
+    EXPECT_TRUE(write_to(m.stream()));
+    out = m.bytes();
+  };
+  put(f.gif, [&](std::FILE* s) { return WriteMap(planet, {}, MapFormat::kGif, s, write); });
+  put(f.png, [&](std::FILE* s) { return WriteMap(planet, {}, MapFormat::kPng, s, write); });
+  ViewOptions globe{.projection = Projection::kOrthographic, .centre_lon = 30, .centre_lat = 20,
+                    .grid = 15};
+  put(f.view, [&](std::FILE* s) { return WriteMap(planet, globe, MapFormat::kGif, s, write); });
+  globe.shade = true;
+  put(f.shaded, [&](std::FILE* s) { return WriteMap(planet, globe, MapFormat::kPng, s, write); });
+  put(f.heightmap,
+      [&](std::FILE* s) { return WriteHeightmap(planet, HeightmapFormat::kPgm, s, write); });
+  return f;
+}
+
+void ExpectSameFiles(const Files& a, const Files& b, const std::string& what) {
+  EXPECT_EQ(a.gif, b.gif) << what;
+  EXPECT_EQ(a.png, b.png) << what;
+  EXPECT_EQ(a.view, b.view) << what;
+  EXPECT_EQ(a.shaded, b.shaded) << what;
+  EXPECT_EQ(a.heightmap, b.heightmap) << what;
+  EXPECT_EQ(a.figures.MinZ, b.figures.MinZ) << what;
+  EXPECT_EQ(a.figures.MaxZ, b.figures.MaxZ) << what;
+  EXPECT_EQ(a.figures.sea_level, b.figures.sea_level) << what;
+  EXPECT_EQ(a.figures.water_cells, b.figures.water_cells) << what;
+  EXPECT_EQ(a.figures.ice_north, b.figures.ice_north) << what;
+  EXPECT_EQ(a.figures.ice_south, b.figures.ice_south) << what;
+}
+
+// The README's sample map, through the library alone, byte for byte.
+TEST(Planet, WritesTheSampleMap) {
+  Planet planet;
+  ASSERT_TRUE(planet.Make({.width = 640, .height = 320, .seed = 42, .faults = 500, .water = 60,
+                           .ice = 10}));
+  MemoryStream m;
+  ASSERT_TRUE(WriteMap(planet, {}, MapFormat::kGif, m.stream()));
+  EXPECT_EQ(m.bytes(), ReadFile(std::string(FAULTMAP_SOURCE_DIR) + "/docs/sample.GIF"));
+}
+
+// Different planets made at the same time on threads of one process, each on
+// several threads of its own, give every byte they give one at a time.
+TEST(Planet, PlanetsOnSeveralThreadsAtOnceAreThePlanetsMadeAlone) {
+  const PlanetSpec specs[] = {
+      {.width = 96, .height = 48, .seed = 1, .faults = 300, .water = 60, .ice = 10},
+      {.width = 65, .height = 33, .seed = 77, .faults = 1000, .water = 30, .ice = 20},
+      {.width = 128, .height = 40, .seed = 4000000000u, .faults = 50, .water = 80, .ice = 5},
+  };
+  std::vector<Files> alone;
+  for (const PlanetSpec& spec : specs) alone.push_back(MakeFiles(spec, 1));
+  std::vector<Files> together(std::size(specs));
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < std::size(specs); ++i) {
+      threads.emplace_back([&, i] { together[i] = MakeFiles(specs[i], 2 + static_cast<int>(i)); });
+    }
+  }
+  for (std::size_t i = 0; i < std::size(specs); ++i) {
+    ExpectSameFiles(alone[i], together[i], "planet " + std::to_string(i));
+  }
+}
+
+// The kept layers are the heights of the literal build, row by row, and their
+// samples; the figures are the stages' own.
+TEST(Planet, KeptLayersAreTheHeightsBeforeClassification) {
+  const PlanetSpec spec{.width = 40, .height = 21, .seed = 9, .faults = 120, .water = 55, .ice = 8};
+  Raster raster(spec.width, spec.height);
+  SineTable table(spec.width);
+  FillSineTable(table);
+  Random random(spec.seed);
+  const HeightRange range = BuildHeightFieldLiteral(raster, table, random, spec.faults);
+
+  Planet planet;
+  MakeOptions make;
+  make.keep = {.heights = true, .heightmap = true, .shade = true};
+  ASSERT_TRUE(planet.Make(spec, make));
+  EXPECT_EQ(planet.figures().MinZ, range.MinZ);
+  EXPECT_EQ(planet.figures().MaxZ, range.MaxZ);
+  ASSERT_EQ(planet.heights().size(), static_cast<std::size_t>(raster.CellCount()));
+  ASSERT_EQ(planet.heightmap().size(), planet.heights().size());
+  ASSERT_EQ(planet.shade().size(), planet.heights().size());
+  ASSERT_EQ(planet.classes().size(), planet.heights().size());
+  std::int64_t below_sea = 0;
+  for (std::int32_t y = 0; y < spec.height; ++y) {
+    for (std::int32_t x = 0; x < spec.width; ++x) {
+      const auto at = static_cast<std::size_t>(y * spec.width + x);
+      const std::int32_t h = raster.WorldMapArray[raster.CellIndex(x, y)];
+      ASSERT_EQ(planet.heights()[at], h) << x << "," << y;
+      ASSERT_EQ(planet.heightmap()[at], HeightmapValueLiteral(h, range.MinZ, range.MaxZ));
+      below_sea += h < planet.figures().sea_level;
+    }
+  }
+  EXPECT_EQ(planet.figures().water_cells, below_sea);
+  planet.ReleaseHeights();
+  planet.ReleaseHeightmap();
+  EXPECT_TRUE(planet.heights().empty());
+  EXPECT_TRUE(planet.heightmap().empty());
+  EXPECT_FALSE(planet.shade().empty());
+}
+
+TEST(Planet, FailuresAreResults) {
+  Planet planet;
+  for (const auto& [w, h] : {std::pair{0, 5}, {5, 0}, {-1, 1}, {65536, 1}, {1, 65536}}) {
+    const Result r = planet.Allocate(w, h);
+    EXPECT_EQ(r.code, ResultCode::kInvalidArgument) << w << "x" << h;
+    EXPECT_FALSE(r.message.empty());
+    EXPECT_EQ(planet.Make({.width = w, .height = h}).code, ResultCode::kInvalidArgument);
+    EXPECT_FALSE(planet.made());
+  }
+
+  // Stopped before it starts, and from the listener part-way.
+  const std::atomic<bool> stop{true};
+  MakeOptions stopped;
+  stopped.cancel = &stop;
+  EXPECT_EQ(planet.Make({.width = 64, .height = 32, .faults = 100}, stopped).code,
+            ResultCode::kCancelled);
+  EXPECT_FALSE(planet.made());
+  std::atomic<bool> later{false};
+  MakeOptions part_way;
+  part_way.cancel = &later;
+  part_way.progress = [&](Stage stage, std::int64_t, std::int64_t) {
+    if (stage == Stage::kSeaLevel) later = true;
+  };
+  EXPECT_EQ(planet.Make({.width = 64, .height = 32, .faults = 100}, part_way).code,
+            ResultCode::kCancelled);
+  EXPECT_FALSE(planet.made());
+  EXPECT_TRUE(planet.classes().empty());
+
+  // Writing what is not there.
+  MemoryStream unmade;
+  EXPECT_EQ(WriteMap(planet, {}, MapFormat::kGif, unmade.stream()).code,
+            ResultCode::kInvalidArgument);
+  ASSERT_TRUE(planet.Make({.width = 64, .height = 32, .faults = 100}));
+  MemoryStream no_heightmap, shaded_gif, shade_not_kept, bad_view;
+  EXPECT_EQ(WriteHeightmap(planet, HeightmapFormat::kPng, no_heightmap.stream()).code,
+            ResultCode::kInvalidArgument);
+  EXPECT_EQ(WriteMap(planet, {.shade = true}, MapFormat::kGif, shaded_gif.stream()).code,
+            ResultCode::kInvalidArgument);
+  EXPECT_EQ(WriteMap(planet, {.shade = true}, MapFormat::kPng, shade_not_kept.stream()).code,
+            ResultCode::kInvalidArgument);
+  EXPECT_EQ(WriteMap(planet, {.centre_lat = 100}, MapFormat::kPng, bad_view.stream()).code,
+            ResultCode::kInvalidArgument);
+  EXPECT_TRUE(shaded_gif.bytes().empty());
+
+  const Result missing =
+      WriteMapFile(planet, {}, MapFormat::kGif, "/nonexistent-faultmap-dir/map.gif");
+  EXPECT_EQ(missing.code, ResultCode::kWriteError);
+  EXPECT_EQ(missing.error_number, ENOENT);
+  EXPECT_NE(missing.message.find("/nonexistent-faultmap-dir/map.gif"), std::string::npos);
+
+  // A write error of the stream itself.
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  const Result no_space = WriteMap(planet, {}, MapFormat::kPng, full);
+  EXPECT_EQ(no_space.code, ResultCode::kWriteError);
+  EXPECT_EQ(no_space.error_number, ENOSPC);
+}
+
+TEST(Planet, RendersIndicesOrColours) {
+  Planet planet;
+  MakeOptions make;
+  make.keep.shade = true;
+  ASSERT_TRUE(planet.Make({.width = 50, .height = 25, .seed = 3, .faults = 80, .water = 50}, make));
+  Image image;
+  ASSERT_TRUE(Render(planet, {}, image));
+  EXPECT_EQ(image.width, 50);
+  EXPECT_EQ(image.height, 25);
+  EXPECT_EQ(image.channels, 1);
+  EXPECT_EQ(image.pixels, Bytes(planet.classes().begin(), planet.classes().end()));
+  ASSERT_TRUE(Render(planet, {.projection = Projection::kAzimuthal, .shade = true}, image));
+  EXPECT_EQ(image.width, 25);
+  EXPECT_EQ(image.height, 25);
+  EXPECT_EQ(image.channels, 3);
+  EXPECT_EQ(image.pixels.size(), std::size_t{25 * 25 * 3});
+  // The corner lies outside the disc: the background's black.
+  EXPECT_EQ(image.pixels[0] + image.pixels[1] + image.pixels[2], 0);
+  const auto palette = MapPalette();
+  EXPECT_EQ(palette[0].red + palette[0].green + palette[0].blue, 0);
+  EXPECT_EQ(std::string(Version()).empty(), false);
+}
+
+}  // namespace
+}  // namespace faultmap

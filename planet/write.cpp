@@ -1,0 +1,229 @@
+// Views and files of a made planet. The saved map itself goes out straight from
+// the packed indices; every other view is drawn into an image of its own first.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "classify/palette.h"
+#include "faultmap/faultmap.h"
+#include "gif/gif_writer.h"
+#include "image/image.h"
+#include "planet/planet_state.h"
+#include "png/heightmap_writer.h"
+#include "png/png_writer.h"
+#include "view/projection.h"
+#include "view/view.h"
+
+namespace faultmap {
+
+namespace {
+
+ViewSettings SettingsOf(const ViewOptions& view, std::int32_t X, std::int32_t Y) {
+  ViewSettings settings;
+  settings.projection = view.projection;
+  settings.centre_lon = view.centre_lon;
+  settings.centre_lat = view.centre_lat;
+  settings.grid = view.grid;
+  if (view.width > 0 || view.height > 0) {
+    settings.width = view.width;
+    settings.height = view.height;
+  } else {
+    DefaultViewSize(view.projection, X, Y, settings.width, settings.height);
+  }
+  return settings;
+}
+
+// The saved map itself: no projection to compute, the packed rows go straight out.
+bool IsTheMapItself(const ViewSettings& view, bool shade, std::int32_t X, std::int32_t Y) {
+  return view.projection == Projection::kEquirectangular &&
+         (view.centre_lon == 180.0 || view.centre_lon == -180.0) && view.centre_lat == 0.0 &&
+         view.width == X && view.height == Y && view.grid == 0.0 && !shade;
+}
+
+Result Invalid(const std::string& message) {
+  return Failure(ResultCode::kInvalidArgument, message, EINVAL);
+}
+
+// The image a view shows, and the rows a writer takes from it.
+struct DrawnView {
+  ViewSettings settings;
+  std::vector<std::uint8_t> image, image_shade;
+  RowSource rows;
+};
+
+Result Draw(const Planet& planet, const Planet::State& s, const ViewOptions& view, int threads,
+            DrawnView& out) {
+  if (!planet.made()) return Invalid("the planet is not made");
+  const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
+  out.settings = SettingsOf(view, X, Y);
+  if (const char* problem = ViewSettingsProblem(out.settings)) return Invalid(problem);
+  if (view.shade && s.shade.empty()) return Invalid("the planet kept no shade");
+  if (IsTheMapItself(out.settings, view.shade, X, Y)) {
+    const std::uint8_t* map = s.raster.IndexMap;
+    out.rows = [map, X](std::int32_t y) { return map + std::int64_t{y} * X; };
+    return {};
+  }
+  try {
+    const ViewGeometry geometry(out.settings, X, Y);
+    const std::size_t pixels =
+        static_cast<std::size_t>(out.settings.width) * static_cast<std::size_t>(out.settings.height);
+    out.image.resize(pixels);
+    if (view.shade) {
+      out.image_shade.resize(pixels);
+      RenderView(geometry, s.raster.IndexMap, s.shade.data(), out.image.data(),
+                 out.image_shade.data(), ThreadsOf(threads));
+      out.rows = ShadedRows(out.image.data(), out.image_shade.data(), out.settings.width,
+                            PaletteChannel(kPalette.Red), PaletteChannel(kPalette.Green),
+                            PaletteChannel(kPalette.Blue), kFirstLand);
+    } else {
+      RenderView(geometry, s.raster.IndexMap, out.image.data(), ThreadsOf(threads));
+      out.rows = IndexedRows(out.image.data(), out.settings.width);
+    }
+  } catch (const std::bad_alloc&) {
+    return NoMemory();
+  } catch (const std::invalid_argument& e) {
+    return Invalid(e.what());
+  }
+  return {};
+}
+
+// Rows handed to a writer, with the writing stage's progress once a row; a stop
+// becomes a missing row, which every writer turns into an incomplete output
+// without unwinding through a C library.
+RowSource Reporting(RowSource rows, std::int32_t height, const WriteOptions& options) {
+  if (!options.progress && options.cancel == nullptr) return rows;
+  return [rows = std::move(rows), height, progress = options.progress, cancel = options.cancel,
+          done = std::int64_t{0}](std::int32_t y) mutable -> const std::uint8_t* {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return nullptr;
+    const std::uint8_t* row = rows(y);
+    if (progress) progress(Stage::kWriting, ++done, height);
+    return row;
+  };
+}
+
+Result Written(WriteResult written, const WriteOptions& options) {
+  switch (written) {
+    case WriteResult::kWritten: return {};
+    case WriteResult::kWriteError: {
+      const int e = errno != 0 ? errno : EIO;
+      return Failure(ResultCode::kWriteError, std::strerror(e), e);
+    }
+    case WriteResult::kInvalidArguments: return Invalid("the image cannot be written so");
+    case WriteResult::kRowMissing:
+      if (options.cancel != nullptr && options.cancel->load()) {
+        return Failure(ResultCode::kCancelled, "cancelled", ECANCELED);
+      }
+      return Failure(ResultCode::kRowMissing, "a row of the image was missing", EIO);
+  }
+  return Invalid("unknown write result");
+}
+
+Result OpenFailed(const std::string& path) {
+  const int e = errno;
+  return Failure(ResultCode::kWriteError, "I can't create " + path + ": " + std::strerror(e), e);
+}
+
+}  // namespace
+
+Result Render(const Planet& planet, const ViewOptions& view, Image& image, int threads) {
+  if (!planet.made()) return Invalid("the planet is not made");
+  DrawnView drawn;
+  if (Result r = Draw(planet, *planet.state_for_library(), view, threads, drawn); !r) return r;
+  try {
+    image.width = drawn.settings.width;
+    image.height = drawn.settings.height;
+    image.channels = view.shade ? 3 : 1;
+    const std::size_t row_bytes = static_cast<std::size_t>(image.width) * image.channels;
+    image.pixels.resize(row_bytes * static_cast<std::size_t>(image.height));
+    for (std::int32_t y = 0; y < image.height; ++y) {
+      std::memcpy(image.pixels.data() + row_bytes * static_cast<std::size_t>(y), drawn.rows(y),
+                  row_bytes);
+    }
+  } catch (const std::bad_alloc&) {
+    return NoMemory();
+  }
+  return {};
+}
+
+Result WriteMap(const Planet& planet, const ViewOptions& view, MapFormat format,
+                std::FILE* stream, const WriteOptions& options) {
+  if (stream == nullptr) return Invalid("no stream to write to");
+  const auto refuse = [stream](Result r) {
+    std::fclose(stream);
+    return r;
+  };
+  if (view.shade && !InfoOf(format).truecolour) {
+    return refuse(Invalid(std::string("a shaded view needs a truecolour format, not ") +
+                          InfoOf(format).name));
+  }
+  if (!planet.made()) return refuse(Invalid("the planet is not made"));
+  DrawnView drawn;
+  if (Result r = Draw(planet, *planet.state_for_library(), view, options.threads, drawn); !r) {
+    return refuse(r);
+  }
+  const RowSource rows = Reporting(std::move(drawn.rows), drawn.settings.height, options);
+  const std::int32_t w = drawn.settings.width, h = drawn.settings.height;
+  errno = 0;
+  WriteResult written = WriteResult::kInvalidArguments;
+  switch (format) {
+    case MapFormat::kGif:
+      written =
+          GIFEncode(stream, w, h, 1, 0, 8, kPalette.Red, kPalette.Green, kPalette.Blue, rows);
+      break;
+    case MapFormat::kPng:
+      written = view.shade ? WriteRgbPng(stream, w, h, options.text, rows)
+                           : WriteIndexedPng(stream, w, h, kPalette.Red, kPalette.Green,
+                                             kPalette.Blue, options.text, rows);
+      break;
+  }
+  return Written(written, options);
+}
+
+Result WriteMapFile(const Planet& planet, const ViewOptions& view, MapFormat format,
+                    const std::string& path, const WriteOptions& options) {
+  std::FILE* stream = std::fopen(path.c_str(), "wb");
+  if (stream == nullptr) return OpenFailed(path);
+  return WriteMap(planet, view, format, stream, options);
+}
+
+Result WriteHeightmap(const Planet& planet, HeightmapFormat format, std::FILE* stream,
+                      const WriteOptions& options) {
+  if (stream == nullptr) return Invalid("no stream to write to");
+  const Planet::State& s = *planet.state_for_library();
+  if (!planet.made() || s.heightmap.empty()) {
+    std::fclose(stream);
+    return Invalid("the planet kept no heightmap");
+  }
+  std::vector<TextEntry> text = options.text;
+  text.push_back({"MinZ", std::to_string(s.figures.MinZ)});
+  text.push_back({"MaxZ", std::to_string(s.figures.MaxZ)});
+  text.push_back({"SeaLevel", std::to_string(s.figures.sea_level)});
+  const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
+  const std::uint16_t* samples = s.heightmap.data();
+  const RowSource rows = Reporting(
+      [samples, X](std::int32_t y) {
+        return reinterpret_cast<const std::uint8_t*>(samples + std::int64_t{y} * X);
+      },
+      Y, options);
+  errno = 0;
+  WriteResult written = WriteResult::kInvalidArguments;
+  switch (format) {
+    case HeightmapFormat::kPng: written = WriteGreyPng16(stream, X, Y, text, rows); break;
+    case HeightmapFormat::kPgm: written = WritePgm16(stream, X, Y, text, rows); break;
+    case HeightmapFormat::kRaw16: written = WriteRaw16(stream, X, Y, rows); break;
+  }
+  return Written(written, options);
+}
+
+Result WriteHeightmapFile(const Planet& planet, HeightmapFormat format, const std::string& path,
+                          const WriteOptions& options) {
+  std::FILE* stream = std::fopen(path.c_str(), "wb");
+  if (stream == nullptr) return OpenFailed(path);
+  return WriteHeightmap(planet, format, stream, options);
+}
+
+}  // namespace faultmap
