@@ -14,7 +14,7 @@
 #include "bench/bench_maps.h"
 #include "bench/writer_bench.h"
 #include "classify/palette.h"
-#include "png/heightmap_writer.h"
+#include "samples/sample_writer.h"
 #include "png/png_writer.h"
 #include "terrain/heightmap.h"
 #include "terrain/parallel.h"

@@ -20,13 +20,13 @@
 #include "classify/indexmap.h"
 #include "classify/palette.h"
 #include "classify/sealevel.h"
+#include "core/progress.h"
+#include "core/raster.h"
+#include "faultmap/faultmap.h"
 #include "gif/gif_writer.h"
 #include "terrain/fastfield.h"
 #include "terrain/heightfield.h"
-#include "terrain/parallel.h"
 #include "terrain/random.h"
-#include "terrain/stage_progress.h"
-#include "terrain/test_raster.h"
 
 namespace faultmap::bench {
 namespace {
@@ -34,42 +34,45 @@ namespace {
 template <class Run>
 void WholeRun(benchmark::State& state, Run run) {
   const MapCase c = CaseOf(state);
-  ScopedRaster raster(c.width, c.height);
+  Raster raster(c.width, c.height);
+  SineTable table(c.width);
   for (auto _ : state) {
-    FillSineTable();
-    srand(kSeed);
+    FillSineTable(table);
+    Random random(kSeed);
     std::FILE* out = std::fopen("/dev/null", "wb");
-    run(c.faults, out);
+    run(raster, table, random, c.faults, out);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * c.width * c.height);
 }
 
 void BM_WholeRunLiteral(benchmark::State& state) {
-  WholeRun(state, [](std::int32_t faults, std::FILE* out) {
-    std::int32_t MinZ = -1, MaxZ = 1;
-    BuildHeightFieldLiteral(faults, MinZ, MaxZ);
-    ClassifyWorldMapLiteral(kWater, MinZ, MaxZ);
-    AddIceCapsLiteral(kIce);
-    GIFEncodeLiteral(out, XRange, YRange, 1, 0, 8, Red, Green, Blue,
-                     std::span<const std::int32_t>(WorldMapArray, CellCount()), YRange);
+  WholeRun(state, [](Raster& raster, const SineTable& table, Random& random, std::int32_t faults,
+                     std::FILE* out) {
+    const HeightRange range = BuildHeightFieldLiteral(raster, table, random, faults);
+    ClassifyWorldMapLiteral(raster, kWater, range);
+    AddIceCapsLiteral(raster, kIce);
+    GIFEncodeLiteral(out, raster.XRange, raster.YRange, 1, 0, 8, kPalette.Red, kPalette.Green,
+                     kPalette.Blue,
+                     std::span<const std::int32_t>(raster.WorldMapArray, raster.CellCount()),
+                     raster.YRange);
   });
 }
 
 // On one thread, as the literal run: the stages' own forms, not the cores.
-void BM_WholeRunFast(benchmark::State& state) {
-  const int saved = ThreadCount;
-  ThreadCount = 1;
-  WholeRun(state, [](std::int32_t faults, std::FILE* out) {
-    std::int32_t MinZ = -1, MaxZ = 1;
-    BuildHeightField(faults, MinZ, MaxZ);
-    ClassifyWorldMap(kWater, MinZ, MaxZ);
-    PackIndexMap();
-    AddIceCaps(kIce);
-    GIFEncode(out, XRange, YRange, 1, 0, 8, Red, Green, Blue,
-              [](std::int32_t y) { return IndexMap + std::int64_t{y} * XRange; });
+void FastRun(benchmark::State& state, const RunContext& context) {
+  WholeRun(state, [&](Raster& raster, const SineTable& table, Random& random, std::int32_t faults,
+                      std::FILE* out) {
+    const HeightRange range = BuildHeightField(raster, table, random, faults, context);
+    ClassifyWorldMap(raster, kWater, range, context);
+    const std::uint8_t* map = PackIndexMap(raster, context.ThreadCount);
+    AddIceCaps(raster, kIce, context);
+    const std::int32_t X = raster.XRange;
+    GIFEncode(out, X, raster.YRange, 1, 0, 8, kPalette.Red, kPalette.Green, kPalette.Blue,
+              [map, X](std::int32_t y) { return map + std::int64_t{y} * X; });
   });
-  ThreadCount = saved;
 }
+
+void BM_WholeRunFast(benchmark::State& state) { FastRun(state, RunContext{}); }
 
 // The same with a listener that does what the progress line does on every report
 // before it decides to draw: read the clock.
@@ -81,9 +84,9 @@ void ListenLikeTheProgressLine(Stage, std::int64_t done, std::int64_t total) {
 }
 
 void BM_WholeRunFastListened(benchmark::State& state) {
-  progress_hook = ListenLikeTheProgressLine;
-  BM_WholeRunFast(state);
-  progress_hook = nullptr;
+  RunContext context;
+  context.progress = ListenLikeTheProgressLine;
+  FastRun(state, context);
 }
 
 // The real program on typed answers, in a fresh process (so nothing of the

@@ -33,7 +33,7 @@ TEST(Options, DefaultsMakeThePlanetOfTheSampleMap) {
   EXPECT_EQ(r.map_format, MapFormat::kGif);
   EXPECT_FALSE(r.quiet);
   EXPECT_TRUE(r.heightmap_name.empty());
-  EXPECT_EQ(r.projection, Projection::kEquirectangular);
+  EXPECT_EQ(r.view.projection, Projection::kEquirectangular);
   EXPECT_EQ(p.threads, 0);
   EXPECT_EQ(r.remake_options, "-x 640 -y 320 -s 42 -f 500 -w 60 -i 10");
 }
@@ -107,8 +107,8 @@ TEST(Options, FormatsFollowTheExtensionInAnyCase) {
     HeightmapFormat height;
   };
   const Case cases[] = {
-      {"a.gif", nullptr, MapFormat::kGif, HeightmapFormat::kUnknown},
-      {"dir.x/A.GIF", nullptr, MapFormat::kGif, HeightmapFormat::kUnknown},
+      {"a.gif", nullptr, MapFormat::kGif, HeightmapFormat::kPng},
+      {"dir.x/A.GIF", nullptr, MapFormat::kGif, HeightmapFormat::kPng},
       {"b.Png", "h.PNG", MapFormat::kPng, HeightmapFormat::kPng},
       {"c.gif", "h.pgm", MapFormat::kGif, HeightmapFormat::kPgm},
       {"c.gif", "d/h.R16", MapFormat::kGif, HeightmapFormat::kRaw16},
@@ -120,7 +120,9 @@ TEST(Options, FormatsFollowTheExtensionInAnyCase) {
     const ParsedOptions p = Parse(args);
     ASSERT_EQ(p.outcome, ParseOutcome::kRun) << c.output << ": " << p.error;
     EXPECT_EQ(p.request.map_format, c.map) << c.output;
-    EXPECT_EQ(p.request.heightmap_format, c.height) << c.output;
+    // Without a heightmap its format means nothing, and no name says there is none.
+    if (c.heightmap != nullptr) EXPECT_EQ(p.request.heightmap_format, c.height) << c.output;
+    EXPECT_EQ(p.request.heightmap_name.empty(), c.heightmap == nullptr) << c.output;
     EXPECT_EQ(p.request.map_to_stdout, std::string(c.output) == "-");
   }
 }
@@ -130,13 +132,13 @@ TEST(Options, ViewsAndThreads) {
                                  "--grid=30", "--view-size=300x200", "--shade", "--threads=3"});
   ASSERT_EQ(p.outcome, ParseOutcome::kRun) << p.error;
   const RunRequest& r = p.request;
-  EXPECT_EQ(r.projection, Projection::kOrthographic);
-  EXPECT_DOUBLE_EQ(r.center_lon, -20.5);
-  EXPECT_DOUBLE_EQ(r.center_lat, 45.0);
-  EXPECT_DOUBLE_EQ(r.grid_degrees, 30.0);
-  EXPECT_EQ(r.view_width, 300);
-  EXPECT_EQ(r.view_height, 200);
-  EXPECT_TRUE(r.shade);
+  EXPECT_EQ(r.view.projection, Projection::kOrthographic);
+  EXPECT_DOUBLE_EQ(r.view.centre_lon, -20.5);
+  EXPECT_DOUBLE_EQ(r.view.centre_lat, 45.0);
+  EXPECT_DOUBLE_EQ(r.view.grid, 30.0);
+  EXPECT_EQ(r.view.width, 300);
+  EXPECT_EQ(r.view.height, 200);
+  EXPECT_TRUE(r.view.shade);
   EXPECT_EQ(p.threads, 3);
   EXPECT_EQ(r.remake_options,
             "-x 640 -y 320 -s 42 -f 500 -w 60 -i 10 --projection=orthographic "

@@ -47,8 +47,6 @@ class PendingFile {
   /// Removes the temporary file now; the target stays as it was.
   void Discard();
 
-  /// The target as given to Create.
-  const std::string& target() const { return target_; }
   /// The temporary file's path while one exists, else empty.
   const std::string& temp_path() const { return temp_path_; }
 

@@ -26,7 +26,6 @@
 #include "fuzz/fuzz_scene.h"
 #include "fuzz/fuzzer_signals.h"
 #include "gif/test_gif.h"
-#include "terrain/heightfield.h"
 
 namespace {
 
@@ -73,7 +72,9 @@ int Run(Scene& scene, std::vector<char>& input, std::string& err) {
     const faultmap::fuzz::FuzzerSignals fuzzer_signals;
     std::fflush(stderr);
     dup2(scene.capture, 2);
-    status = faultmap::RunDialogue(in, {kMaxSide, kMaxFaults, true, scene.dir.c_str()});
+    faultmap::RunLimits limits{kMaxSide, kMaxFaults, true, scene.dir.c_str()};
+    limits.threads = 2;
+    status = faultmap::RunDialogue(in, limits);
     std::fflush(stderr);
     dup2(scene.real_stderr, 2);
   }
@@ -95,7 +96,6 @@ void CheckMap(const std::string& path) {
   const DecodedGif gif = faultmap::DecodeGif(file);
   FUZZ_CHECK(gif.error == 0);
   FUZZ_CHECK(gif.image_count == 1);
-  FUZZ_CHECK(gif.width == faultmap::XRange && gif.height == faultmap::YRange);
   FUZZ_CHECK(gif.screen_width == gif.width && gif.screen_height == gif.height);
   FUZZ_CHECK(gif.width >= 1 && gif.width <= kMaxSide);
   FUZZ_CHECK(gif.height >= 1 && gif.height <= kMaxSide);
@@ -104,7 +104,8 @@ void CheckMap(const std::string& path) {
   for (std::size_t i = 0; i < gif.colours.size(); ++i) {
     const std::array<int, 3> expected =
         i < faultmap::kPaletteSize
-            ? std::array<int, 3>{faultmap::Red[i], faultmap::Green[i], faultmap::Blue[i]}
+            ? std::array<int, 3>{faultmap::kPalette.Red[i], faultmap::kPalette.Green[i],
+                               faultmap::kPalette.Blue[i]}
             : std::array<int, 3>{0, 0, 0};
     FUZZ_CHECK(gif.colours[i] == expected);
   }
@@ -125,7 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string err;
   const int status = Run(scene, input, err);
   FUZZ_CHECK(status == 0 || status == 1);
-  FUZZ_CHECK(faultmap::WorldMapArray == nullptr && faultmap::SinIterPhi == nullptr);
 
   // The prompts come back to back, as far as the run got, then one message.
   std::size_t at = 0;

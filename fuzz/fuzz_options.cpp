@@ -23,8 +23,6 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_scene.h"
 #include "fuzz/fuzzer_signals.h"
-#include "terrain/heightfield.h"
-#include "terrain/parallel.h"
 
 namespace {
 
@@ -68,7 +66,7 @@ int Run(Scene& scene, std::vector<std::string>& args, std::string& err) {
   limits.flatten_name = true;
   limits.save_dir = scene.dir.c_str();
   limits.max_threads = 4;
-  faultmap::ThreadCount = 2;
+  limits.threads = 2;
   int status = 0;
   {
     const faultmap::fuzz::FuzzerSignals fuzzer_signals;
@@ -110,7 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string err;
   const int status = Run(scene, args, err);
   FUZZ_CHECK_MSG(status == 0 || status == 1 || status == 2, err.c_str());
-  FUZZ_CHECK(faultmap::WorldMapArray == nullptr && faultmap::SinIterPhi == nullptr);
 
   const std::size_t lines = static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n'));
   if (status == 2) {

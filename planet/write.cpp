@@ -13,7 +13,7 @@
 #include "gif/gif_writer.h"
 #include "image/image.h"
 #include "planet/planet_state.h"
-#include "png/heightmap_writer.h"
+#include "samples/sample_writer.h"
 #include "png/png_writer.h"
 #include "view/projection.h"
 #include "view/view.h"

@@ -17,8 +17,7 @@
 #include "driver/dialogue.h"
 #include "driver/options.h"
 #include "driver/progress.h"
-#include "terrain/parallel.h"
-#include "terrain/stage_progress.h"
+#include "core/parallel.h"
 #include "tests/run_binary.h"
 
 namespace faultmap::testing {
@@ -278,14 +277,14 @@ std::function<int()> ScriptedLine(int column, bool stop_itself, int stop = SIGTS
     progress_delay_ns = 0;
     std::fputs(kPrompts.c_str(), stderr);
     StartProgress(column);
-    ReportProgress(Stage::kFaults, 50, 100);
+    DrawProgress(Stage::kFaults, 50, 100);
     if (stop_itself) {
       kill(getpid(), stop);
     } else {
       AwaitGo();
     }
-    ReportProgress(Stage::kFaults, 70, 100);
-    ReportProgress(Stage::kWriting, 10, 100);
+    DrawProgress(Stage::kFaults, 70, 100);
+    DrawProgress(Stage::kWriting, 10, 100);
     StopProgress();
     std::fputs("Map created, saved as m.GIF.\n", stderr);
     return 0;
@@ -366,11 +365,10 @@ TEST(ProgressEndToEnd, ReportsFromEveryThreadDrawOneCleanLine) {
     options.width = 200;
     options.body = [threads] {
       progress_delay_ns = 0;
-      ThreadCount = threads;
       std::fputs(kPrompts.c_str(), stderr);
       StartProgress(static_cast<int>(kPrompts.size()));
       for (Stage stage : {Stage::kFaults, Stage::kSeaLevel, Stage::kIce, Stage::kWriting}) {
-        ParallelFor(4000, [stage](std::int64_t tile, int) { ReportProgress(stage, tile, 4000); });
+        ParallelFor(threads, 4000, [stage](std::int64_t tile, int) { DrawProgress(stage, tile, 4000); });
       }
       StopProgress();
       std::fputs("Map created, saved as m.GIF.\n", stderr);

@@ -1,4 +1,4 @@
-#include "png/heightmap_writer.h"
+#include "samples/sample_writer.h"
 
 #include <bit>
 #include <cstring>

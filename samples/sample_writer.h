@@ -1,6 +1,5 @@
-// The heightmap's files: the 16-bit samples of an image, one a pixel, as a
-// 16-bit greyscale PNG (png_writer.h), a netpbm PGM or raw samples. The format
-// follows the file name's extension.
+// The heightmap's bare files: the 16-bit samples of an image, one a pixel, as a
+// netpbm PGM or as raw samples. (Its PNG is png_writer.h's WriteGreyPng16.)
 #pragma once
 
 #include <cstdint>
@@ -9,7 +8,7 @@
 #include <string_view>
 
 #include "image/image.h"
-#include "png/png_writer.h"
+#include "faultmap/types.h"
 
 namespace faultmap {
 

@@ -1,4 +1,4 @@
-#include "png/heightmap_writer.h"
+#include "samples/sample_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "png/png_writer.h"
 #include "png/test_png.h"
 
 namespace faultmap {
