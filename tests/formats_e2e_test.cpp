@@ -106,15 +106,18 @@ struct Heights {
 };
 
 Heights LiteralHeights(const Planet& p) {
-  ScopedRaster raster(p.width, p.height);
-  FillSineTable();
-  srand(p.seed);
+  TestMap map(p.width, p.height);
+  Random random(p.seed);
   Heights h;
-  BuildHeightFieldLiteral(p.width / 2 == 0 ? 0 : p.faults, h.MinZ, h.MaxZ);
-  h.cells = raster.cells();
+  const HeightRange range =
+      BuildHeightFieldLiteral(map.raster, map.table, random, p.width / 2 == 0 ? 0 : p.faults);
+  h.MinZ = range.MinZ;
+  h.MaxZ = range.MaxZ;
+  h.cells = map.cells();
   for (std::int64_t y = 0; y < p.height; ++y) {
     for (std::int64_t x = 0; x < p.width; ++x) {
-      h.samples.push_back(HeightmapValueLiteral(h.cells[CellIndex(x, y)], h.MinZ, h.MaxZ));
+      h.samples.push_back(
+          HeightmapValueLiteral(h.cells[map.raster.CellIndex(x, y)], h.MinZ, h.MaxZ));
     }
   }
   return h;

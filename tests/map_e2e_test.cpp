@@ -15,6 +15,7 @@
 #include "classify/palette.h"
 #include "classify/sealevel.h"
 #include "gif/test_gif.h"
+#include "core/progress.h"
 #include "terrain/heightfield.h"
 #include "terrain/random.h"
 #include "terrain/test_raster.h"
@@ -40,14 +41,12 @@ struct Answers {
 
 // The finished raster for these answers, made by the stages in this process.
 std::vector<std::int32_t> ExpectedRaster(const Answers& a) {
-  ScopedRaster raster(a.width, a.height);
-  FillSineTable();
-  srand(a.seed);
-  std::int32_t MinZ = -1, MaxZ = 1;
-  BuildHeightFieldLiteral(a.faults, MinZ, MaxZ);
-  ClassifyWorldMap(a.water, MinZ, MaxZ);
-  AddIceCapsLiteral(a.ice);
-  return raster.cells();
+  TestMap map(a.width, a.height);
+  Random random(a.seed);
+  const HeightRange range = BuildHeightFieldLiteral(map.raster, map.table, random, a.faults);
+  ClassifyWorldMap(map.raster, a.water, range, RunContext{});
+  AddIceCapsLiteral(map.raster, a.ice);
+  return map.cells();
 }
 
 DecodedGif Decode(const std::string& bytes) { return DecodeGif(Bytes(bytes.begin(), bytes.end())); }
@@ -62,7 +61,7 @@ void ExpectFileShowsRaster(const std::string& bytes, const Answers& a) {
   ASSERT_EQ(gif.colours.size(), 256u);
   for (std::size_t i = 0; i < 256; ++i) {
     const std::array<int, 3> expected =
-        i < 49 ? std::array<int, 3>{Red[i], Green[i], Blue[i]} : std::array<int, 3>{0, 0, 0};
+        i < 49 ? std::array<int, 3>{kPalette.Red[i], kPalette.Green[i], kPalette.Blue[i]} : std::array<int, 3>{0, 0, 0};
     ASSERT_EQ(gif.colours[i], expected) << "colour " << i;
   }
   const std::vector<std::int32_t> raster = ExpectedRaster(a);
