@@ -27,6 +27,9 @@ class TestMap {
   TestMap(std::int32_t width, std::int32_t height) : raster(width, height), table(width) {
     if (!raster || !table) throw std::bad_alloc();
     FillSineTable(table);
+    // The block comes zeroed but untouched: writing it here takes its page
+    // faults now, so that a benchmark's first timed pass does not pay for them.
+    Fill(0);
   }
 
   Raster raster;
