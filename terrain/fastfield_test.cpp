@@ -279,9 +279,8 @@ TEST(FastField, StopSetBeforeTheBuildThrowsCancelledAtEveryThreadCount) {
 
 // A stop asked for part-way through, by the listener so that the point is known:
 // the build throws at its next report, and the listener hears nothing after the
-// report that set it. Setting it once a
-// third is done always leaves a later report before the end, since each batch
-// of faults ends with one.
+// report that set it. Setting it once a third is done always leaves a later
+// report before the end, since each batch of faults ends with one.
 TEST(FastField, StopSetPartWayThrowsCancelledAtEveryThreadCount) {
   TestMap map(403, 20);
   const Outcome literal = LiteralFromSeed(map, 5, 2500);
@@ -352,7 +351,7 @@ void BuildPlanet(const Planet& p, PlanetResult& result) {
 }
 
 // Two planets of different sizes and seeds on two threads of one process at
-// once, each on a pool of its own: every cell, the range, the next draw and the
+// once, each with threads of its own: every cell, the range, the next draw and the
 // heightmap equal those of the same planets built one at a time, and each
 // listener hears only its own run, from that run's thread.
 TEST(FastField, TwoPlanetsOnTwoThreadsAtOnce) {
