@@ -4,14 +4,17 @@
 // field the way a run does.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "core/parallel.h"
+#include "core/progress.h"
+#include "core/raster.h"
 #include "terrain/fastfield.h"
 #include "terrain/heightfield.h"
-#include "terrain/parallel.h"
 #include "terrain/random.h"
 #include "terrain/test_raster.h"
 
@@ -27,28 +30,28 @@ void SetPairRate(benchmark::State& state, const MapCase& c) {
 
 void BM_FaultLoopLiteral(benchmark::State& state) {
   const MapCase c = CaseOf(state);
-  ScopedRaster raster(c.width, c.height);
-  FillSineTable();
+  TestMap map(c.width, c.height);
+  const ScaleValues scale = SetScaleValues(c.height);
   for (auto _ : state) {
     state.PauseTiming();
-    InitialiseRaster();
-    SetScaleValues();
-    srand(kSeed);
+    InitialiseRaster(map.raster);
+    Random random(kSeed);
     state.ResumeTiming();
-    for (std::int32_t n = 0; n < c.faults; ++n) GenerateWorldMap();
-    benchmark::DoNotOptimize(WorldMapArray);
+    for (std::int32_t n = 0; n < c.faults; ++n) {
+      GenerateWorldMap(random, map.table, scale, map.raster);
+    }
+    benchmark::DoNotOptimize(map.raster.WorldMapArray);
   }
   SetPairRate(state, c);
 }
 
 void FaultLoop(benchmark::State& state, FaultKernel kernel) {
   const MapCase c = CaseOf(state);
-  ScopedRaster raster(c.width, c.height);
-  FillSineTable();
+  TestMap map(c.width, c.height);
   for (auto _ : state) {
-    srand(kSeed);
-    AccumulateFaults(c.faults, {.Kernel = kernel});
-    benchmark::DoNotOptimize(WorldMapArray);
+    Random random(kSeed);
+    AccumulateFaults(map.raster, map.table, random, c.faults, RunContext{}, {.Kernel = kernel});
+    benchmark::DoNotOptimize(map.raster.WorldMapArray);
   }
   SetPairRate(state, c);
 }
@@ -61,52 +64,47 @@ void BM_FaultLoopPortable(benchmark::State& state) { FaultLoop(state, FaultKerne
 template <class Finish>
 void FinishStages(benchmark::State& state, Finish finish) {
   const MapCase c = CaseOf(state);
-  ScopedRaster raster(c.width, c.height);
-  FillSineTable();
-  InitialiseRaster();
-  SetScaleValues();
-  srand(kSeed);
-  AccumulateFaults(c.faults);
-  const std::vector<std::int32_t> steps = raster.cells();
+  TestMap map(c.width, c.height);
+  InitialiseRaster(map.raster);
+  Random random(kSeed);
+  AccumulateFaults(map.raster, map.table, random, c.faults, RunContext{});
+  const std::vector<std::int32_t> steps = map.cells();
   for (auto _ : state) {
     state.PauseTiming();
-    raster.cells() = steps;
+    std::copy(steps.begin(), steps.end(), map.raster.WorldMapArray);
     state.ResumeTiming();
-    std::int32_t MinZ = -1, MaxZ = 1;
-    finish(MinZ, MaxZ);
-    benchmark::DoNotOptimize(MinZ);
-    benchmark::DoNotOptimize(MaxZ);
+    HeightRange range = finish(map.raster);
+    benchmark::DoNotOptimize(range);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 4 *
                           std::int64_t{c.width} * c.height);
 }
 void BM_FinishLiteral(benchmark::State& state) {
-  FinishStages(
-      state, [](std::int32_t& MinZ, std::int32_t& MaxZ) { FinishHeightFieldLiteral(MinZ, MaxZ); });
+  FinishStages(state, [](Raster& raster) { return FinishHeightFieldLiteral(raster); });
 }
 void BM_Finish(benchmark::State& state) {
-  FinishStages(state,
-               [](std::int32_t& MinZ, std::int32_t& MaxZ) { FinishHeightField(MinZ, MaxZ); });
+  FinishStages(state, [](Raster& raster) { return FinishHeightField(raster); });
 }
 
 template <class Build>
 void WholeField(benchmark::State& state, Build build) {
   const MapCase c = CaseOf(state);
-  ScopedRaster raster(c.width, c.height);
-  FillSineTable();
+  TestMap map(c.width, c.height);
   for (auto _ : state) {
-    srand(kSeed);
-    std::int32_t MinZ = -1, MaxZ = 1;
-    build(c.faults, MinZ, MaxZ);
-    benchmark::DoNotOptimize(MinZ);
-    benchmark::DoNotOptimize(MaxZ);
+    Random random(kSeed);
+    HeightRange range = build(map, random, c.faults);
+    benchmark::DoNotOptimize(range);
   }
   SetPairRate(state, c);
 }
-void BM_HeightFieldLiteral(benchmark::State& state) { WholeField(state, BuildHeightFieldLiteral); }
+void BM_HeightFieldLiteral(benchmark::State& state) {
+  WholeField(state, [](TestMap& map, Random& random, std::int32_t n) {
+    return BuildHeightFieldLiteral(map.raster, map.table, random, n);
+  });
+}
 void BM_HeightField(benchmark::State& state) {
-  WholeField(state, [](std::int32_t n, std::int32_t& MinZ, std::int32_t& MaxZ) {
-    BuildHeightField(n, MinZ, MaxZ);
+  WholeField(state, [](TestMap& map, Random& random, std::int32_t n) {
+    return BuildHeightField(map.raster, map.table, random, n, RunContext{});
   });
 }
 
@@ -115,19 +113,15 @@ void BM_HeightField(benchmark::State& state) {
 void BM_FaultStageThreads(benchmark::State& state) {
   const MapCase c = CaseOf(state);
   const auto wanted = static_cast<int>(state.range(3));
-  const int saved = ThreadCount;
-  ThreadCount = wanted == 0 ? AvailableCores() : wanted;
-  ScopedRaster raster(c.width, c.height);
-  FillSineTable();
+  RunContext context;
+  context.ThreadCount = wanted == 0 ? AvailableCores() : wanted;
+  TestMap map(c.width, c.height);
   for (auto _ : state) {
-    srand(kSeed);
-    std::int32_t MinZ = -1, MaxZ = 1;
-    BuildHeightField(c.faults, MinZ, MaxZ);
-    benchmark::DoNotOptimize(MinZ);
-    benchmark::DoNotOptimize(MaxZ);
+    Random random(kSeed);
+    HeightRange range = BuildHeightField(map.raster, map.table, random, c.faults, context);
+    benchmark::DoNotOptimize(range);
   }
-  state.counters["threads"] = ThreadCount;
-  ThreadCount = saved;
+  state.counters["threads"] = context.ThreadCount;
   SetPairRate(state, c);
 }
 
@@ -138,10 +132,10 @@ void FaultStageThreadsArgs(benchmark::internal::Benchmark* b) {
   }
 }
 
-// One field built as a run builds it, in a fresh process: the raster and the sine
-// table from malloc (first touch included), then the synthesis. range(3) picks
-// the form: 0 literal, 1 fast on one thread, 2 fast on every core. The budget
-// allows 1 MiB more for each thread.
+// One field built as a run builds it, in a fresh process: the raster's block and
+// the sine table (first touch included), then the synthesis. range(3) picks the
+// form: 0 literal, 1 fast on one thread, 2 fast on every core. The budget allows
+// 1 MiB more for each thread.
 void BM_HeightFieldPeakMemory(benchmark::State& state) {
   const MapCase c = CaseOf(state);
   const int form = static_cast<int>(state.range(3));
@@ -152,22 +146,16 @@ void BM_HeightFieldPeakMemory(benchmark::State& state) {
   PeakMemory m{};
   for (auto _ : state) {
     m = MeasureInChild([&] {
-      ThreadCount = threads;
-      XRange = c.width;
-      YRange = c.height;
-      WorldMapArray =
-          static_cast<std::int32_t*>(std::malloc(static_cast<std::size_t>(raster_bytes)));
-      SinIterPhi = static_cast<float*>(std::malloc(8 * static_cast<std::size_t>(c.width)));
-      if (WorldMapArray == nullptr || SinIterPhi == nullptr) std::abort();
-      FillSineTable();
-      srand(kSeed);
-      std::int32_t MinZ = -1, MaxZ = 1;
-      if (form == 0) {
-        BuildHeightFieldLiteral(c.faults, MinZ, MaxZ);
-      } else {
-        BuildHeightField(c.faults, MinZ, MaxZ);
-      }
-      benchmark::DoNotOptimize(MinZ);
+      RunContext context;
+      context.ThreadCount = threads;
+      Raster raster(c.width, c.height);
+      SineTable table(c.width);
+      if (!raster || !table) std::abort();
+      FillSineTable(table);
+      Random random(kSeed);
+      HeightRange range = form == 0 ? BuildHeightFieldLiteral(raster, table, random, c.faults)
+                                    : BuildHeightField(raster, table, random, c.faults, context);
+      benchmark::DoNotOptimize(range);
     });
   }
   ReportPeakMemory(state, m, budget);

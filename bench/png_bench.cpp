@@ -6,18 +6,21 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <vector>
 
 #include "bench/bench_maps.h"
 #include "bench/writer_bench.h"
 #include "classify/palette.h"
-#include "samples/sample_writer.h"
+#include "core/parallel.h"
+#include "core/raster.h"
 #include "png/png_writer.h"
+#include "samples/sample_writer.h"
 #include "terrain/heightmap.h"
-#include "terrain/parallel.h"
 
 namespace faultmap {
 namespace {
@@ -73,43 +76,45 @@ void MapArguments(benchmark::internal::Benchmark* b) {
       b->Args({size, t});
 }
 
+// A raster holding the map's heights, as the heightmap takes them from a run.
+Raster HeightsRaster(const BenchMap& m) {
+  Raster raster(m.width, m.height);
+  if (!raster) std::abort();
+  std::copy(m.heights.begin(), m.heights.end(), raster.WorldMapArray);
+  return raster;
+}
+
 // The heightmap of a map's heights, built once per size on all cores.
 const std::vector<std::uint16_t>& HeightmapOf(std::int64_t size) {
   static std::vector<std::uint16_t> samples[3];
   if (samples[size].empty()) {
-    BenchMap& m = const_cast<BenchMap&>(MapOfSize(size));
-    InstallRaster(m.heights, m.width, m.height);
+    const BenchMap& m = MapOfSize(size);
     samples[size].resize(m.heights.size());
-    const int saved = ThreadCount;
-    ThreadCount = AvailableCores();
-    BuildHeightmap(m.MinZ, m.MaxZ, samples[size]);
-    ThreadCount = saved;
+    BuildHeightmap(HeightsRaster(m), {m.MinZ, m.MaxZ}, samples[size], AvailableCores());
   }
   return samples[size];
 }
 
 // Arguments: the size index, the thread count (0 for every core).
 void BM_BuildHeightmap(benchmark::State& state) {
-  BenchMap& m = const_cast<BenchMap&>(MapOfSize(state.range(0)));
-  InstallRaster(m.heights, m.width, m.height);
+  const BenchMap& m = MapOfSize(state.range(0));
+  const Raster raster = HeightsRaster(m);
   std::vector<std::uint16_t> samples(m.heights.size());
-  const int saved = ThreadCount;
-  ThreadCount = state.range(1) == 0 ? AvailableCores() : static_cast<int>(state.range(1));
+  const int threads = state.range(1) == 0 ? AvailableCores() : static_cast<int>(state.range(1));
   for (auto _ : state) {
-    BuildHeightmap(m.MinZ, m.MaxZ, samples);
+    BuildHeightmap(raster, {m.MinZ, m.MaxZ}, samples, threads);
     benchmark::ClobberMemory();
   }
-  ThreadCount = saved;
   state.SetLabel(MapLabel(m) + "; " + std::to_string(state.range(1)) + " threads");
   state.SetItemsProcessed(state.iterations() * m.width * m.height);
 }
 
 void BM_BuildHeightmapLiteral(benchmark::State& state) {
-  BenchMap& m = const_cast<BenchMap&>(MapOfSize(state.range(0)));
-  InstallRaster(m.heights, m.width, m.height);
+  const BenchMap& m = MapOfSize(state.range(0));
+  const Raster raster = HeightsRaster(m);
   std::vector<std::uint16_t> samples(m.heights.size());
   for (auto _ : state) {
-    BuildHeightmapLiteral(m.MinZ, m.MaxZ, samples);
+    BuildHeightmapLiteral(raster, {m.MinZ, m.MaxZ}, samples);
     benchmark::ClobberMemory();
   }
   state.SetLabel(MapLabel(m));

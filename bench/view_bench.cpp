@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/bench_maps.h"
-#include "terrain/parallel.h"
+#include "core/parallel.h"
 #include "view/shading.h"
 #include "view/view.h"
 
@@ -29,50 +29,51 @@ const std::vector<std::uint8_t>& PackedMap() {
   return packed;
 }
 
-void UseThreads(const benchmark::State& state) {
-  ThreadCount = state.range(0) == 0 ? AvailableCores() : static_cast<int>(state.range(0));
+int ThreadsOf(const benchmark::State& state) {
+  return state.range(0) == 0 ? AvailableCores() : static_cast<int>(state.range(0));
 }
 
 void BM_View(benchmark::State& state, Projection p, std::int32_t w, std::int32_t h, double grid) {
   const BenchMap& m = MapOfSize(2);
   const std::vector<std::uint8_t>& map = PackedMap();
-  UseThreads(state);
+  const int threads = ThreadsOf(state);
   ViewSettings s;
   s.projection = p, s.centre_lon = 200, s.centre_lat = p == Projection::kOrthographic ? 30 : 0;
   s.width = w, s.height = h, s.grid = grid;
   std::vector<std::uint8_t> image(static_cast<std::size_t>(std::int64_t{w} * h));
   for (auto _ : state) {
     const ViewGeometry view(s, m.width, m.height);
-    RenderView(view, map.data(), image.data());
+    RenderView(view, map.data(), image.data(), threads);
     benchmark::DoNotOptimize(image.data());
   }
   state.SetItemsProcessed(state.iterations() * std::int64_t{w} * h);
-  state.counters["threads"] = ThreadCount;
+  state.counters["threads"] = threads;
 }
 
 void BM_Shade(benchmark::State& state) {
   const BenchMap& m = MapOfSize(2);
-  UseThreads(state);
+  const int threads = ThreadsOf(state);
   std::vector<std::uint8_t> shade(m.heights.size());
   for (auto _ : state) {
-    ComputeShade(m.heights.data(), m.width, m.height, m.MinZ, m.MaxZ, shade.data());
+    ComputeShade(m.heights.data(), m.width, m.height, m.MinZ, m.MaxZ, shade.data(), threads);
     benchmark::DoNotOptimize(shade.data());
   }
   state.SetItemsProcessed(state.iterations() * m.width * m.height);
-  state.counters["threads"] = ThreadCount;
+  state.counters["threads"] = threads;
 }
 
-// The RGB rows of a shaded 4096 x 4096 globe, as a writer pulls them.
+// The RGB rows of a shaded 4096 x 4096 globe, as a writer pulls them (one
+// thread); the view under them is made on every core, untimed.
 void BM_ShadedRows(benchmark::State& state) {
   const BenchMap& m = MapOfSize(2);
   const std::int32_t side = 4096;
   std::vector<std::uint8_t> shade(m.heights.size()), image(std::size_t{side} * side),
       image_shade(image.size());
-  ComputeShade(m.heights.data(), m.width, m.height, m.MinZ, m.MaxZ, shade.data());
+  ComputeShade(m.heights.data(), m.width, m.height, m.MinZ, m.MaxZ, shade.data(), AvailableCores());
   ViewSettings s;
   s.projection = Projection::kOrthographic, s.centre_lat = 30, s.width = s.height = side;
   RenderView(ViewGeometry(s, m.width, m.height), PackedMap().data(), shade.data(), image.data(),
-             image_shade.data());
+             image_shade.data(), AvailableCores());
   std::array<std::int32_t, 49> red{}, green{}, blue{};
   for (int k = 0; k < 49; ++k) red[k] = 5 * k, green[k] = 100, blue[k] = 255 - 5 * k;
   const RowSource rows = ShadedRows(image.data(), image_shade.data(), side, red, green, blue, 16);

@@ -29,7 +29,8 @@ TEST(ParallelFor, WorkersAreTheThreadCountCappedByTheTiles) {
       {4, 0, 1},   {0, 10, 1},  {-5, 10, 1}, {7, std::int64_t{1} << 40, 7},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WorkersFor(c.threads, c.tiles), c.workers) << c.threads << " threads, " << c.tiles << " tiles";
+    EXPECT_EQ(WorkersFor(c.threads, c.tiles), c.workers)
+        << c.threads << " threads, " << c.tiles << " tiles";
   }
 }
 

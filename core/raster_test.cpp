@@ -55,7 +55,7 @@ TEST(Raster, MovingHandsOverTheBlock) {
   std::int32_t* const block = a.WorldMapArray;
   Raster b(std::move(a));
   EXPECT_FALSE(a);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
-  EXPECT_EQ(a.CellCount(), 0);
+  EXPECT_EQ(a.CellCount(), 0);  // NOLINT(clang-analyzer-cplusplus.Move): as above
   EXPECT_EQ(b.WorldMapArray, block);
   EXPECT_EQ(b.WorldMapArray[29], 7);
   EXPECT_NE(b.IndexMap, nullptr);

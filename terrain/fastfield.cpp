@@ -7,10 +7,10 @@
 #include <iterator>
 #include <vector>
 
-#include "terrain/fault_filter.h"
-#include "terrain/fault_kernel.h"
 #include "core/parallel.h"
 #include "core/progress.h"
+#include "terrain/fault_filter.h"
+#include "terrain/fault_kernel.h"
 #include "terrain/random.h"
 
 namespace faultmap {
@@ -127,8 +127,7 @@ bool UseAvx2(FaultKernel kernel) {
 // scan of its own. Sums wrap like the 32-bit cells instead of overflowing; a
 // column's steps number at most one per fault, so no real sum wraps.
 template <class StepAt>
-void FinishColumn(Raster& raster, std::int64_t j, StepAt step, std::int32_t& lo,
-                  std::int32_t& hi) {
+void FinishColumn(Raster& raster, std::int64_t j, StepAt step, std::int32_t& lo, std::int32_t& hi) {
   const std::int64_t Y = raster.YRange;
   std::int32_t* left = raster.WorldMapArray + j * Y;
   std::int32_t* right = raster.WorldMapArray + (j + raster.XRange / 2) * Y;
@@ -189,8 +188,8 @@ void StoreTile(Raster& raster, const TileCounts& tile, std::int32_t c0, std::int
 // Columns without a left-half partner are never crossed: all their heights are 0.
 void ZeroUnpairedColumns(Raster& raster) {
   const std::int64_t from = 2 * std::int64_t{raster.XRange / 2};
-  std::fill(raster.WorldMapArray + from * raster.YRange,
-            raster.WorldMapArray + raster.CellCount(), 0);
+  std::fill(raster.WorldMapArray + from * raster.YRange, raster.WorldMapArray + raster.CellCount(),
+            0);
 }
 
 // Every map has a height of 0 whatever its faults: row 0 of each mirrored
@@ -232,8 +231,9 @@ HeightRange BuildFast(Raster& raster, const SineTable& table, std::int64_t count
   const ColumnSines sines = ReversedSines(table, half);
   const TileShape shape = MakeTileShape(YRange, half, tuning.TileColumns);
   const std::int64_t tiles = (std::int64_t{half} + shape.columns - 1) / shape.columns;
-  const int lanes = static_cast<int>(std::min<std::int64_t>(
-      WorkersFor(context.ThreadCount, tiles), std::max<std::int64_t>(1, kAllTilesBytes / shape.Bytes())));
+  const int lanes = static_cast<int>(
+      std::min<std::int64_t>(WorkersFor(context.ThreadCount, tiles),
+                             std::max<std::int64_t>(1, kAllTilesBytes / shape.Bytes())));
   std::vector<TileCounts> scratch;
   scratch.reserve(static_cast<std::size_t>(lanes));
   for (int w = 0; w < lanes; ++w) scratch.push_back(MakeTileCounts(shape));
@@ -329,8 +329,8 @@ HeightRange BuildHeightField(Raster& raster, const SineTable& table, Random& ran
   }
   const std::int32_t XRange = raster.XRange;
   return BuildFast(
-      raster, table, NumberOfFaults, [&] { return DrawFault(random, XRange); },
-      BuildUpTo::kHeights, from, context, tuning);
+      raster, table, NumberOfFaults, [&] { return DrawFault(random, XRange); }, BuildUpTo::kHeights,
+      from, context, tuning);
 }
 
 HeightRange BuildHeightFieldFromFaults(Raster& raster, const SineTable& table, const Fault* faults,

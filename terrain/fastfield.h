@@ -56,8 +56,7 @@ HeightRange BuildHeightField(Raster& raster, const SineTable& table, Random& ran
 /// `from`. Draws nothing. Failure as for BuildHeightField.
 HeightRange BuildHeightFieldFromFaults(Raster& raster, const SineTable& table, const Fault* faults,
                                        std::int64_t count, const RunContext& context,
-                                       const HeightFieldTuning& tuning = {},
-                                       HeightRange from = {});
+                                       const HeightFieldTuning& tuning = {}, HeightRange from = {});
 
 /// The fast fault loop alone: NumberOfFaults faults from `random` recorded as
 /// step counts in the left-half columns, 0 where no step fell (no empty markers);

@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/parallel.h"
+#include "core/progress.h"
 #include "terrain/heightfield.h"
-#include "terrain/parallel.h"
+#include "terrain/heightmap.h"
 #include "terrain/random.h"
-#include "terrain/stage_progress.h"
 #include "terrain/test_raster.h"
 
 namespace faultmap {
@@ -28,75 +32,73 @@ std::string Name(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h
 // Everything a build leaves behind that a later stage or run can see.
 struct Outcome {
   std::vector<std::int32_t> cells;
-  std::int32_t MinZ, MaxZ;
+  HeightRange range;
   int next_draw;
-  float div2, divpi;
+  std::int32_t YRange;
 };
 
-Outcome Capture(ScopedRaster& raster, std::int32_t MinZ, std::int32_t MaxZ) {
-  Outcome o{raster.cells(), MinZ, MaxZ, rand(), YRangeDiv2, YRangeDivPI};
-  return o;
+Outcome Capture(const TestMap& map, HeightRange range, Random& random) {
+  return {map.cells(), range, random.rand(), map.height()};
 }
 
 void ExpectSame(const Outcome& literal, const Outcome& fast, const std::string& what) {
   ASSERT_EQ(literal.cells.size(), fast.cells.size()) << what;
   for (std::size_t i = 0; i < literal.cells.size(); ++i) {
     ASSERT_EQ(literal.cells[i], fast.cells[i])
-        << what << ": first difference at cell (" << i / YRange << ", " << i % YRange << ")";
+        << what << ": first difference at cell (" << i / literal.YRange << ", "
+        << i % literal.YRange << ")";
   }
-  EXPECT_EQ(literal.MinZ, fast.MinZ) << what;
-  EXPECT_EQ(literal.MaxZ, fast.MaxZ) << what;
+  EXPECT_EQ(literal.range.MinZ, fast.range.MinZ) << what;
+  EXPECT_EQ(literal.range.MaxZ, fast.range.MaxZ) << what;
   EXPECT_EQ(literal.next_draw, fast.next_draw) << what << ": generator state differs";
-  EXPECT_EQ(literal.div2, fast.div2) << what;
-  EXPECT_EQ(literal.divpi, fast.divpi) << what;
 }
 
 // The fast build may not rely on the raster's previous content.
-void Scribble(ScopedRaster& raster) {
-  for (std::int32_t& v : raster.cells()) v = 0x5A5A5A5A;
+void Scribble(TestMap& map) { map.Fill(0x5A5A5A5A); }
+
+RunContext Threads(int n) {
+  RunContext context;
+  context.ThreadCount = n;
+  return context;
 }
 
-Outcome LiteralFromSeed(ScopedRaster& raster, std::uint32_t seed, std::int32_t faults,
-                        std::int32_t MinZ = -1, std::int32_t MaxZ = 1) {
-  FillSineTable();
-  srand(seed);
-  BuildHeightFieldLiteral(faults, MinZ, MaxZ);
-  return Capture(raster, MinZ, MaxZ);
+Outcome LiteralFromSeed(TestMap& map, std::uint32_t seed, std::int32_t faults,
+                        HeightRange from = {}) {
+  Random random(seed);
+  const HeightRange range = BuildHeightFieldLiteral(map.raster, map.table, random, faults, from);
+  return Capture(map, range, random);
 }
 
-Outcome FastFromSeed(ScopedRaster& raster, std::uint32_t seed, std::int32_t faults,
-                     const HeightFieldTuning& tuning, std::int32_t MinZ = -1,
-                     std::int32_t MaxZ = 1) {
-  FillSineTable();
-  Scribble(raster);
-  srand(seed);
-  BuildHeightField(faults, MinZ, MaxZ, tuning);
-  return Capture(raster, MinZ, MaxZ);
+Outcome FastFromSeed(TestMap& map, std::uint32_t seed, std::int32_t faults,
+                     const HeightFieldTuning& tuning, const RunContext& context = {},
+                     HeightRange from = {}) {
+  Scribble(map);
+  Random random(seed);
+  const HeightRange range =
+      BuildHeightField(map.raster, map.table, random, faults, context, tuning, from);
+  return Capture(map, range, random);
 }
 
 // The literal stages applied to a list of faults, the reference for the seam.
-Outcome LiteralFromFaults(ScopedRaster& raster, const std::vector<Fault>& faults) {
-  std::int32_t MinZ = -1, MaxZ = 1;
-  FillSineTable();
-  srand(7);
-  InitialiseRaster();
-  SetScaleValues();
-  for (const Fault& f : faults) ApplyFault(f);
-  MirrorLeftHalf();
-  IntegrateSteps();
-  FindHeightRange(MinZ, MaxZ);
-  return Capture(raster, MinZ, MaxZ);
+Outcome LiteralFromFaults(TestMap& map, const std::vector<Fault>& faults) {
+  Random random(7);
+  InitialiseRaster(map.raster);
+  const ScaleValues scale = SetScaleValues(map.height());
+  for (const Fault& f : faults) ApplyFault(f, map.table, scale, map.raster);
+  MirrorLeftHalf(map.raster);
+  IntegrateSteps(map.raster);
+  const HeightRange range = FindHeightRange(map.raster);
+  return Capture(map, range, random);
 }
 
-Outcome FastFromFaults(ScopedRaster& raster, const std::vector<Fault>& faults,
-                       const HeightFieldTuning& tuning) {
-  std::int32_t MinZ = -1, MaxZ = 1;
-  FillSineTable();
-  Scribble(raster);
-  srand(7);
-  BuildHeightFieldFromFaults(faults.data(), static_cast<std::int64_t>(faults.size()), MinZ, MaxZ,
-                             tuning);
-  return Capture(raster, MinZ, MaxZ);
+Outcome FastFromFaults(TestMap& map, const std::vector<Fault>& faults,
+                       const HeightFieldTuning& tuning, const RunContext& context = {}) {
+  Scribble(map);
+  Random random(7);
+  const HeightRange range =
+      BuildHeightFieldFromFaults(map.raster, map.table, faults.data(),
+                                 static_cast<std::int64_t>(faults.size()), context, tuning);
+  return Capture(map, range, random);
 }
 
 // Each kernel, once with batches big enough for every fault and once with
@@ -108,23 +110,11 @@ std::vector<HeightFieldTuning> Tunings() {
           {1, FaultKernel::kPortable}};
 }
 
-std::string TuningName(const HeightFieldTuning& t) {
+std::string TuningName(const HeightFieldTuning& t, int threads = 1) {
   return "batch " + std::to_string(t.MaxBatchFaults) +
          (t.Kernel == FaultKernel::kBest ? " best" : " portable") + " tile " +
-         std::to_string(t.TileColumns) + " threads " + std::to_string(ThreadCount);
+         std::to_string(t.TileColumns) + " threads " + std::to_string(threads);
 }
-
-// ThreadCount for the life of the object.
-class ScopedThreads {
- public:
-  explicit ScopedThreads(int n) : saved_(ThreadCount) { ThreadCount = n; }
-  ~ScopedThreads() { ThreadCount = saved_; }
-  ScopedThreads(const ScopedThreads&) = delete;
-  ScopedThreads& operator=(const ScopedThreads&) = delete;
-
- private:
-  int saved_;
-};
 
 std::vector<int> ThreadCounts() { return {1, 2, 3, 7, AvailableCores()}; }
 
@@ -153,11 +143,11 @@ TEST(FastField, EqualsTheLiteralFieldForManySizesSeedsAndFaultCounts) {
   };
   const Run runs[] = {{1, 0}, {42, -3}, {5, 1}, {4294967295u, 2}, {99, 37}, {2024, 300}};
   for (Size s : TestSizes()) {
-    ScopedRaster raster(s.w, s.h);
+    TestMap map(s.w, s.h);
     for (Run r : runs) {
-      const Outcome literal = LiteralFromSeed(raster, r.seed, r.faults);
+      const Outcome literal = LiteralFromSeed(map, r.seed, r.faults);
       for (const HeightFieldTuning& t : Tunings()) {
-        ExpectSame(literal, FastFromSeed(raster, r.seed, r.faults, t),
+        ExpectSame(literal, FastFromSeed(map, r.seed, r.faults, t),
                    Name(s) + " seed " + std::to_string(r.seed) + " faults " +
                        std::to_string(r.faults) + " " + TuningName(t));
       }
@@ -174,14 +164,13 @@ TEST(FastField, EqualsTheLiteralFieldAtEveryThreadCount) {
   };
   const Run runs[] = {{2024, 300}};
   for (Size s : TestSizes()) {
-    ScopedRaster raster(s.w, s.h);
+    TestMap map(s.w, s.h);
     for (Run r : runs) {
-      const Outcome literal = LiteralFromSeed(raster, r.seed, r.faults);
+      const Outcome literal = LiteralFromSeed(map, r.seed, r.faults);
       for (int threads : ThreadCounts()) {
-        const ScopedThreads use(threads);
         for (const HeightFieldTuning& t : ThreadedTunings()) {
-          ExpectSame(literal, FastFromSeed(raster, r.seed, r.faults, t),
-                     Name(s) + " seed " + std::to_string(r.seed) + " " + TuningName(t));
+          ExpectSame(literal, FastFromSeed(map, r.seed, r.faults, t, Threads(threads)),
+                     Name(s) + " seed " + std::to_string(r.seed) + " " + TuningName(t, threads));
         }
       }
     }
@@ -190,19 +179,19 @@ TEST(FastField, EqualsTheLiteralFieldAtEveryThreadCount) {
 
 TEST(FastField, EqualsTheLiteralFieldWithManyFaults) {
   for (Size s : {Size{320, 160}, Size{161, 321}, Size{50, 2000}, Size{2000, 3}}) {
-    ScopedRaster raster(s.w, s.h);
-    const Outcome literal = LiteralFromSeed(raster, 31337, 3000);
+    TestMap map(s.w, s.h);
+    const Outcome literal = LiteralFromSeed(map, 31337, 3000);
     for (const HeightFieldTuning& t :
          {HeightFieldTuning{}, HeightFieldTuning{1000, FaultKernel::kBest},
           HeightFieldTuning{999, FaultKernel::kPortable}}) {
-      ExpectSame(literal, FastFromSeed(raster, 31337, 3000, t), Name(s) + " " + TuningName(t));
+      ExpectSame(literal, FastFromSeed(map, 31337, 3000, t), Name(s) + " " + TuningName(t));
     }
     // Several batches, their counts kept in the raster between them, on many threads.
     for (int threads : {3, AvailableCores()}) {
-      const ScopedThreads use(threads);
       for (const HeightFieldTuning& t : {HeightFieldTuning{1000, FaultKernel::kBest, 4},
                                          HeightFieldTuning{999, FaultKernel::kPortable, 12}}) {
-        ExpectSame(literal, FastFromSeed(raster, 31337, 3000, t), Name(s) + " " + TuningName(t));
+        ExpectSame(literal, FastFromSeed(map, 31337, 3000, t, Threads(threads)),
+                   Name(s) + " " + TuningName(t, threads));
       }
     }
   }
@@ -215,49 +204,46 @@ TEST(FastField, Avx2KernelEqualsThePortableOne) {
     GTEST_SKIP() << "this processor has no AVX2, so only the portable kernel can run here";
   }
   for (Size s : {Size{321, 161}, Size{1000, 7}, Size{7, 1000}, Size{203, 64}}) {
-    ScopedRaster raster(s.w, s.h);
+    TestMap map(s.w, s.h);
     for (int threads : {1, 7}) {
-      const ScopedThreads use(threads);
       for (std::int32_t tile : {4, 0}) {
         const HeightFieldTuning portable{999, FaultKernel::kPortable, tile};
         const HeightFieldTuning avx2{999, FaultKernel::kBest, tile};
-        ExpectSame(FastFromSeed(raster, 8, 2500, portable), FastFromSeed(raster, 8, 2500, avx2),
-                   Name(s) + " " + TuningName(avx2));
+        const Outcome from_portable = FastFromSeed(map, 8, 2500, portable, Threads(threads));
+        ExpectSame(from_portable, FastFromSeed(map, 8, 2500, avx2, Threads(threads)),
+                   Name(s) + " " + TuningName(avx2, threads));
       }
     }
   }
 }
 
-// What the progress listener saw of the fault stage.
+// What the progress listener heard of the fault stage.
 struct ProgressLog {
   std::vector<std::int64_t> done;
   std::int64_t total = -1;
   bool other_stage = false, other_thread = false;
-  std::thread::id caller;
+  std::thread::id caller = std::this_thread::get_id();
 };
-ProgressLog* progress_log = nullptr;
 
-void LogProgress(Stage stage, std::int64_t done, std::int64_t total) {
-  ProgressLog& log = *progress_log;
-  if (stage != Stage::kFaults) log.other_stage = true;
-  if (std::this_thread::get_id() != log.caller) log.other_thread = true;
-  log.done.push_back(done);
-  log.total = total;
+// A listener that writes to `log`, which must outlive the run.
+ProgressFn LogTo(ProgressLog& log) {
+  return [&log](Stage stage, std::int64_t done, std::int64_t total) {
+    if (stage != Stage::kFaults) log.other_stage = true;
+    if (std::this_thread::get_id() != log.caller) log.other_thread = true;
+    log.done.push_back(done);
+    log.total = total;
+  };
 }
 
 // The listener is not made for threads: it hears the stage from the calling
 // thread only, in order, up to the whole, at any thread count.
 TEST(FastField, ProgressComesFromTheCallingThreadInOrder) {
-  ScopedRaster raster(403, 20);
+  TestMap map(403, 20);
   for (int threads : ThreadCounts()) {
-    const ScopedThreads use(threads);
     ProgressLog log;
-    log.caller = std::this_thread::get_id();
-    progress_log = &log;
-    progress_hook = LogProgress;
-    FastFromSeed(raster, 5, 2500, {1000, FaultKernel::kBest, 4});
-    progress_hook = nullptr;
-    progress_log = nullptr;
+    RunContext context = Threads(threads);
+    context.progress = LogTo(log);
+    FastFromSeed(map, 5, 2500, {1000, FaultKernel::kBest, 4}, context);
     EXPECT_FALSE(log.other_stage);
     EXPECT_FALSE(log.other_thread) << threads << " threads";
     EXPECT_EQ(log.total, 2500 * 201);
@@ -268,14 +254,144 @@ TEST(FastField, ProgressComesFromTheCallingThreadInOrder) {
   }
 }
 
+// A stop asked for before the build: the build throws at its first report and
+// the listener never hears a thing. The faults come in three batches, and the
+// tiles are narrow, so that every thread has work when the stop is seen. A
+// build after the stop, on the same map without the flag, is whole again.
+TEST(FastField, StopSetBeforeTheBuildThrowsCancelledAtEveryThreadCount) {
+  TestMap map(403, 20);
+  const Outcome literal = LiteralFromSeed(map, 5, 2500);
+  const HeightFieldTuning tuning{1000, FaultKernel::kBest, 4};
+  for (int threads : ThreadCounts()) {
+    const std::atomic<bool> stop{true};
+    ProgressLog log;
+    RunContext context = Threads(threads);
+    context.progress = LogTo(log);
+    context.cancel = &stop;
+    Random random(5);
+    EXPECT_THROW(BuildHeightField(map.raster, map.table, random, 2500, context, tuning), Cancelled)
+        << threads << " threads";
+    EXPECT_TRUE(log.done.empty()) << threads << " threads";
+    ExpectSame(literal, FastFromSeed(map, 5, 2500, tuning, Threads(threads)),
+               "after the stop, " + TuningName(tuning, threads));
+  }
+}
+
+// A stop asked for part-way through, by the listener so that the point is known:
+// the build throws at its next report, and the listener hears nothing after the
+// report that set it. Setting it once a third is done always leaves a later
+// report before the end, since each batch of faults ends with one.
+TEST(FastField, StopSetPartWayThrowsCancelledAtEveryThreadCount) {
+  TestMap map(403, 20);
+  const Outcome literal = LiteralFromSeed(map, 5, 2500);
+  for (const HeightFieldTuning& tuning : {HeightFieldTuning{1000, FaultKernel::kBest, 4},
+                                          HeightFieldTuning{600, FaultKernel::kPortable, 8}}) {
+    for (int threads : ThreadCounts()) {
+      std::atomic<bool> stop{false};
+      std::vector<std::int64_t> heard;
+      std::size_t stopped_at = 0;
+      RunContext context = Threads(threads);
+      context.cancel = &stop;
+      context.progress = [&](Stage, std::int64_t done, std::int64_t total) {
+        heard.push_back(done);
+        if (!stop.load() && done * 3 >= total) {
+          stopped_at = heard.size();
+          stop.store(true);
+        }
+      };
+      Random random(5);
+      const std::string what = TuningName(tuning, threads);
+      EXPECT_THROW(BuildHeightField(map.raster, map.table, random, 2500, context, tuning),
+                   Cancelled)
+          << what;
+      ASSERT_TRUE(stop.load()) << what;
+      EXPECT_EQ(heard.size(), stopped_at) << what << ": heard after the stop";
+      EXPECT_LT(heard.back(), 2500 * 201) << what;
+      ExpectSame(literal, FastFromSeed(map, 5, 2500, tuning, Threads(threads)),
+                 "after the stop, " + what);
+    }
+  }
+}
+
+// One planet of the test below: its size, seed, faults and threads.
+struct Planet {
+  Size size;
+  std::uint32_t seed;
+  std::int32_t faults;
+  int threads;
+};
+
+// What the planet's own run leaves: its cells, range, next draw and heightmap,
+// what its listener heard, and what it threw, if anything.
+struct PlanetResult {
+  Outcome outcome;
+  std::vector<std::uint16_t> samples;
+  ProgressLog log;
+  std::string error;
+};
+
+// Builds the planet on its own map, source and context, then its heightmap. An
+// exception is kept for the test's thread to report: thrown out of a
+// std::thread it would end the whole binary.
+void BuildPlanet(const Planet& p, PlanetResult& result) {
+  try {
+    TestMap map(p.size.w, p.size.h);
+    Random random(p.seed);
+    result.log.caller = std::this_thread::get_id();
+    RunContext context = Threads(p.threads);
+    context.progress = LogTo(result.log);
+    const HeightRange range = BuildHeightField(map.raster, map.table, random, p.faults, context,
+                                               {700, FaultKernel::kBest, 4});
+    result.samples.assign(static_cast<std::size_t>(map.raster.CellCount()), 0);
+    BuildHeightmap(map.raster, range, result.samples, p.threads);
+    result.outcome = Capture(map, range, random);
+  } catch (const std::exception& e) {
+    result.error = e.what();
+  }
+}
+
+// Two planets of different sizes and seeds on two threads of one process at
+// once, each with threads of its own: every cell, the range, the next draw and the
+// heightmap equal those of the same planets built one at a time, and each
+// listener hears only its own run, from that run's thread.
+TEST(FastField, TwoPlanetsOnTwoThreadsAtOnce) {
+  const Planet planets[2] = {{{333, 171}, 11, 1500, 2}, {{256, 300}, 4242, 2000, 3}};
+  PlanetResult alone[2];
+  for (int k = 0; k < 2; ++k) {
+    TestMap map(planets[k].size.w, planets[k].size.h);
+    alone[k].outcome = LiteralFromSeed(map, planets[k].seed, planets[k].faults);
+    alone[k].samples.resize(static_cast<std::size_t>(map.raster.CellCount()));
+    BuildHeightmapLiteral(map.raster, alone[k].outcome.range, alone[k].samples);
+  }
+  PlanetResult together[2];
+  {
+    std::thread first(BuildPlanet, std::cref(planets[0]), std::ref(together[0]));
+    std::thread second(BuildPlanet, std::cref(planets[1]), std::ref(together[1]));
+    first.join();
+    second.join();
+  }
+  for (int k = 0; k < 2; ++k) {
+    const std::string what = "planet " + std::to_string(k) + ", " + Name(planets[k].size);
+    ASSERT_EQ(together[k].error, "") << what;
+    ExpectSame(alone[k].outcome, together[k].outcome, what);
+    EXPECT_EQ(alone[k].samples, together[k].samples) << what;
+    const ProgressLog& log = together[k].log;
+    EXPECT_FALSE(log.other_stage) << what;
+    EXPECT_FALSE(log.other_thread) << what;
+    EXPECT_EQ(log.total, std::int64_t{planets[k].faults} * (planets[k].size.w / 2)) << what;
+    ASSERT_FALSE(log.done.empty()) << what;
+    EXPECT_EQ(log.done.back(), log.total) << what;
+  }
+}
+
 TEST(FastField, StartingRangeIsOnlyWidened) {
-  ScopedRaster raster(80, 40);
-  const Outcome literal = LiteralFromSeed(raster, 3, 200, -1000, 1000);
-  EXPECT_EQ(literal.MinZ, -1000);
-  EXPECT_EQ(literal.MaxZ, 1000);
-  ExpectSame(literal, FastFromSeed(raster, 3, 200, {}, -1000, 1000), "wide start");
-  ExpectSame(LiteralFromSeed(raster, 3, 200, 5, -5), FastFromSeed(raster, 3, 200, {}, 5, -5),
-             "inverted start");
+  TestMap map(80, 40);
+  const Outcome literal = LiteralFromSeed(map, 3, 200, {-1000, 1000});
+  EXPECT_EQ(literal.range.MinZ, -1000);
+  EXPECT_EQ(literal.range.MaxZ, 1000);
+  ExpectSame(literal, FastFromSeed(map, 3, 200, {}, {}, {-1000, 1000}), "wide start");
+  const Outcome inverted = LiteralFromSeed(map, 3, 200, {5, -5});
+  ExpectSame(inverted, FastFromSeed(map, 3, 200, {}, {}, {5, -5}), "inverted start");
 }
 
 // A start that leaves out 0 shows whether the range covers the cells that are
@@ -285,30 +401,24 @@ TEST(FastField, StartingRangeIsOnlyWidened) {
 TEST(FastField, RangeCoversTheCellsThatAreAlwaysZero) {
   for (Size s : {Size{1, 1}, Size{1, 4}, Size{2, 1}, Size{3, 1}, Size{64, 1}, Size{2, 2},
                  Size{5, 3}, Size{80, 40}}) {
-    ScopedRaster raster(s.w, s.h);
+    TestMap map(s.w, s.h);
     for (std::int32_t start : {5, -5}) {
-      const Outcome literal = LiteralFromSeed(raster, 3, 200, start, start);
+      const Outcome literal = LiteralFromSeed(map, 3, 200, {start, start});
       for (int threads : {1, 3}) {
-        const ScopedThreads use(threads);
         ExpectSame(
-            literal, FastFromSeed(raster, 3, 200, {}, start, start),
+            literal, FastFromSeed(map, 3, 200, {}, Threads(threads), {start, start}),
             Name(s) + " start " + std::to_string(start) + " threads " + std::to_string(threads));
       }
       // The finish alone, after the literal fault loop.
       Outcome finished[2];
       for (int form = 0; form < 2; ++form) {
-        FillSineTable();
-        InitialiseRaster();
-        SetScaleValues();
-        srand(3);
-        for (int n = 0; n < 200; ++n) GenerateWorldMap();
-        std::int32_t MinZ = start, MaxZ = start;
-        if (form == 0) {
-          FinishHeightFieldLiteral(MinZ, MaxZ);
-        } else {
-          FinishHeightField(MinZ, MaxZ);
-        }
-        finished[form] = Capture(raster, MinZ, MaxZ);
+        InitialiseRaster(map.raster);
+        const ScaleValues scale = SetScaleValues(s.h);
+        Random random(3);
+        for (int n = 0; n < 200; ++n) GenerateWorldMap(random, map.table, scale, map.raster);
+        const HeightRange range = form == 0 ? FinishHeightFieldLiteral(map.raster, {start, start})
+                                            : FinishHeightField(map.raster, {start, start});
+        finished[form] = Capture(map, range, random);
       }
       ExpectSame(finished[0], finished[1], Name(s) + " finish, start " + std::to_string(start));
     }
@@ -321,28 +431,28 @@ TEST(FastField, ExtremeDrawsThroughTheFaultSeam) {
   const int extremes[] = {0, 16383, 16384, 32767};
   for (Size s : {Size{1, 1}, Size{2, 1}, Size{1, 2}, Size{2, 2}, Size{3, 5}, Size{320, 160},
                  Size{321, 161}, Size{1000, 7}, Size{6, 1000}, Size{7, 1000}}) {
-    ScopedRaster raster(s.w, s.h);
+    TestMap map(s.w, s.h);
     std::vector<Fault> all;
     for (int d1 : extremes)
       for (int d2 : extremes)
         for (int d3 : extremes)
-          for (int d4 : extremes) all.push_back(MakeFault(d1, d2, d3, d4));
+          for (int d4 : extremes) all.push_back(MakeFault(d1, d2, d3, d4, s.w));
     // One at a time where the raster is small enough to copy 256 times quickly.
-    for (std::size_t i = 0; i < all.size() && raster.cells().size() <= 10000; ++i) {
+    for (std::size_t i = 0; i < all.size() && map.raster.CellCount() <= 10000; ++i) {
       const std::vector<Fault> one = {all[i]};
-      const Outcome literal = LiteralFromFaults(raster, one);
+      const Outcome literal = LiteralFromFaults(map, one);
       for (FaultKernel k : {FaultKernel::kBest, FaultKernel::kPortable}) {
-        ExpectSame(literal, FastFromFaults(raster, one, {1, k}),
+        ExpectSame(literal, FastFromFaults(map, one, {1, k}),
                    Name(s) + " fault " + std::to_string(i));
       }
     }
-    const Outcome literal = LiteralFromFaults(raster, all);
+    const Outcome literal = LiteralFromFaults(map, all);
     for (const HeightFieldTuning& t : Tunings()) {
-      ExpectSame(literal, FastFromFaults(raster, all, t), Name(s) + " all " + TuningName(t));
+      ExpectSame(literal, FastFromFaults(map, all, t), Name(s) + " all " + TuningName(t));
     }
-    const ScopedThreads use(7);
     for (const HeightFieldTuning& t : ThreadedTunings()) {
-      ExpectSame(literal, FastFromFaults(raster, all, t), Name(s) + " all " + TuningName(t));
+      ExpectSame(literal, FastFromFaults(map, all, t, Threads(7)),
+                 Name(s) + " all " + TuningName(t, 7));
     }
   }
 }
@@ -351,16 +461,17 @@ TEST(FastField, ExtremeDrawsThroughTheFaultSeam) {
 // counts of a batch must not wrap, nor their sum over batches.
 TEST(FastField, ManyEqualFaultsOnOneCell) {
   for (Size s : {Size{2, 1}, Size{2, 3}, Size{4, 2}}) {
-    ScopedRaster raster(s.w, s.h);
+    TestMap map(s.w, s.h);
     // Flat faults (summed apart from the others) and steep ones, of both signs.
-    for (const Fault& f : {MakeFault(0, 0, 16383, 16384), MakeFault(0, 16384, 16383, 16384),
-                           MakeFault(0, 0, 0, 0), MakeFault(16384, 0, 0, 0)}) {
+    for (const Fault& f :
+         {MakeFault(0, 0, 16383, 16384, s.w), MakeFault(0, 16384, 16383, 16384, s.w),
+          MakeFault(0, 0, 0, 0, s.w), MakeFault(16384, 0, 0, 0, s.w)}) {
       const std::vector<Fault> faults(40000, f);
-      const Outcome literal = LiteralFromFaults(raster, faults);
-      EXPECT_EQ(std::max(-literal.MinZ, literal.MaxZ), 40000) << Name(s);
+      const Outcome literal = LiteralFromFaults(map, faults);
+      EXPECT_EQ(std::max(-literal.range.MinZ, literal.range.MaxZ), 40000) << Name(s);
       for (const HeightFieldTuning& t : Tunings()) {
         if (t.MaxBatchFaults >= 7) {
-          ExpectSame(literal, FastFromFaults(raster, faults, t), Name(s) + " " + TuningName(t));
+          ExpectSame(literal, FastFromFaults(map, faults, t), Name(s) + " " + TuningName(t));
         }
       }
     }
@@ -369,27 +480,23 @@ TEST(FastField, ManyEqualFaultsOnOneCell) {
 
 TEST(FastField, StagesAloneMatchTheLiteralStages) {
   for (Size s : {Size{320, 160}, Size{321, 161}, Size{5, 1}, Size{1, 5}, Size{2, 2}}) {
-    ScopedRaster raster(s.w, s.h);
-    const Outcome literal = LiteralFromSeed(raster, 77, 150);
+    TestMap map(s.w, s.h);
+    const Outcome literal = LiteralFromSeed(map, 77, 150);
 
     // The fast fault loop, then the fused finish.
-    FillSineTable();
-    InitialiseRaster();
-    srand(77);
-    AccumulateFaults(150);
-    std::int32_t MinZ = -1, MaxZ = 1;
-    FinishHeightField(MinZ, MaxZ);
-    ExpectSame(literal, Capture(raster, MinZ, MaxZ), Name(s) + " accumulate + finish");
+    InitialiseRaster(map.raster);
+    Random random(77);
+    AccumulateFaults(map.raster, map.table, random, 150, RunContext{});
+    HeightRange range = FinishHeightField(map.raster);
+    ExpectSame(literal, Capture(map, range, random), Name(s) + " accumulate + finish");
 
     // The fused finish on the literal fault loop's raster, empty markers and all.
-    InitialiseRaster();
-    SetScaleValues();
-    srand(77);
-    for (int n = 0; n < 150; ++n) GenerateWorldMap();
-    MinZ = -1;
-    MaxZ = 1;
-    FinishHeightField(MinZ, MaxZ);
-    ExpectSame(literal, Capture(raster, MinZ, MaxZ), Name(s) + " literal faults + fast finish");
+    InitialiseRaster(map.raster);
+    const ScaleValues scale = SetScaleValues(s.h);
+    random.srand(77);
+    for (int n = 0; n < 150; ++n) GenerateWorldMap(random, map.table, scale, map.raster);
+    range = FinishHeightField(map.raster);
+    ExpectSame(literal, Capture(map, range, random), Name(s) + " literal faults + fast finish");
   }
 }
 
@@ -419,7 +526,9 @@ Pair NearScaledAngle(long double target, float Yd, float tan_start, int tries) {
   return best;
 }
 
-void ExpectFilterMatches(const std::vector<Pair>& pairs, const std::string& what) {
+void ExpectFilterMatches(const std::vector<Pair>& pairs, std::int32_t YRange,
+                         const std::string& what) {
+  const float YRangeDivPI = SetScaleValues(YRange).YRangeDivPI;
   std::vector<float> sines, tans;
   for (Pair p : pairs) {
     sines.push_back(p.sine);
@@ -428,9 +537,9 @@ void ExpectFilterMatches(const std::vector<Pair>& pairs, const std::string& what
   for (FaultKernel k : {FaultKernel::kBest, FaultKernel::kPortable}) {
     std::vector<std::int32_t> offsets(pairs.size(), -12345);
     RowOffsets(sines.data(), tans.data(), static_cast<std::int64_t>(pairs.size()), offsets.data(),
-               k);
+               YRange, k);
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-      ASSERT_EQ(offsets[i], RowOffset(sines[i], tans[i]))
+      ASSERT_EQ(offsets[i], RowOffset(sines[i], tans[i], YRangeDivPI))
           << what << (k == FaultKernel::kBest ? " best" : " portable") << ": sine " << sines[i]
           << " TanB " << tans[i];
     }
@@ -444,8 +553,6 @@ TEST(FastFieldFilter, MatchesRowOffsetOnRandomAndExtremeSlopes) {
   const float tans_of_note[] = {3.78e13f, -3.78e13f, 6.14e6f, -6.14e6f, 6.8e-5f, -6.8e-5f,
                                 1.0f,     -1.0f,     1e-30f,  0.0f,     -0.0f,   1.5e-45f};
   for (std::int32_t height : {1, 2, 3, 160, 161, 4096, 65535}) {
-    ScopedRaster raster(4, height);
-    SetScaleValues();
     std::vector<Pair> pairs;
     for (int i = 0; i < 20000; ++i) {
       const float T = static_cast<float>((gen() & 1 ? 1 : -1) * std::pow(10.0, exponent(gen)));
@@ -459,11 +566,11 @@ TEST(FastFieldFilter, MatchesRowOffsetOnRandomAndExtremeSlopes) {
       for (int i = 0; i < 64; ++i) pairs.push_back({unit(gen), T});
     }
     // Both extreme fault kinds, exactly as MakeFault gives them.
-    for (Fault f : {MakeFault(0, 0, 0, 0), MakeFault(0, 0, 0, 16384), MakeFault(0, 0, 32767, 16383),
-                    MakeFault(0, 0, 16383, 16384)}) {
+    for (Fault f : {MakeFault(0, 0, 0, 0, 4), MakeFault(0, 0, 0, 16384, 4),
+                    MakeFault(0, 0, 32767, 16383, 4), MakeFault(0, 0, 16383, 16384, 4)}) {
       for (int i = 0; i < 64; ++i) pairs.push_back({unit(gen), f.TanB});
     }
-    ExpectFilterMatches(pairs, "height " + std::to_string(height));
+    ExpectFilterMatches(pairs, height, "height " + std::to_string(height));
   }
 }
 
@@ -471,8 +578,7 @@ TEST(FastFieldFilter, MatchesRowOffsetOnRandomAndExtremeSlopes) {
 // sides of it: the bound must send these to RowOffset.
 TEST(FastFieldFilter, MatchesRowOffsetNextToEveryKindOfInteger) {
   for (std::int32_t height : {160, 161, 4096}) {
-    ScopedRaster raster(4, height);
-    SetScaleValues();
+    const float YRangeDivPI = SetScaleValues(height).YRangeDivPI;
     std::vector<Pair> pairs;
     const std::int32_t top = height / 2 - 1;
     for (std::int32_t k : {1, 2, 3, top / 3, top / 2, top - 1, top}) {
@@ -486,7 +592,7 @@ TEST(FastFieldFilter, MatchesRowOffsetNextToEveryKindOfInteger) {
       }
     }
     ASSERT_GT(pairs.size(), 200u);
-    ExpectFilterMatches(pairs, "height " + std::to_string(height));
+    ExpectFilterMatches(pairs, height, "height " + std::to_string(height));
   }
 }
 
@@ -500,8 +606,6 @@ TEST(FastFieldFilter, Avx2FilterEqualsThePortableOne) {
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   std::uniform_real_distribution<double> exponent(-8.0, 13.6);
   for (std::int32_t height : {161, 4096, 65535}) {
-    ScopedRaster raster(4, height);
-    SetScaleValues();
     std::vector<float> sines, tans;
     for (int i = 0; i < 40001; ++i) {
       sines.push_back(unit(gen));
@@ -509,8 +613,8 @@ TEST(FastFieldFilter, Avx2FilterEqualsThePortableOne) {
     }
     const auto count = static_cast<std::int64_t>(sines.size());
     std::vector<std::int32_t> avx2(sines.size()), portable(sines.size());
-    RowOffsets(sines.data(), tans.data(), count, avx2.data(), FaultKernel::kBest);
-    RowOffsets(sines.data(), tans.data(), count, portable.data(), FaultKernel::kPortable);
+    RowOffsets(sines.data(), tans.data(), count, avx2.data(), height, FaultKernel::kBest);
+    RowOffsets(sines.data(), tans.data(), count, portable.data(), height, FaultKernel::kPortable);
     EXPECT_EQ(avx2, portable) << "height " << height;
   }
 }

@@ -85,8 +85,8 @@ inline double AtanRatio(double y) {
 }
 
 struct FilterScales {
-  double Yd;      // YRangeDivPI as a double
-  double K1, K0;  // the bound b = x * K1 + K0
+  double Yd;                 // YRangeDivPI as a double
+  double K1, K0;             // the bound b = x * K1 + K0
   float YRangeDivPI;         // for the exact fallback
   std::int32_t equator_row;  // YRange / 2
 };

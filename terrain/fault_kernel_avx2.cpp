@@ -116,8 +116,8 @@ __attribute__((target("avx2"))) void AccumulateTileAvx2(const ColumnSines& sines
         const int l = __builtin_ctz(static_cast<unsigned>(doubtful));
         doubtful &= doubtful - 1;
         const std::int32_t col = 4 * g + l;
-        targets[col] =
-            col * stride + equator_row + RowOffset(static_cast<float>(s[4 * g + l]), batch.tan[f], k.YRangeDivPI);
+        targets[col] = col * stride + equator_row +
+                       RowOffset(static_cast<float>(s[4 * g + l]), batch.tan[f], k.YRangeDivPI);
       }
     }
     AddSteps(tile, ncols, batch.sign[f]);

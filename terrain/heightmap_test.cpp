@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/parallel.h"
 #include "terrain/heightfield.h"
-#include "terrain/parallel.h"
 #include "terrain/test_raster.h"
 
 namespace faultmap {
@@ -41,9 +41,12 @@ TEST(Heightmap, WorkedValues) {
       {5, 5, 5, 0},
       {5, 7, 3, 0},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(HeightmapValueLiteral(c.h, c.MinZ, c.MaxZ), c.value)
         << c.h << " in " << c.MinZ << ".." << c.MaxZ;
+    EXPECT_EQ(HeightmapValue(c.h, c.MinZ, c.MaxZ), c.value)
+        << c.h << " in " << c.MinZ << ".." << c.MaxZ;
+  }
 }
 
 TEST(Heightmap, EverySampleFollowsTheFormula) {
@@ -114,12 +117,12 @@ TEST(Heightmap, HeightsComeBackExactlyFromSpansOfAtMost65535) {
 }
 
 // A raster of random heights within MinZ..MaxZ, its extremes among them.
-void FillHeights(ScopedRaster& raster, std::int32_t MinZ, std::int32_t MaxZ, std::uint32_t seed) {
+void FillHeights(TestMap& map, std::int32_t MinZ, std::int32_t MaxZ, std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<std::int32_t> height(MinZ, MaxZ);
-  for (std::int32_t& cell : raster.cells()) cell = height(rng);
-  raster.cells().front() = MinZ;
-  raster.cells().back() = MaxZ;
+  for (std::int32_t& cell : map.span()) cell = height(rng);
+  map.span().front() = MinZ;
+  map.span().back() = MaxZ;
 }
 
 TEST(Heightmap, RowMajorFromTheTopAtEveryThreadCount) {
@@ -127,35 +130,32 @@ TEST(Heightmap, RowMajorFromTheTopAtEveryThreadCount) {
     std::int32_t width, height;
   };
   const Size sizes[] = {{1, 1}, {1, 70}, {70, 1}, {13, 7}, {65, 129}, {320, 160}, {200, 300}};
-  const int saved = ThreadCount;
   for (const Size s : sizes) {
-    ScopedRaster raster(s.width, s.height);
-    FillHeights(raster, -5000, 12000, static_cast<std::uint32_t>(s.width * 3 + s.height));
+    TestMap map(s.width, s.height);
+    FillHeights(map, -5000, 12000, static_cast<std::uint32_t>(s.width * 3 + s.height));
     std::vector<std::uint16_t> expected(static_cast<std::size_t>(s.width) * s.height);
     for (std::int64_t y = 0; y < s.height; ++y)
       for (std::int64_t x = 0; x < s.width; ++x)
         expected[static_cast<std::size_t>(y * s.width + x)] =
-            HeightmapValueLiteral(raster.at(x, y), -5000, 12000);
+            HeightmapValueLiteral(map.at(x, y), -5000, 12000);
     std::vector<std::uint16_t> literal(expected.size());
-    BuildHeightmapLiteral(-5000, 12000, literal);
+    BuildHeightmapLiteral(map.raster, {-5000, 12000}, literal);
     EXPECT_EQ(literal, expected) << s.width << "x" << s.height;
     for (const int threads : {1, 2, 3, 7, AvailableCores()}) {
-      ThreadCount = threads;
       std::vector<std::uint16_t> samples(expected.size(), 0xABCD);
-      BuildHeightmap(-5000, 12000, samples);
+      BuildHeightmap(map.raster, {-5000, 12000}, samples, threads);
       EXPECT_EQ(samples, expected) << s.width << "x" << s.height << " on " << threads << " threads";
     }
   }
-  ThreadCount = saved;
 }
 
 TEST(Heightmap, ASpanTooShortForTheMapIsLeftAlone) {
-  ScopedRaster raster(4, 3);
-  FillHeights(raster, -1, 1, 1);
+  TestMap map(4, 3);
+  FillHeights(map, -1, 1, 1);
   std::vector<std::uint16_t> samples(11, 7);
-  BuildHeightmap(-1, 1, samples);
+  BuildHeightmap(map.raster, {-1, 1}, samples, 1);
   EXPECT_EQ(samples, std::vector<std::uint16_t>(11, 7));
-  BuildHeightmapLiteral(-1, 1, samples);
+  BuildHeightmapLiteral(map.raster, {-1, 1}, samples);
   EXPECT_EQ(samples, std::vector<std::uint16_t>(11, 7));
 }
 

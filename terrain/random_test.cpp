@@ -8,16 +8,17 @@
 namespace faultmap {
 namespace {
 
-std::vector<int> Draws(int n) {
+std::vector<int> Draws(Random& random, int n) {
   std::vector<int> out;
   out.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) out.push_back(rand());
+  for (int i = 0; i < n; ++i) out.push_back(random.rand());
   return out;
 }
 
 std::vector<int> DrawsAfterSeed(std::uint32_t seed, int n) {
-  srand(seed);
-  return Draws(n);
+  Random random;
+  random.srand(seed);
+  return Draws(random, n);
 }
 
 TEST(Random, WorkedSeeds) {
@@ -25,6 +26,25 @@ TEST(Random, WorkedSeeds) {
   EXPECT_EQ(DrawsAfterSeed(1, 5), (V{346, 130, 10982, 1090, 11656}));
   EXPECT_EQ(DrawsAfterSeed(0, 5), (V{0, 346, 130, 10982, 1090}));
   EXPECT_EQ(DrawsAfterSeed(4294967295u, 5), (V{32421, 561, 22046, 20874, 23292}));
+}
+
+// The seed given to the constructor and to srand sets the same state.
+TEST(Random, ConstructorSeedsAsSrandDoes) {
+  for (std::uint32_t seed : {0u, 1u, 42u, 2147483648u, 4294967295u}) {
+    Random seeded(seed);
+    EXPECT_EQ(Draws(seeded, 50), DrawsAfterSeed(seed, 50)) << seed;
+  }
+}
+
+// srand restarts the sequence wherever the source is in it, and sources do not
+// share a state.
+TEST(Random, SrandRestartsAndSourcesAreApart) {
+  Random a(7), b(7);
+  const std::vector<int> first = Draws(a, 20);
+  Draws(a, 1000);
+  a.srand(7);
+  EXPECT_EQ(Draws(a, 20), first);
+  EXPECT_EQ(Draws(b, 20), first);
 }
 
 TEST(Random, Bit31OfTheSeedNeverMatters) {
@@ -52,35 +72,20 @@ std::uint32_t StateAfter(std::uint32_t seed, std::uint64_t n) {
 // and its neighbours are bits 16..30 of the state that the recurrence gives.
 TEST(Random, DrawsFarAheadFollowTheRecurrence) {
   for (std::uint32_t seed : {0u, 1u, 12345u, 4294967295u}) {
-    srand(seed);
+    Random random(seed);
     constexpr int kAhead = 1000000;
-    for (int i = 1; i < kAhead - 2; ++i) rand();
+    for (int i = 1; i < kAhead - 2; ++i) random.rand();
     for (std::uint64_t n = kAhead - 2; n <= kAhead + 2; ++n) {
-      ASSERT_EQ(rand(), static_cast<int>((StateAfter(seed, n) >> 16) & 0x7FFFu))
+      ASSERT_EQ(random.rand(), static_cast<int>((StateAfter(seed, n) >> 16) & 0x7FFFu))
           << "seed " << seed << ", draw " << n;
     }
   }
 }
 
-}  // namespace
-}  // namespace faultmap
-
-namespace faultmap {
-namespace {
-
-// Other tests in this binary seed the generator, so the unseeded state is only
-// visible in a fresh process: the "threadsafe" style re-executes the binary.
-TEST(RandomDeathTest, UnseededSourceDrawsAsSeedOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        // Each call draws anew: the comparisons are not of one value.
-        const bool same =
-            // NOLINTNEXTLINE(misc-redundant-expression)
-            rand() == 346 && rand() == 130 && rand() == 10982 && rand() == 1090 && rand() == 11656;
-        std::exit(same ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+// A source made without a seed draws as one seeded with 1.
+TEST(Random, UnseededSourceDrawsAsSeedOne) {
+  Random unseeded;
+  EXPECT_EQ(Draws(unseeded, 5), (std::vector<int>{346, 130, 10982, 1090, 11656}));
 }
 
 }  // namespace

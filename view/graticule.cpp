@@ -120,7 +120,8 @@ void DrawGrid(const ViewGeometry& view, std::uint8_t* image, int ThreadCount) {
     return {false, n % 2 == 1 ? at : -at};
   };
   std::vector<Tracer> tracers(WorkersFor(ThreadCount, lines), Tracer(view, image));
-  ParallelFor(ThreadCount, lines, [&](std::int64_t tile, int worker) { tracers[worker].Trace(line(tile)); });
+  ParallelFor(ThreadCount, lines,
+              [&](std::int64_t tile, int worker) { tracers[worker].Trace(line(tile)); });
 }
 
 }  // namespace faultmap

@@ -16,8 +16,7 @@ namespace {
 constexpr std::int64_t kViewBand = 8;
 
 void Render(int ThreadCount, const ViewGeometry& view, const std::uint8_t* map,
-            const std::uint8_t* shade,
-            std::uint8_t* image, std::uint8_t* image_shade) {
+            const std::uint8_t* shade, std::uint8_t* image, std::uint8_t* image_shade) {
   const std::int64_t width = view.settings().width, height = view.settings().height;
   const std::int64_t tiles = (height + kViewBand - 1) / kViewBand;
   // Each thread's row of cell numbers: 8 * width bytes.
