@@ -218,6 +218,7 @@ template <class NextFault>
 HeightRange BuildFast(Raster& raster, const SineTable& table, std::int64_t count, NextFault next,
                       BuildUpTo up_to, HeightRange from, const RunContext& context,
                       const HeightFieldTuning& tuning) {
+  RequireTableOf(raster, table);
   const std::int32_t YRange = raster.YRange;
   const ScaleValues scale = SetScaleValues(YRange);
   count = std::max<std::int64_t>(count, 0);

@@ -45,7 +45,8 @@ struct HeightFieldTuning {
 /// half built. Its scratch is at most about 0.6 MiB for the faults, 24 bytes per
 /// column and 2 MiB of tiles (at most 0.51 MiB a thread, each tile followed by as
 /// much address space that is never touched); if that allocation fails it throws
-/// std::bad_alloc before the raster or the draws are touched.
+/// std::bad_alloc before the raster or the draws are touched, and a table of
+/// another width std::invalid_argument.
 HeightRange BuildHeightField(Raster& raster, const SineTable& table, Random& random,
                              std::int32_t NumberOfFaults, const RunContext& context,
                              const HeightFieldTuning& tuning = {}, HeightRange from = {});

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -382,6 +383,25 @@ TEST(FastField, TwoPlanetsOnTwoThreadsAtOnce) {
     ASSERT_FALSE(log.done.empty()) << what;
     EXPECT_EQ(log.done.back(), log.total) << what;
   }
+}
+
+// A table of another width than the raster's would be read past its end: both
+// builds refuse it before they touch the raster or the source.
+TEST(FastField, ATableOfAnotherWidthIsRefused) {
+  TestMap map(40, 20);
+  map.Fill(7);
+  for (const std::int32_t width : {39, 41, 1}) {
+    SineTable other(width);
+    FillSineTable(other);
+    Random fast(5), literal(5);
+    EXPECT_THROW(BuildHeightField(map.raster, other, fast, 10, RunContext{}), std::invalid_argument);
+    EXPECT_THROW(BuildHeightFieldLiteral(map.raster, other, literal, 10), std::invalid_argument);
+    EXPECT_EQ(fast.rand(), Random(5).rand());
+    EXPECT_EQ(literal.rand(), Random(5).rand());
+  }
+  Random unused;
+  EXPECT_THROW(BuildHeightFieldLiteral(map.raster, SineTable(), unused, 1), std::invalid_argument);
+  EXPECT_EQ(map.at(3, 4), 7);
 }
 
 TEST(FastField, StartingRangeIsOnlyWidened) {

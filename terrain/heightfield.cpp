@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <new>
+#include <stdexcept>
 
 // The arithmetic contract of this file. Every value is formed at exactly the width
 // written beside it, because the rows of the faults (and so every output byte) are
@@ -25,6 +26,12 @@ SineTable::SineTable(std::int32_t x_range) {
   if (x_range < 1) return;
   SinIterPhi.reset(new (std::nothrow) float[2 * static_cast<std::size_t>(x_range)]);
   if (SinIterPhi) XRange = x_range;
+}
+
+void RequireTableOf(const Raster& raster, const SineTable& table) {
+  if (!table || table.XRange != raster.XRange) {
+    throw std::invalid_argument("the sine table is not one of the raster's width");
+  }
 }
 
 void FillSineTable(SineTable& table) {
@@ -154,6 +161,7 @@ HeightRange FindHeightRange(const Raster& raster, HeightRange range) {
 
 HeightRange BuildHeightFieldLiteral(Raster& raster, const SineTable& table, Random& random,
                                     std::int32_t NumberOfFaults, HeightRange from) {
+  RequireTableOf(raster, table);
   InitialiseRaster(raster);
   const ScaleValues scale = SetScaleValues(raster.YRange);
   for (std::int32_t n = 0; n < NumberOfFaults; ++n) GenerateWorldMap(random, table, scale, raster);

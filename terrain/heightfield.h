@@ -53,6 +53,10 @@ constexpr std::int32_t kEmptyMarker = std::numeric_limits<std::int32_t>::min();
 /// depends on it to the last bit.
 constexpr double kPi = 3.141593;
 
+/// Throws std::invalid_argument unless the table is one of the raster's width:
+/// the fault loops read it by the raster's columns, and a narrower one would be
+/// read past its end.
+void RequireTableOf(const Raster& raster, const SineTable& table);
 /// Fills the table's SinIterPhi for its XRange. Does nothing to an empty table.
 void FillSineTable(SineTable& table);
 /// Row 0 of every column becomes 0, every other cell the empty marker.
@@ -96,7 +100,8 @@ HeightRange FindHeightRange(const Raster& raster, HeightRange range = {});
 /// The whole synthesis after seeding: initialisation, scale values,
 /// NumberOfFaults faults from `random` (none when it is 0 or less), mirror,
 /// integration, and the range: `from` widened to every height. The table must
-/// be filled for the raster's XRange.
+/// be filled for the raster's XRange (std::invalid_argument otherwise, before
+/// anything is touched).
 HeightRange BuildHeightFieldLiteral(Raster& raster, const SineTable& table, Random& random,
                                     std::int32_t NumberOfFaults, HeightRange from = {});
 

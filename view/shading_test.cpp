@@ -81,6 +81,17 @@ TEST(Shading, FacingTheLightIsBrighter) {
   EXPECT_GT(shade_at(20, 100, 10), 128);
   EXPECT_GT(shade_at(20, -100, 10), shade_at(20, -100, 1));
   EXPECT_LT(shade_at(20, -100, 10), 128);
+
+  // On a map ten times as wide the same step is ten times as steep: facing away,
+  // so steep that no light falls on it, it is clamped to black.
+  const std::int32_t X = 400, Y = 20;
+  std::vector<std::int32_t> h(static_cast<std::size_t>(X * Y));
+  for (std::int32_t x = 0; x < X; ++x)
+    for (std::int32_t y = 0; y < Y; ++y) h[x * Y + y] = x >= X / 2 ? -100 : 0;
+  std::vector<std::uint8_t> shade(h.size());
+  ComputeShade(h.data(), X, Y, -100, 0, shade.data(), 1);
+  EXPECT_EQ(shade[(Y / 2) * X + X / 2], 0);
+  EXPECT_EQ(shade[(Y / 2) * X + 5], 128);
 }
 
 // The seam is no edge: a step between the last column and the first shades both,
