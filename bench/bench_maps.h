@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "classify/icecaps.h"
 #include "classify/sealevel.h"
+#include "core/raster.h"
 #include "terrain/heightfield.h"
 #include "terrain/random.h"
 
@@ -45,16 +47,7 @@ struct BenchMap {
   std::vector<std::int32_t> heights;   // after BuildHeightFieldLiteral
   std::vector<std::int32_t> classes;   // after ClassifyWorldMap
   std::vector<std::int32_t> finished;  // after AddIceCaps: what the GIF writer gets
-  std::vector<float> sines;
 };
-
-/// Points the shared raster globals at `cells` of a width x height map.
-inline void InstallRaster(std::vector<std::int32_t>& cells, std::int32_t width,
-                          std::int32_t height) {
-  XRange = width;
-  YRange = height;
-  WorldMapArray = cells.data();
-}
 
 /// The map of bench::kMapCases[index] (index 0 to bench::kLastMapCase), built
 /// on first use.
@@ -67,20 +60,24 @@ inline const BenchMap& MapOfSize(std::int64_t index) {
   m.width = s.width;
   m.height = s.height;
   m.faults = s.faults;
-  m.heights.resize(static_cast<std::size_t>(std::int64_t{s.width} * s.height));
-  m.sines.resize(2 * static_cast<std::size_t>(s.width));
-  InstallRaster(m.heights, s.width, s.height);
-  SinIterPhi = m.sines.data();
-  FillSineTable();
-  srand(bench::kSeed);
-  BuildHeightFieldLiteral(s.faults, m.MinZ, m.MaxZ);
+  Raster raster(s.width, s.height);
+  SineTable table(s.width);
+  if (!raster || !table) std::abort();
+  const auto cells = [&] {
+    return std::vector<std::int32_t>(raster.WorldMapArray,
+                                     raster.WorldMapArray + raster.CellCount());
+  };
+  FillSineTable(table);
+  Random random(bench::kSeed);
+  const HeightRange range = BuildHeightFieldLiteral(raster, table, random, s.faults);
+  m.MinZ = range.MinZ;
+  m.MaxZ = range.MaxZ;
+  m.heights = cells();
 
-  m.classes = m.heights;
-  InstallRaster(m.classes, s.width, s.height);
-  ClassifyWorldMapLiteral(bench::kWater, m.MinZ, m.MaxZ);
-  m.finished = m.classes;
-  InstallRaster(m.finished, s.width, s.height);
-  AddIceCapsLiteral(bench::kIce);
+  ClassifyWorldMapLiteral(raster, bench::kWater, range);
+  m.classes = cells();
+  AddIceCapsLiteral(raster, bench::kIce);
+  m.finished = cells();
   return m;
 }
 
