@@ -49,14 +49,6 @@ struct BenchMap {
   std::vector<std::int32_t> finished;  // after AddIceCaps: what the GIF writer gets
 };
 
-/// Points the shared raster globals at `cells` of a width x height map.
-inline void InstallRaster(std::vector<std::int32_t>& cells, std::int32_t width,
-                          std::int32_t height) {
-  XRange = width;
-  YRange = height;
-  WorldMapArray = cells.data();
-}
-
 /// The map of bench::kMapCases[index] (index 0 to bench::kLastMapCase), built
 /// on first use.
 inline const BenchMap& MapOfSize(std::int64_t index) {
@@ -68,24 +60,24 @@ inline const BenchMap& MapOfSize(std::int64_t index) {
   m.width = s.width;
   m.height = s.height;
   m.faults = s.faults;
-  {
-    Raster raster(s.width, s.height);
-    SineTable table(s.width);
-    if (!raster || !table) std::abort();
-    FillSineTable(table);
-    Random random(bench::kSeed);
-    const HeightRange range = BuildHeightFieldLiteral(raster, table, random, s.faults);
-    m.MinZ = range.MinZ;
-    m.MaxZ = range.MaxZ;
-    m.heights.assign(raster.WorldMapArray, raster.WorldMapArray + raster.CellCount());
-  }
+  Raster raster(s.width, s.height);
+  SineTable table(s.width);
+  if (!raster || !table) std::abort();
+  const auto cells = [&] {
+    return std::vector<std::int32_t>(raster.WorldMapArray,
+                                     raster.WorldMapArray + raster.CellCount());
+  };
+  FillSineTable(table);
+  Random random(bench::kSeed);
+  const HeightRange range = BuildHeightFieldLiteral(raster, table, random, s.faults);
+  m.MinZ = range.MinZ;
+  m.MaxZ = range.MaxZ;
+  m.heights = cells();
 
-  m.classes = m.heights;
-  InstallRaster(m.classes, s.width, s.height);
-  ClassifyWorldMapLiteral(bench::kWater, m.MinZ, m.MaxZ);
-  m.finished = m.classes;
-  InstallRaster(m.finished, s.width, s.height);
-  AddIceCapsLiteral(bench::kIce);
+  ClassifyWorldMapLiteral(raster, bench::kWater, range);
+  m.classes = cells();
+  AddIceCapsLiteral(raster, bench::kIce);
+  m.finished = cells();
   return m;
 }
 

@@ -2,7 +2,7 @@
 // colour classes beside the form that runs at one thread and at every core, the
 // packing into the byte map, and the ice caps at several shares, literal on the
 // 32-bit raster and fast on the byte map, on realistic maps and on a map of one
-// region. The stages run in a RasterBlock, as in the program. Each iteration
+// region. The stages run in a raster's own block, as in the program. Each iteration
 // starts from a fresh copy of the input, made outside the timing; since the
 // copy can outlast the stage many times over, the iterations are fixed.
 #include <benchmark/benchmark.h>
@@ -17,8 +17,9 @@
 #include "classify/icecaps.h"
 #include "classify/indexmap.h"
 #include "classify/sealevel.h"
-#include "terrain/parallel.h"
-#include "terrain/raster_block.h"
+#include "core/parallel.h"
+#include "core/progress.h"
+#include "core/raster.h"
 
 namespace faultmap {
 namespace {
@@ -26,18 +27,22 @@ namespace {
 // Threads of a benchmark: 0 in its arguments stands for every core.
 int ThreadsOf(std::int64_t arg) { return arg == 0 ? AvailableCores() : static_cast<int>(arg); }
 
-// A block of the map's size with the shared sides set, held for one benchmark.
+// A raster of the map's size, held for one benchmark.
 struct Block {
-  explicit Block(const BenchMap& m) : raster(std::int64_t{m.width} * m.height) {
+  explicit Block(const BenchMap& m) : raster(m.width, m.height) {
     if (!raster) std::abort();
-    XRange = m.width;
-    YRange = m.height;
   }
   void Load(const std::vector<std::int32_t>& cells) {
-    std::copy(cells.begin(), cells.end(), raster.cells());
+    std::copy(cells.begin(), cells.end(), raster.WorldMapArray);
   }
-  RasterBlock raster;
+  Raster raster;
 };
+
+RunContext WithThreads(int threads) {
+  RunContext context;
+  context.ThreadCount = threads;
+  return context;
+}
 
 void Report(benchmark::State& state, const BenchMap& m, int threads) {
   state.SetLabel(MapLabel(m) + ", " + std::to_string(threads) + " threads");
@@ -50,19 +55,18 @@ void BM_Classify(benchmark::State& state) {
   const int threads = ThreadsOf(state.range(1));
   const bool literal = state.range(2) != 0;
   Block block(m);
-  const int saved = ThreadCount;
-  ThreadCount = threads;
+  const RunContext context = WithThreads(threads);
+  const HeightRange range{m.MinZ, m.MaxZ};
   for (auto _ : state) {
     state.PauseTiming();
     block.Load(m.heights);
     state.ResumeTiming();
     if (literal) {
-      ClassifyWorldMapLiteral(bench::kWater, m.MinZ, m.MaxZ);
+      benchmark::DoNotOptimize(ClassifyWorldMapLiteral(block.raster, bench::kWater, range));
     } else {
-      ClassifyWorldMap(bench::kWater, m.MinZ, m.MaxZ);
+      benchmark::DoNotOptimize(ClassifyWorldMap(block.raster, bench::kWater, range, context));
     }
   }
-  ThreadCount = saved;
   Report(state, m, threads);
   state.counters["height_span"] = static_cast<double>(std::int64_t{m.MaxZ} - m.MinZ + 1);
 }
@@ -73,20 +77,16 @@ void BM_PackIndexMap(benchmark::State& state) {
   const int threads = ThreadsOf(state.range(1));
   const bool literal = state.range(2) != 0;
   Block block(m);
-  const int saved = ThreadCount;
-  ThreadCount = threads;
   for (auto _ : state) {
     state.PauseTiming();
     block.Load(m.classes);
     state.ResumeTiming();
     if (literal) {
-      PackIndexMapLiteral();
+      benchmark::DoNotOptimize(PackIndexMapLiteral(block.raster));
     } else {
-      PackIndexMap();
+      benchmark::DoNotOptimize(PackIndexMap(block.raster, threads));
     }
-    benchmark::DoNotOptimize(IndexMap);
   }
-  ThreadCount = saved;
   Report(state, m, threads);
 }
 
@@ -98,20 +98,18 @@ void BM_IceCaps(benchmark::State& state) {
   const bool literal = state.range(2) != 0;
   const int threads = static_cast<int>(state.range(3));
   Block block(m);
-  const int saved = ThreadCount;
-  ThreadCount = threads == 0 ? AvailableCores() : threads;
+  const RunContext context = WithThreads(ThreadsOf(threads));
   for (auto _ : state) {
     state.PauseTiming();
     block.Load(m.classes);
-    if (!literal) PackIndexMap();
+    if (!literal) PackIndexMap(block.raster, context.ThreadCount);
     state.ResumeTiming();
     if (literal) {
-      AddIceCapsLiteral(ice);
+      benchmark::DoNotOptimize(AddIceCapsLiteral(block.raster, ice));
     } else {
-      AddIceCaps(ice);
+      benchmark::DoNotOptimize(AddIceCaps(block.raster, ice, context));
     }
   }
-  ThreadCount = saved;
   state.SetLabel(MapLabel(m) + ", " + std::to_string(ice) + "% ice, " +
                  (threads == 0 ? std::string("all") : std::to_string(threads)) + " threads");
   state.SetItemsProcessed(state.iterations() * m.width * m.height);
@@ -122,19 +120,18 @@ void BM_IceCaps(benchmark::State& state) {
 void BM_IceCapsOneRegion(benchmark::State& state) {
   const bool literal = state.range(0) != 0;
   const std::int32_t width = 8192, height = 4096;
-  XRange = width;
-  YRange = height;
-  RasterBlock raster(std::int64_t{width} * height);
+  Raster raster(width, height);
   if (!raster) std::abort();
+  const RunContext context = WithThreads(1);
   for (auto _ : state) {
     state.PauseTiming();
-    std::fill(raster.cells(), raster.cells() + std::int64_t{width} * height, 8);
-    if (!literal) PackIndexMap();
+    std::fill(raster.WorldMapArray, raster.WorldMapArray + raster.CellCount(), 8);
+    if (!literal) PackIndexMap(raster, context.ThreadCount);
     state.ResumeTiming();
     if (literal) {
-      AddIceCapsLiteral(100);
+      benchmark::DoNotOptimize(AddIceCapsLiteral(raster, 100));
     } else {
-      AddIceCaps(100);
+      benchmark::DoNotOptimize(AddIceCaps(raster, 100, context));
     }
   }
   state.SetLabel("8192x4096, 0 faults, 100% ice");
@@ -150,16 +147,14 @@ void BM_ClassifyMemoryOneRegion(benchmark::State& state) {
   bench::PeakMemory m{};
   for (auto _ : state) {
     m = bench::MeasureInChild([&] {
-      XRange = width;
-      YRange = height;
-      ThreadCount = AvailableCores();
-      RasterBlock raster(cells);
+      const RunContext context = WithThreads(AvailableCores());
+      Raster raster(width, height);
       if (!raster) std::abort();
-      std::fill(raster.cells(), raster.cells() + cells, 0);
-      ClassifyWorldMap(60, -1, 1);
-      PackIndexMap();
-      AddIceCaps(60);
-      if (FilledPixels != 0 || IndexMap[cells - 1] != 32) std::abort();
+      std::fill(raster.WorldMapArray, raster.WorldMapArray + cells, 0);
+      ClassifyWorldMap(raster, 60, HeightRange{-1, 1}, context);
+      const std::uint8_t* const IndexMap = PackIndexMap(raster, context.ThreadCount);
+      const IceCaps caps = AddIceCaps(raster, 60, context);
+      if (caps.South != 0 || IndexMap[cells - 1] != 32) std::abort();
     });
   }
   bench::ReportPeakMemory(state, m, 4 * cells + 8 * std::int64_t{width} + (std::int64_t{8} << 20));

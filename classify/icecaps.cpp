@@ -8,56 +8,29 @@
 
 #include "classify/palette.h"
 #include "classify/sealevel.h"
-#include "terrain/heightfield.h"
-#include "terrain/parallel.h"
-#include "terrain/stage_progress.h"
+#include "core/parallel.h"
 
 namespace faultmap {
-
-std::int64_t FilledPixels = 0;
-std::int64_t FillSpanLimit = std::int64_t{1} << 15;
-std::int64_t RegionRunLimit = std::numeric_limits<std::int64_t>::max();
-IceMethod IceCapsMethod = IceMethod::kChoose;
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // The reference: FloodFill4 over the 32-bit column-major raster.
 
-// The fill works on vertical runs, which lie contiguous in the column-major
-// raster. A region may hold every cell of the map, so pending runs wait in an
-// explicit list instead of nested calls; the list keeps its room between fills
-// so that the many small fills of a sweep do not allocate.
-struct FillWorkItem {
-  std::int32_t x, y;
-};
-std::vector<FillWorkItem> WorkList;
-
-// Queues the first row of every stretch of OldColor within rows top..bottom of
-// column x: each stretch belongs to the region through its lateral neighbours.
-void QueueStretches(std::int32_t x, std::int32_t top, std::int32_t bottom, std::int32_t OldColor) {
-  const std::int32_t* column = WorldMapArray + std::int64_t{x} * YRange;
-  bool inside = false;
-  for (std::int32_t y = top; y <= bottom; ++y) {
-    const bool match = column[y] == OldColor;
-    if (match && !inside) WorkList.push_back({x, y});
-    inside = match;
-  }
-}
-
 // Visits the cells of row y from left to right as a sweep does. Returns true
 // when the sweep must end: the budget is exceeded, or no cell is left to freeze,
 // after which no fill could start and the count could not change.
-bool VisitRowLiteral(std::int32_t y, std::int64_t Threshold, std::int64_t& open) {
-  for (std::int32_t x = 0; x < XRange; ++x) {
+bool VisitRowLiteral(IceSweep& sweep, const Raster& raster, std::int32_t y, std::int64_t Threshold,
+                     std::int64_t& open) {
+  for (std::int32_t x = 0; x < raster.XRange; ++x) {
     if (open == 0) return true;
-    const std::int32_t c = WorldMapArray[CellIndex(x, y)];
+    const std::int32_t c = raster.WorldMapArray[raster.CellIndex(x, y)];
     if (c < kFirstIce) {
-      const std::int64_t before = FilledPixels;
-      FloodFill4(x, y, c);
-      open -= FilledPixels - before;
+      const std::int64_t before = sweep.FilledPixels;
+      sweep.FloodFill4(x, y, c);
+      open -= sweep.FilledPixels - before;
     }
-    if (FilledPixels > Threshold) return true;
+    if (sweep.FilledPixels > Threshold) return true;
   }
   return false;
 }
@@ -114,14 +87,17 @@ std::int32_t NextOpen(const std::uint8_t* row, std::int32_t x, std::int32_t widt
 
 class SpanFill {
  public:
-  SpanFill(std::uint8_t* map, std::int32_t width, std::int32_t height)
-      : map_(map), width_(width), height_(height) {
+  SpanFill(std::uint8_t* map, std::int32_t width, std::int32_t height, std::int64_t FillSpanLimit)
+      : map_(map),
+        width_(width),
+        height_(height),
+        limit_(std::max<std::int64_t>(FillSpanLimit, 1)) {
     list_.resize(static_cast<std::size_t>(limit_));
   }
 
-  // Converts the region of cell (x, y), which is not yet ice, and adds its size
-  // to FilledPixels.
-  void Fill(std::int32_t x, std::int32_t y) {
+  // Converts the region of cell (x, y), which is not yet ice, and returns its size.
+  std::int64_t Fill(std::int32_t x, std::int32_t y) {
+    converted_ = 0;
     std::uint8_t* row = Row(y);
     old_ = row[x];
     ice_ = static_cast<std::uint8_t>(Frozen(old_));
@@ -136,6 +112,7 @@ class SpanFill {
       marked_last_ = -1;
       for (std::int32_t my = first; my <= last; ++my) TakeMarked(my);
     }
+    return converted_;
   }
 
  private:
@@ -207,7 +184,7 @@ class SpanFill {
     std::memset(row + s.x, value, static_cast<std::size_t>(first_part));
     if (first_part < s.length)
       std::memset(row, value, static_cast<std::size_t>(s.length - first_part));
-    FilledPixels += s.length;
+    converted_ += s.length;
   }
 
   void Drain() {
@@ -284,19 +261,20 @@ class SpanFill {
   std::int32_t width_, height_;
   std::uint8_t old_ = 0, ice_ = 0;
   // The pending spans, list_[0..pending_-1]; its room is fixed at the start.
-  const std::int64_t limit_ = std::max<std::int64_t>(FillSpanLimit, 1);
+  const std::int64_t limit_;
   std::vector<FillSpan> list_;
   std::int64_t pending_ = 0;
   bool marked_ = false;
   std::int32_t marked_first_ = 0, marked_last_ = -1;
+  std::int64_t converted_ = 0;  // by the fill under way
 };
 
 // Cells of the byte map not yet ice, counted in bands over the cores.
-std::int64_t OpenCells(const std::uint8_t* map, std::int64_t cells) {
+std::int64_t OpenCells(const std::uint8_t* map, std::int64_t cells, int ThreadCount) {
   constexpr std::int64_t kBand = std::int64_t{1} << 20;
   const std::int64_t bands = (cells + kBand - 1) / kBand;
   std::vector<std::int64_t> counts(static_cast<std::size_t>(bands));
-  ParallelFor(bands, [&](std::int64_t band, int) {
+  ParallelFor(ThreadCount, bands, [&](std::int64_t band, int) {
     const std::int64_t begin = band * kBand, end = std::min(cells, begin + kBand);
     std::int64_t n = 0, i = begin;
     // The open bytes' top bits, moved to the low bits and summed by one product.
@@ -311,9 +289,9 @@ std::int64_t OpenCells(const std::uint8_t* map, std::int64_t cells) {
 }
 
 // Freezes every cell of map[0..count-1] that is not yet ice, in bands over the cores.
-void FreezeOpen(std::uint8_t* map, std::int64_t count) {
+void FreezeOpen(std::uint8_t* map, std::int64_t count, int ThreadCount) {
   constexpr std::int64_t kBand = std::int64_t{1} << 20;
-  ParallelFor((count + kBand - 1) / kBand, [&](std::int64_t band, int) {
+  ParallelFor(ThreadCount, (count + kBand - 1) / kBand, [&](std::int64_t band, int) {
     const std::int64_t begin = band * kBand, end = std::min(count, begin + kBand);
     for (std::int64_t i = begin; i < end; ++i) {
       const std::uint8_t v = map[i];
@@ -325,15 +303,15 @@ void FreezeOpen(std::uint8_t* map, std::int64_t count) {
 // VisitRowLiteral on the byte map: the budget test after a cell without a fill
 // repeats the one after the fill before it, so only fills need it, and the
 // cells between fills are passed eight at a time.
-bool VisitRow(SpanFill& fill, const std::uint8_t* row, std::int32_t y, std::int64_t Threshold,
-              std::int64_t& open) {
+bool VisitRow(SpanFill& fill, const std::uint8_t* row, std::int32_t y, std::int32_t XRange,
+              std::int64_t Threshold, std::int64_t& open, std::int64_t& FilledPixels) {
   for (std::int32_t x = 0; x < XRange; ++x) {
     if (open == 0) return true;
     x = NextOpen(row, x, XRange);
     if (x == XRange) break;
-    const std::int64_t before = FilledPixels;
-    fill.Fill(x, y);
-    open -= FilledPixels - before;
+    const std::int64_t filled = fill.Fill(x, y);
+    FilledPixels += filled;
+    open -= filled;
     if (FilledPixels > Threshold) return true;
   }
   return false;
@@ -409,8 +387,13 @@ class Room {
 
 class Regions {
  public:
-  Regions(std::uint8_t* map, std::int32_t width, std::int32_t height)
-      : map_(map), width_(width), height_(height) {}
+  Regions(std::uint8_t* map, std::int32_t width, std::int32_t height, int ThreadCount,
+          std::int64_t RegionRunLimit)
+      : map_(map),
+        width_(width),
+        height_(height),
+        threads_(ThreadCount),
+        run_limit_(RegionRunLimit) {}
 
   // Labels the regions of rows 1 and on. False, with nothing changed in the
   // map, when the tables find no room.
@@ -418,15 +401,15 @@ class Regions {
     const std::int32_t rows = height_ - 1;
     row_first_ = reinterpret_cast<std::int64_t*>(low.Take(8 * (std::int64_t{height_} + 1)));
     if (row_first_ == nullptr) return false;
-    bands_ = std::max<std::int64_t>(1, std::min<std::int64_t>(rows, 2 * std::int64_t{ThreadCount}));
+    bands_ = std::max<std::int64_t>(1, std::min<std::int64_t>(rows, 2 * std::int64_t{threads_}));
     row_first_[0] = row_first_[1] = 0;
-    ParallelFor(bands_, [&](std::int64_t band, int) {
+    ParallelFor(threads_, bands_, [&](std::int64_t band, int) {
       for (std::int32_t y = BandRow(band); y < BandRow(band + 1); ++y)
         row_first_[y + 1] = RunsOfRow(Row(y), width_);
     });
     for (std::int32_t y = 1; y < height_; ++y) row_first_[y + 1] += row_first_[y];
     runs_ = row_first_[height_];
-    if (runs_ > RegionRunLimit) return false;
+    if (runs_ > run_limit_) return false;
     taken_ = low.Take(runs_);
     parent_ = reinterpret_cast<std::uint32_t*>(high.Take(4 * runs_));
     size_ = reinterpret_cast<std::uint32_t*>(high.Take(4 * runs_));
@@ -435,7 +418,7 @@ class Regions {
     if (taken_ == nullptr || parent_ == nullptr || size_ == nullptr || end_ == nullptr)
       return false;
 
-    ParallelFor(bands_, [&](std::int64_t band, int) { LabelBand(band); });
+    ParallelFor(threads_, bands_, [&](std::int64_t band, int) { LabelBand(band); });
     // Regions that cross from one band into the next.
     std::vector<std::uint32_t> joined;
     for (std::int64_t band = 1; band < bands_; ++band) {
@@ -455,7 +438,7 @@ class Regions {
       parent_[q] = root;
       size_[root] += size_[q];
     }
-    ParallelFor(bands_, [&](std::int64_t band, int) {
+    ParallelFor(threads_, bands_, [&](std::int64_t band, int) {
       for (std::int64_t r = row_first_[BandRow(band)]; r < row_first_[BandRow(band + 1)]; ++r) {
         const std::uint32_t p = parent_[r], f = parent_[p];
         if (f != p) parent_[r] = f;
@@ -479,7 +462,7 @@ class Regions {
     constexpr std::int64_t kChunk = std::int64_t{1} << 16;
     const std::int64_t chunks = (runs_ + kChunk - 1) / kChunk;
     std::vector<std::int64_t> sums(static_cast<std::size_t>(chunks));
-    ParallelFor(chunks, [&](std::int64_t chunk, int) {
+    ParallelFor(threads_, chunks, [&](std::int64_t chunk, int) {
       std::int64_t n = 0;
       for (std::int64_t r = chunk * kChunk, end = std::min(runs_, r + kChunk); r < end; ++r)
         if (parent_[r] == r && taken_[r] == 0) n += size_[r];
@@ -505,7 +488,7 @@ class Regions {
 
   // Freezes every cell of rows 1 and on whose region is taken, in bands over the cores.
   void Freeze() {
-    ParallelFor(bands_, [&](std::int64_t band, int) {
+    ParallelFor(threads_, bands_, [&](std::int64_t band, int) {
       for (std::int32_t y = BandRow(band); y < BandRow(band + 1); ++y) {
         std::uint8_t* row = Row(y);
         ForRuns(y, [&](std::int32_t x, std::int32_t end, std::int64_t r) {
@@ -617,6 +600,8 @@ class Regions {
 
   std::uint8_t* map_;
   std::int32_t width_, height_;
+  int threads_;
+  std::int64_t run_limit_;
   std::int64_t bands_ = 1, runs_ = 0;
   std::int64_t* row_first_ = nullptr;  // row_first_[y]: the first run of row y, for y >= 1
   std::uint32_t* parent_ = nullptr;
@@ -628,22 +613,24 @@ class Regions {
 };
 
 // The two sweeps by regions, from the first cell that the top sweep visits,
-// with `open` cells not yet ice, more than Threshold. False, with the map
-// untouched, when the tables find no room; then the span fill must run.
+// with `open` cells not yet ice, more than Threshold; report(before, filled)
+// tells the listener of a sweep's count. False, with the map untouched, when
+// the tables find no room; then the span fill must run.
 template <class Report>
-bool CapsByRegions(std::int64_t Threshold, std::int64_t open, const Report& report) {
-  std::uint8_t* const map = IndexMap;
-  const std::int32_t width = XRange, height = YRange;
-  const std::int64_t cells = CellCount();
+bool CapsByRegions(const Raster& raster, std::int64_t Threshold, std::int64_t open, int ThreadCount,
+                   std::int64_t RegionRunLimit, const Report& report, IceCaps& caps) {
+  std::uint8_t* const map = raster.IndexMap;
+  const std::int32_t width = raster.XRange, height = raster.YRange;
+  const std::int64_t cells = raster.CellCount();
   // The byte map sits in the second quarter of the raster's block after packing;
   // the other three quarters are free.
-  auto* const block = reinterpret_cast<std::uint8_t*>(WorldMapArray);
+  auto* const block = reinterpret_cast<std::uint8_t*>(raster.WorldMapArray);
   const bool packed = block != nullptr && reinterpret_cast<std::uintptr_t>(map) ==
                                               reinterpret_cast<std::uintptr_t>(block) +
                                                   static_cast<std::uintptr_t>(cells);
   Room low = packed ? Room(block, block + cells) : Room(nullptr, nullptr);
   Room high = packed ? Room(block + 2 * cells, block + 4 * cells) : Room(nullptr, nullptr);
-  Regions regions(map, width, height);
+  Regions regions(map, width, height, ThreadCount, RegionRunLimit);
   if (height > 1 && !regions.Label(low, high)) return false;
 
   // The top sweep in row 0: each stretch of one index takes the regions of
@@ -684,15 +671,15 @@ bool CapsByRegions(std::int64_t Threshold, std::int64_t open, const Report& repo
     x = end - 1;
   }
   if (!over && height > 1) count = regions.TakeInOrder(count, Threshold);
-  FilledPixels = count;
-  report(0);
+  caps.North = count;
+  report(0, caps.North);
 
   // The bottom sweep, over what the top one left below row 0.
-  const std::int64_t below_row_0 = open - count - OpenCells(map, width);
+  const std::int64_t below_row_0 = open - count - OpenCells(map, width, ThreadCount);
   if (below_row_0 <= Threshold) {
-    FreezeOpen(map + width, cells - width);
-    FilledPixels = below_row_0;
-    report(Threshold);
+    FreezeOpen(map + width, cells - width, ThreadCount);
+    caps.South = below_row_0;
+    report(Threshold, caps.South);
     return true;
   }
   std::int64_t bottom = 0;
@@ -705,8 +692,8 @@ bool CapsByRegions(std::int64_t Threshold, std::int64_t open, const Report& repo
     });
   }
   regions.Freeze();
-  FilledPixels = bottom;
-  report(Threshold);
+  caps.South = bottom;
+  report(Threshold, caps.South);
   return true;
 }
 
@@ -715,23 +702,39 @@ bool CapsByRegions(std::int64_t Threshold, std::int64_t open, const Report& repo
 // sweeps convert: about the budget for the top sweep and, unless the rest then
 // fits in the budget and is frozen in bands, as much again for the bottom one.
 // The regions are chosen when they come out clearly cheaper.
-bool RegionsPay(std::int64_t Threshold, std::int64_t open, std::int64_t cells) {
-  if (IceCapsMethod != IceMethod::kChoose) return IceCapsMethod == IceMethod::kRegions;
+bool RegionsPay(IceMethod Method, std::int64_t Threshold, std::int64_t open, std::int64_t cells,
+                std::int32_t YRange, int ThreadCount) {
+  if (Method != IceMethod::kChoose) return Method == IceMethod::kRegions;
   const std::int64_t filled = Threshold + (open - Threshold > Threshold ? Threshold : 0);
-  const std::int64_t workers = std::min(WorkersFor(YRange - 1), 1 << 12);
+  const std::int64_t workers = std::min(WorkersFor(ThreadCount, YRange - 1), 1 << 12);
   return filled * workers >= cells;
 }
 
 }  // namespace
 
-void FloodFill4(int x, int y, int OldColor) {
+// The fill works on vertical runs, which lie contiguous in the column-major
+// raster. A region may hold every cell of the map, so pending runs wait in an
+// explicit list instead of nested calls.
+void IceSweep::QueueStretches(std::int32_t x, std::int32_t top, std::int32_t bottom,
+                              std::int32_t OldColor) {
+  const std::int32_t* column = raster_.WorldMapArray + raster_.CellIndex(x, 0);
+  bool inside = false;
+  for (std::int32_t y = top; y <= bottom; ++y) {
+    const bool match = column[y] == OldColor;
+    if (match && !inside) WorkList.push_back({x, y});
+    inside = match;
+  }
+}
+
+void IceSweep::FloodFill4(int x, int y, int OldColor) {
+  const std::int32_t XRange = raster_.XRange, YRange = raster_.YRange;
   if (OldColor >= kFirstIce || x < 0 || x >= XRange || y < 0 || y >= YRange) return;
   WorkList.clear();
   WorkList.push_back({x, y});
   while (!WorkList.empty()) {
-    const FillWorkItem s = WorkList.back();
+    const WorkItem s = WorkList.back();
     WorkList.pop_back();
-    std::int32_t* column = WorldMapArray + std::int64_t{s.x} * YRange;
+    std::int32_t* column = raster_.WorldMapArray + raster_.CellIndex(s.x, 0);
     if (column[s.y] != OldColor) continue;
     // Going up stops at row 1, since no move leads from row 1 into row 0; a run
     // holds row 0 only when it starts there, and then it may go on down.
@@ -748,75 +751,83 @@ void FloodFill4(int x, int y, int OldColor) {
   }
 }
 
-void AddIceCapsLiteral(std::int32_t PercentIce) {
-  const std::int64_t Threshold = PercentOfCells(PercentIce);
-  const std::int64_t cells = CellCount();
-  if (Threshold <= 0 || cells < Threshold) return;
+IceCaps AddIceCapsLiteral(Raster& raster, std::int32_t PercentIce) {
+  const std::int64_t cells = raster.CellCount();
+  const std::int64_t Threshold = PercentOfCells(PercentIce, cells);
+  if (Threshold <= 0 || cells < Threshold) return {};
 
   std::int64_t open = 0;
-  for (std::int64_t i = 0; i < cells; ++i) open += WorldMapArray[i] < kFirstIce;
+  for (std::int64_t i = 0; i < cells; ++i) open += raster.WorldMapArray[i] < kFirstIce;
 
-  // Progress: each cap's share of its budget, the top cap first, once a row.
-  const auto report = [Threshold](std::int64_t before) {
-    ReportProgress(Stage::kIce, before + std::min(FilledPixels, Threshold), 2 * Threshold);
-  };
-  FilledPixels = 0;
-  for (std::int32_t y = 0; y < YRange; ++y) {
-    if (VisitRowLiteral(y, Threshold, open)) break;
-    report(0);
+  IceCaps caps;
+  {
+    IceSweep north(raster);
+    for (std::int32_t y = 0; y < raster.YRange; ++y) {
+      if (VisitRowLiteral(north, raster, y, Threshold, open)) break;
+    }
+    caps.North = north.FilledPixels;
   }
   // Each cap is measured by itself, and this one never starts in row 0.
-  FilledPixels = 0;
-  for (std::int32_t y = YRange - 1; y >= 1; --y) {
-    if (VisitRowLiteral(y, Threshold, open)) break;
-    report(Threshold);
+  IceSweep south(raster);
+  for (std::int32_t y = raster.YRange - 1; y >= 1; --y) {
+    if (VisitRowLiteral(south, raster, y, Threshold, open)) break;
   }
-  std::vector<FillWorkItem>().swap(WorkList);
+  caps.South = south.FilledPixels;
+  return caps;
 }
 
-void AddIceCaps(std::int32_t PercentIce) {
-  if (IndexMap == nullptr) return;
-  const std::int64_t Threshold = PercentOfCells(PercentIce);
-  const std::int64_t cells = CellCount();
-  if (Threshold <= 0 || cells < Threshold) return;
+IceCaps AddIceCaps(Raster& raster, std::int32_t PercentIce, const RunContext& context,
+                   const IceTuning& tuning) {
+  std::uint8_t* const IndexMap = raster.IndexMap;
+  if (IndexMap == nullptr) return {};
+  const std::int32_t XRange = raster.XRange, YRange = raster.YRange;
+  const int ThreadCount = context.ThreadCount;
+  const std::int64_t cells = raster.CellCount();
+  const std::int64_t Threshold = PercentOfCells(PercentIce, cells);
+  if (Threshold <= 0 || cells < Threshold) return {};
 
-  std::int64_t open = OpenCells(IndexMap, cells);
-  const auto report = [Threshold](std::int64_t before) {
-    ReportProgress(Stage::kIce, before + std::min(FilledPixels, Threshold), 2 * Threshold);
+  std::int64_t open = OpenCells(IndexMap, cells, ThreadCount);
+  // Progress: each cap's share of its budget, the top cap first, once a row.
+  const auto report = [&](std::int64_t before, std::int64_t FilledPixels) {
+    context.Report(Stage::kIce, before + std::min(FilledPixels, Threshold), 2 * Threshold);
   };
+  IceCaps caps;
   // A sweep that cannot exceed the budget, since fewer cells are left for it,
   // freezes every cell it visits, whatever the order: then the cells can be
   // frozen in bands over the cores. The top sweep visits all, the bottom sweep
   // all but row 0, which no fill from below can enter.
-  FilledPixels = 0;
   if (open <= Threshold) {
-    FreezeOpen(IndexMap, cells);
-    FilledPixels = open;
-    report(0);
-    FilledPixels = 0;  // the bottom-up sweep finds nothing left
-    return;
+    FreezeOpen(IndexMap, cells, ThreadCount);
+    caps.North = open;
+    report(0, caps.North);
+    return caps;  // the bottom-up sweep finds nothing left
   }
-  if (cells <= std::numeric_limits<std::uint32_t>::max() && RegionsPay(Threshold, open, cells) &&
-      CapsByRegions(Threshold, open, report))
-    return;
-  SpanFill fill(IndexMap, XRange, YRange);
-  const auto row = [](std::int32_t y) { return IndexMap + std::int64_t{y} * XRange; };
+  if (cells <= std::numeric_limits<std::uint32_t>::max() &&
+      RegionsPay(tuning.Method, Threshold, open, cells, YRange, ThreadCount) &&
+      CapsByRegions(raster, Threshold, open, ThreadCount, tuning.RegionRunLimit, report, caps))
+    return caps;
+  SpanFill fill(IndexMap, XRange, YRange, tuning.FillSpanLimit);
+  const auto row = [&](std::int32_t y) { return IndexMap + std::int64_t{y} * XRange; };
+  std::int64_t FilledPixels = 0;
   for (std::int32_t y = 0; y < YRange; ++y) {
-    if (VisitRow(fill, row(y), y, Threshold, open)) break;
-    report(0);
+    if (VisitRow(fill, row(y), y, XRange, Threshold, open, FilledPixels)) break;
+    report(0, FilledPixels);
   }
+  caps.North = FilledPixels;
   FilledPixels = 0;
-  const std::int64_t below_row_0 = open - OpenCells(IndexMap, XRange);
+  const std::int64_t below_row_0 = open - OpenCells(IndexMap, XRange, ThreadCount);
   if (below_row_0 <= Threshold) {
-    FreezeOpen(IndexMap + XRange, cells - XRange);
-    FilledPixels = below_row_0;
-    report(Threshold);
-    return;
+    FreezeOpen(IndexMap + XRange, cells - XRange, ThreadCount);
+    caps.South = below_row_0;
+    report(Threshold, caps.South);
+    return caps;
   }
   for (std::int32_t y = YRange - 1; y >= 1; --y) {
-    if (VisitRow(fill, row(y), y, Threshold, open)) break;
-    report(Threshold);
+    if (VisitRow(fill, row(y), y, XRange, Threshold, open, FilledPixels)) break;
+    report(Threshold, FilledPixels);
   }
+  caps.South = FilledPixels;
+  return caps;
 }
 
 }  // namespace faultmap

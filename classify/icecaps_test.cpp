@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classify/indexmap.h"
 #include "classify/test_maps.h"
-#include "terrain/parallel.h"
-#include "terrain/test_raster.h"
 
 namespace faultmap {
 namespace {
@@ -21,8 +21,8 @@ namespace {
 using Rows = std::vector<std::string>;
 constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
-// FilledPixels before a stage that is expected to leave it alone.
-constexpr std::int64_t kUntouched = -7;
+// The counts of a stage that grows no ice.
+constexpr IceCaps kNoIce{};
 
 std::vector<std::int32_t> Numbers(const std::string& row) {
   std::istringstream in(row);
@@ -32,25 +32,27 @@ std::vector<std::int32_t> Numbers(const std::string& row) {
 }
 
 // A raster drawn as text: one string per row, top row first, cells separated
-// by blanks. It is the shared raster while the object lives.
+// by blanks.
 class Drawing {
  public:
   explicit Drawing(const Rows& rows)
       : raster_(static_cast<std::int32_t>(Numbers(rows.at(0)).size()),
                 static_cast<std::int32_t>(rows.size())) {
-    for (std::int32_t y = 0; y < YRange; ++y) {
+    for (std::int32_t y = 0; y < raster_.YRange; ++y) {
       const auto row = Numbers(rows[y]);
-      EXPECT_EQ(static_cast<std::int32_t>(row.size()), XRange) << "row " << y;
-      for (std::int32_t x = 0; x < XRange && x < static_cast<std::int32_t>(row.size()); ++x) {
+      EXPECT_EQ(static_cast<std::int32_t>(row.size()), raster_.XRange) << "row " << y;
+      for (std::int32_t x = 0; x < raster_.XRange && x < static_cast<std::int32_t>(row.size());
+           ++x) {
         raster_.at(x, y) = row[x];
       }
     }
   }
+  TestRaster& raster() { return raster_; }
   Rows Picture() {
     Rows rows;
-    for (std::int32_t y = 0; y < YRange; ++y) {
+    for (std::int32_t y = 0; y < raster_.YRange; ++y) {
       std::string row;
-      for (std::int32_t x = 0; x < XRange; ++x) {
+      for (std::int32_t x = 0; x < raster_.XRange; ++x) {
         if (x > 0) row += ' ';
         row += std::to_string(raster_.at(x, y));
       }
@@ -60,23 +62,17 @@ class Drawing {
   }
 
  private:
-  ScopedRaster raster_;
-};
-
-// Runs the stage on a drawn raster; returns the picture and the final count.
-struct Outcome {
-  Rows picture;
-  std::int64_t FilledPixels;
+  TestRaster raster_;
 };
 
 // The byte map as the same picture.
-Rows IndexMapPicture() {
+Rows IndexMapPicture(const Raster& raster) {
   Rows rows;
-  for (std::int32_t y = 0; y < YRange; ++y) {
+  for (std::int32_t y = 0; y < raster.YRange; ++y) {
     std::string row;
-    for (std::int32_t x = 0; x < XRange; ++x) {
+    for (std::int32_t x = 0; x < raster.XRange; ++x) {
       if (x > 0) row += ' ';
-      row += std::to_string(IndexMap[std::int64_t{y} * XRange + x]);
+      row += std::to_string(raster.IndexMap[std::int64_t{y} * raster.XRange + x]);
     }
     rows.push_back(row);
   }
@@ -85,89 +81,60 @@ Rows IndexMapPicture() {
 
 // The limits on the fill's list that every fast run is tried with: the one
 // that runs, and ones so small that nearly every span is marked in the map.
-constexpr std::int64_t kSpanLimits[] = {std::int64_t{1} << 15, 1, 2, 5};
-
-class SpanLimit {
- public:
-  explicit SpanLimit(std::int64_t limit) : saved_(FillSpanLimit) { FillSpanLimit = limit; }
-  ~SpanLimit() { FillSpanLimit = saved_; }
-  SpanLimit(const SpanLimit&) = delete;
-  SpanLimit& operator=(const SpanLimit&) = delete;
-
- private:
-  std::int64_t saved_;
-};
+constexpr std::int64_t kSpanLimits[] = {IceTuning{}.FillSpanLimit, 1, 2, 5};
 
 // The ways the stage that runs is tried: as it chooses, by regions, by
 // regions without room for their tables (so by spans), and by spans at every
 // limit of the fill's list.
-struct Way {
-  IceMethod method;
-  std::int64_t span_limit, run_limit;
-};
-std::vector<Way> Ways() {
-  constexpr std::int64_t kAnyRuns = std::numeric_limits<std::int64_t>::max();
-  std::vector<Way> ways = {{IceMethod::kChoose, kSpanLimits[0], kAnyRuns},
-                           {IceMethod::kRegions, kSpanLimits[0], kAnyRuns},
-                           {IceMethod::kRegions, 2, 0}};
+std::vector<IceTuning> Ways() {
+  constexpr std::int64_t kAnyRuns = IceTuning{}.RegionRunLimit;
+  std::vector<IceTuning> ways = {{IceMethod::kChoose, kSpanLimits[0], kAnyRuns},
+                                 {IceMethod::kRegions, kSpanLimits[0], kAnyRuns},
+                                 {IceMethod::kRegions, 2, 0}};
   for (const std::int64_t limit : kSpanLimits) ways.push_back({IceMethod::kSpans, limit, kAnyRuns});
   return ways;
 }
-std::string Describe(const Way& way) {
+std::string Describe(const IceTuning& way) {
   const char* names[] = {"chosen", "regions", "spans"};
-  return std::string(names[static_cast<int>(way.method)]) + ", list of " +
-         std::to_string(way.span_limit) + ", runs up to " + std::to_string(way.run_limit);
+  return std::string(names[static_cast<int>(way.Method)]) + ", list of " +
+         std::to_string(way.FillSpanLimit) + ", runs up to " + std::to_string(way.RegionRunLimit);
 }
 
-// Holds a way for the life of the object.
-class UseWay {
- public:
-  explicit UseWay(const Way& way)
-      : method_(IceCapsMethod), runs_(RegionRunLimit), spans_(way.span_limit) {
-    IceCapsMethod = way.method;
-    RegionRunLimit = way.run_limit;
-  }
-  ~UseWay() {
-    IceCapsMethod = method_;
-    RegionRunLimit = runs_;
-  }
-  UseWay(const UseWay&) = delete;
-  UseWay& operator=(const UseWay&) = delete;
-
- private:
-  IceMethod method_;
-  std::int64_t runs_;
-  SpanLimit spans_;
+// What the stage leaves: the picture and the caps' counts.
+struct Outcome {
+  Rows picture;
+  IceCaps caps;
 };
 
 // The literal stage on the drawing; the stage that runs, on the packed map,
-// must draw the same picture with the same count.
+// must draw the same picture with the same counts, every way.
 Outcome Freeze(const Rows& rows, std::int32_t PercentIce) {
   Outcome literal;
   {
     Drawing map(rows);
-    FilledPixels = kUntouched;
-    AddIceCapsLiteral(PercentIce);
-    literal = {map.Picture(), FilledPixels};
+    const IceCaps caps = AddIceCapsLiteral(map.raster(), PercentIce);
+    literal = {map.Picture(), caps};
   }
-  for (const Way& way : Ways()) {
-    UseWay use(way);
+  for (const IceTuning& way : Ways()) {
     Drawing map(rows);
-    PackIndexMap();
-    FilledPixels = kUntouched;
-    AddIceCaps(PercentIce);
-    EXPECT_EQ(IndexMapPicture(), literal.picture) << Describe(way);
-    EXPECT_EQ(FilledPixels, literal.FilledPixels) << Describe(way);
+    PackIndexMap(map.raster(), 1);
+    const IceCaps caps = AddIceCaps(map.raster(), PercentIce, WithThreads(1), way);
+    EXPECT_EQ(IndexMapPicture(map.raster()), literal.picture) << Describe(way);
+    EXPECT_EQ(caps, literal.caps) << Describe(way);
   }
   return literal;
 }
 
 // One FloodFill4 on a drawn raster, counted from 0.
-Outcome Fill(const Rows& rows, int x, int y, int OldColor) {
+struct Filled {
+  Rows picture;
+  std::int64_t FilledPixels;
+};
+Filled Fill(const Rows& rows, int x, int y, int OldColor) {
   Drawing map(rows);
-  FilledPixels = 0;
-  FloodFill4(x, y, OldColor);
-  return {map.Picture(), FilledPixels};
+  IceSweep sweep(map.raster());
+  sweep.FloodFill4(x, y, OldColor);
+  return {map.Picture(), sweep.FilledPixels};
 }
 
 // The rasters below are drawn as text, one row a line.
@@ -180,8 +147,8 @@ TEST(IceCaps, WorkedExample) {
   EXPECT_EQ(out.picture, (Rows{"32 32 20 32",
                                "32 20 20 32",
                                "32 32 20 32"}));
-  // The count of the bottom-up sweep alone: it restarted at 0.
-  EXPECT_EQ(out.FilledPixels, 4);
+  // Each sweep counted from 0: the 5s of the top one, the 7s of the bottom one.
+  EXPECT_EQ(out.caps, (IceCaps{4, 4}));
 }
 
 TEST(IceCaps, Budgets) {
@@ -196,21 +163,21 @@ TEST(IceCaps, Budgets) {
     Rows rows;
     std::int32_t PercentIce;
     Rows expected;
-    std::int64_t filled;
+    IceCaps caps;
   };
   const Case cases[] = {
-      {"zero", mixed, 0, mixed, kUntouched},
-      {"negative", mixed, -1, mixed, kUntouched},
-      {"most negative", mixed, kMin32, mixed, kUntouched},
-      {"1% of 12 cells truncates to 0", mixed, 1, mixed, kUntouched},
-      {"8% of 12 cells truncates to 0", mixed, 8, mixed, kUntouched},
-      {"109% of 12 cells is 13, above the map", mixed, 109, mixed, kUntouched},
-      {"200%", mixed, 200, mixed, kUntouched},
-      {"largest percentage", mixed, kMax32, mixed, kUntouched},
+      {"zero", mixed, 0, mixed, kNoIce},
+      {"negative", mixed, -1, mixed, kNoIce},
+      {"most negative", mixed, kMin32, mixed, kNoIce},
+      {"1% of 12 cells truncates to 0", mixed, 1, mixed, kNoIce},
+      {"8% of 12 cells truncates to 0", mixed, 8, mixed, kNoIce},
+      {"109% of 12 cells is 13, above the map", mixed, 109, mixed, kNoIce},
+      {"200%", mixed, 200, mixed, kNoIce},
+      {"largest percentage", mixed, kMax32, mixed, kNoIce},
       // The whole map, never exceeded: water 32, land k + 17, nothing left below.
-      {"100%", mixed, 100, frozen, 0},
+      {"100%", mixed, 100, frozen, {12, 0}},
       // 1212 / 100 truncates to the number of cells, which the guard lets through.
-      {"101% of 12 cells is 12", mixed, 101, frozen, 0},
+      {"101% of 12 cells is 12", mixed, 101, frozen, {12, 0}},
       // Budget 1: a count equal to it goes on, two single cells end the sweep.
       {"budget 1, single cells",
        {"1 2 3 4",
@@ -220,7 +187,7 @@ TEST(IceCaps, Budgets) {
        {"32 32 3 4",
         "32 32 32 32",
         "32 32 32 32"},
-       8},
+       {2, 8}},
       {"budget 1, first region of two",
        {"1 2 3 4",
         "1 4 4 4",
@@ -229,12 +196,12 @@ TEST(IceCaps, Budgets) {
        {"32 2 3 4",
         "32 32 32 32",
         "32 32 32 32"},
-       7},
+       {2, 7}},
   };
   for (const Case& c : cases) {
     const Outcome out = Freeze(c.rows, c.PercentIce);
     EXPECT_EQ(out.picture, c.expected) << c.what;
-    EXPECT_EQ(out.FilledPixels, c.filled) << c.what;
+    EXPECT_EQ(out.caps, c.caps) << c.what;
   }
   // Above 100 per cent on a map of 100 cells or more: no ice.
   const Rows wide(10, "5 5 5 5 5 5 5 5 5 5");
@@ -251,11 +218,11 @@ TEST(IceCaps, ColumnsWrapBothWays) {
                          "3 3 3 3 37"};
   // From column 0 leftward into column 4, and from column 4 rightward into 0.
   for (int start_x : {0, 4}) {
-    const Outcome out = Fill(map, start_x, 1, 20);
+    const Filled out = Fill(map, start_x, 1, 20);
     EXPECT_EQ(out.picture, expected) << "from column " << start_x;
     EXPECT_EQ(out.FilledPixels, 3);
   }
-  const Outcome up = Fill(map, 4, 2, 20);
+  const Filled up = Fill(map, 4, 2, 20);
   EXPECT_EQ(up.picture, expected);
 }
 
@@ -263,7 +230,7 @@ TEST(IceCaps, RowZeroIsEnteredOnlyFromItself) {
   const Rows flat = {"5 5 5",
                      "5 5 5",
                      "5 5 5"};
-  const Outcome below = Fill(flat, 1, 1, 5);
+  const Filled below = Fill(flat, 1, 1, 5);
   EXPECT_EQ(below.picture, (Rows{"5 5 5",
                                  "32 32 32",
                                  "32 32 32"}));
@@ -272,7 +239,7 @@ TEST(IceCaps, RowZeroIsEnteredOnlyFromItself) {
   EXPECT_EQ(Fill(flat, 1, 0, 5).FilledPixels, 9);
 
   // Down from row 0 is a move, back up from row 1 is not: (2, 0) stays.
-  const Outcome down = Fill({"5 7 5 7",
+  const Filled down = Fill({"5 7 5 7",
                              "5 5 5 5"},
                             0, 0, 5);
   EXPECT_EQ(down.picture, (Rows{"32 7 5 7",
@@ -289,7 +256,7 @@ TEST(IceCaps, FillLeavesOtherValuesAlone) {
   // A start cell of another value, ice as the old colour, a cell off the map.
   for (Case c : {Case{0, 0, 6}, Case{0, 0, 32}, Case{0, 0, kMax32}, Case{2, 0, 5},
                  Case{0, 2, 5}, Case{-1, 0, 5}, Case{0, -1, 5}}) {
-    const Outcome out = Fill(map, c.x, c.y, c.OldColor);
+    const Filled out = Fill(map, c.x, c.y, c.OldColor);
     EXPECT_EQ(out.picture, map) << c.x << "," << c.y << " " << c.OldColor;
     EXPECT_EQ(out.FilledPixels, 0);
   }
@@ -326,11 +293,11 @@ TEST(IceCaps, OneRowOrOneColumn) {
   };
   for (const Case& c : cases) EXPECT_EQ(Freeze(c.rows, c.PercentIce).picture, c.expected) << c.what;
 
-  const Outcome self = Fill({"5"}, 0, 0, 5);
+  const Filled self = Fill({"5"}, 0, 0, 5);
   EXPECT_EQ(self.picture, Rows{"32"});
   EXPECT_EQ(self.FilledPixels, 1);
   // Two columns: left and right are the same neighbour.
-  const Outcome pair = Fill({"5 5", "5 5", "5 9"}, 1, 1, 5);
+  const Filled pair = Fill({"5 5", "5 5", "5 9"}, 1, 1, 5);
   EXPECT_EQ(pair.picture, (Rows{"5 5", "32 32", "32 9"}));
   EXPECT_EQ(pair.FilledPixels, 3);
 }
@@ -343,40 +310,45 @@ TEST(IceCaps, CapsMeet) {
                               "5 7 7 5"},
                              9);
   EXPECT_EQ(out.picture, Rows(3, "32 32 32 32"));
-  EXPECT_EQ(out.FilledPixels, 4);
+  EXPECT_EQ(out.caps, (IceCaps{8, 4}));
 }
 
 TEST(IceCaps, RegionOfMillionsOfCells) {
-  ScopedRaster raster(4000, 1000);
-  std::fill(raster.cells().begin(), raster.cells().end(), 20);
-  FilledPixels = 0;
-  FloodFill4(1234, 567, 20);
-  EXPECT_EQ(FilledPixels, 4000 * 999);
-  for (std::int32_t x = 0; x < XRange; ++x) {
+  TestRaster raster(4000, 1000);
+  std::int32_t* const cells = raster.WorldMapArray;
+  const std::int64_t n = raster.CellCount();
+  std::fill(cells, cells + n, 20);
+  IceSweep sweep(raster);
+  sweep.FloodFill4(1234, 567, 20);
+  EXPECT_EQ(sweep.FilledPixels, 4000 * 999);
+  for (std::int32_t x = 0; x < raster.XRange; ++x) {
     ASSERT_EQ(raster.at(x, 0), 20) << x;
-    for (std::int32_t y = 1; y < YRange; ++y) ASSERT_EQ(raster.at(x, y), 37) << x << "," << y;
+    for (std::int32_t y = 1; y < raster.YRange; ++y) {
+      ASSERT_EQ(raster.at(x, y), 37) << x << "," << y;
+    }
   }
-  FloodFill4(0, 0, 20);
-  EXPECT_EQ(FilledPixels, 4000 * 1000);
+  sweep.FloodFill4(0, 0, 20);
+  EXPECT_EQ(sweep.FilledPixels, 4000 * 1000);
 
-  std::fill(raster.cells().begin(), raster.cells().end(), 3);
-  AddIceCapsLiteral(1);
-  EXPECT_TRUE(std::all_of(raster.cells().begin(), raster.cells().end(),
-                          [](std::int32_t v) { return v == 32; }));
+  // The first fill of the top sweep takes every cell; the bottom one finds none.
+  std::fill(cells, cells + n, 3);
+  EXPECT_EQ(AddIceCapsLiteral(raster, 1), (IceCaps{n, 0}));
+  EXPECT_TRUE(std::all_of(cells, cells + n, [](std::int32_t v) { return v == 32; }));
 
   // The byte map's fill takes the same region with its list never past its limit.
-  std::fill(raster.cells().begin(), raster.cells().end(), 3);
-  PackIndexMap();
-  AddIceCaps(1);
-  EXPECT_EQ(FilledPixels, 0);  // the bottom-up sweep found nothing left
-  EXPECT_TRUE(std::all_of(IndexMap, IndexMap + CellCount(), [](std::uint8_t v) { return v == 32; }));
+  std::fill(cells, cells + n, 3);
+  PackIndexMap(raster, 1);
+  EXPECT_EQ(AddIceCaps(raster, 1, WithThreads(1)), (IceCaps{n, 0}));
+  EXPECT_TRUE(std::all_of(raster.IndexMap, raster.IndexMap + n,
+                          [](std::uint8_t v) { return v == 32; }));
 }
 
 TEST(IceCaps, WindingRegion) {
   // Full rows of 9 joined by one cell per row between them, alternately at the
   // right and the left end: a single path of about two million cells through
   // short vertical runs.
-  ScopedRaster raster(1000, 2001);
+  TestRaster raster(1000, 2001);
+  const std::int32_t XRange = raster.XRange, YRange = raster.YRange;
   std::int64_t nines = 0;
   for (std::int32_t y = 0; y < YRange; ++y) {
     for (std::int32_t x = 0; x < XRange; ++x) {
@@ -386,9 +358,9 @@ TEST(IceCaps, WindingRegion) {
       nines += v == 9;
     }
   }
-  FilledPixels = 0;
-  FloodFill4(500, 2000, 9);
-  EXPECT_EQ(FilledPixels, nines - XRange);  // all but row 0
+  IceSweep sweep(raster);
+  sweep.FloodFill4(500, 2000, 9);
+  EXPECT_EQ(sweep.FilledPixels, nines - XRange);  // all but row 0
   for (std::int32_t y = 0; y < YRange; ++y) {
     for (std::int32_t x = 0; x < XRange; ++x) {
       const std::int32_t v = raster.at(x, y);
@@ -400,28 +372,23 @@ TEST(IceCaps, WindingRegion) {
 // clang-format on
 
 // The stage that runs against the literal one on a column-ordered raster: the
-// same cells frozen and the same final count, at every limit of the fill's list.
+// same cells frozen and the same counts of both caps, every way, with `threads`
+// threads packing and growing the caps.
 void ExpectSameCaps(const Cells& cells, std::int32_t width, std::int32_t height,
-                    std::int32_t PercentIce, const std::string& what) {
+                    std::int32_t PercentIce, const std::string& what, int threads = 1) {
   Bytes expected;
-  std::int64_t expected_count = 0;
+  IceCaps expected_caps;
   {
-    ScopedRaster raster(width, height);
-    raster.cells() = cells;
-    FilledPixels = kUntouched;
-    AddIceCapsLiteral(PercentIce);
+    TestRaster raster(width, height, cells);
+    expected_caps = AddIceCapsLiteral(raster, PercentIce);
     expected = RowOrder(raster.cells(), width, height);
-    expected_count = FilledPixels;
   }
-  for (const Way& way : Ways()) {
-    UseWay use(way);
-    ScopedRaster raster(width, height);
-    raster.cells() = cells;
-    PackIndexMap();
-    FilledPixels = kUntouched;
-    AddIceCaps(PercentIce);
-    ASSERT_EQ(FilledPixels, expected_count) << what << ", " << Describe(way);
-    ASSERT_TRUE(IndexMapBytes() == expected) << what << ", " << Describe(way);
+  for (const IceTuning& way : Ways()) {
+    TestRaster raster(width, height, cells);
+    PackIndexMap(raster, threads);
+    const IceCaps caps = AddIceCaps(raster, PercentIce, WithThreads(threads), way);
+    ASSERT_EQ(caps, expected_caps) << what << ", " << Describe(way);
+    ASSERT_TRUE(IndexMapBytes(raster) == expected) << what << ", " << Describe(way);
   }
 }
 
@@ -448,16 +415,13 @@ TEST(IceCaps, FastEqualsLiteralOnMapsFromFaults) {
 TEST(IceCaps, FastEqualsLiteralAtEveryThreadCount) {
   const Cells detailed = ClassifiedMap(320, 160, 2000, 11, 60);
   const Cells one_region(std::size_t{301} * 203, 20);
-  const int saved = ThreadCount;
   for (const int threads : TestThreadCounts()) {
-    ThreadCount = threads;
     for (const std::int32_t ice : {10, 60, 100}) {
       const std::string what = std::to_string(threads) + " threads, " + std::to_string(ice) + "%";
-      ExpectSameCaps(detailed, 320, 160, ice, what + " ice, detailed");
-      ExpectSameCaps(one_region, 301, 203, ice, what + " ice, one region");
+      ExpectSameCaps(detailed, 320, 160, ice, what + " ice, detailed", threads);
+      ExpectSameCaps(one_region, 301, 203, ice, what + " ice, one region", threads);
     }
   }
-  ThreadCount = saved;
 }
 
 // The regions are labelled in bands of rows, two a thread, and joined across
@@ -483,12 +447,12 @@ TEST(IceCaps, RegionsEqualLiteralAtEveryThreadCount) {
   }
   maps.push_back({"winding path", path, w, h});
   for (const int threads : TestThreadCounts()) {
-    ScopedThreads use(threads);
     for (const Map& m : maps) {
       for (const std::int32_t ice : {1, 5, 20, 35, 49, 50, 70, 99}) {
         ExpectSameCaps(
             m.cells, m.width, m.height, ice,
-            m.name + ", " + std::to_string(threads) + " threads, " + std::to_string(ice) + "% ice");
+            m.name + ", " + std::to_string(threads) + " threads, " + std::to_string(ice) + "% ice",
+            threads);
       }
     }
   }
@@ -551,12 +515,119 @@ TEST(IceCaps, FastEqualsLiteralOnRandomSmallRasters) {
 }
 
 TEST(IceCaps, WithoutIndexMapNothingHappens) {
-  ScopedRaster raster(2, 2);
-  raster.cells() = {5, 5, 5, 5};
-  FilledPixels = kUntouched;
-  AddIceCaps(100);
-  EXPECT_EQ(FilledPixels, kUntouched);
+  TestRaster raster(2, 2, {5, 5, 5, 5});
+  EXPECT_EQ(AddIceCaps(raster, 100, WithThreads(1)), kNoIce);
   EXPECT_EQ(raster.cells(), (Cells{5, 5, 5, 5}));
+  Raster empty;
+  EXPECT_EQ(AddIceCaps(empty, 100, WithThreads(1)), kNoIce);
+}
+
+// The ways of growing the caps that report more than once on a detailed map: by
+// regions once a sweep, by spans once a row.
+std::vector<IceTuning> ReportingWays() {
+  return {{IceMethod::kChoose}, {IceMethod::kRegions}, {IceMethod::kSpans}};
+}
+
+// What a listener hears: reports of the ice stage from the calling thread only,
+// never falling and never past the two budgets.
+TEST(IceCaps, ProgressComesFromTheCallingThreadInOrder) {
+  const Cells map = ClassifiedMap(320, 160, 2000, 11, 60);
+  const std::int64_t budget = PercentOfCells(30, std::int64_t{320} * 160);
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const int threads : TestThreadCounts()) {
+    for (const IceTuning& way : ReportingWays()) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, " << Describe(way));
+      std::vector<std::int64_t> done;
+      std::int64_t strange = 0;
+      RunContext context = WithThreads(threads);
+      context.progress = [&](Stage stage, std::int64_t d, std::int64_t total) {
+        strange +=
+            stage != Stage::kIce || total != 2 * budget || std::this_thread::get_id() != caller;
+        done.push_back(d);
+      };
+      TestRaster raster(320, 160, map);
+      PackIndexMap(raster, threads);
+      AddIceCaps(raster, 30, context, way);
+      EXPECT_EQ(strange, 0);
+      ASSERT_GE(done.size(), 2u);
+      EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+      EXPECT_GE(done.front(), 0);
+      EXPECT_LE(done.back(), 2 * budget);
+    }
+  }
+}
+
+// A stop flag set before the stage, or at its first report, ends it at its next
+// report, every way and at every thread count; nothing is heard after the stop.
+TEST(IceCaps, AStopFlagThrowsCancelled) {
+  const Cells map = ClassifiedMap(320, 160, 2000, 11, 60);
+  for (const int threads : TestThreadCounts()) {
+    for (const IceTuning& way : ReportingWays()) {
+      for (const bool before : {true, false}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, " << Describe(way) << ", stopped "
+                                        << (before ? "before" : "at the first report"));
+        std::atomic<bool> stop{before};
+        int reports = 0;
+        RunContext context = WithThreads(threads);
+        context.cancel = &stop;
+        context.progress = [&](Stage, std::int64_t, std::int64_t) {
+          ++reports;
+          stop.store(true);
+        };
+        TestRaster raster(320, 160, map);
+        PackIndexMap(raster, threads);
+        EXPECT_THROW(AddIceCaps(raster, 30, context, way), Cancelled);
+        EXPECT_EQ(reports, before ? 0 : 1);
+      }
+    }
+  }
+}
+
+// Two maps classified, packed and frozen at once on two threads, one by the forms
+// that run (over threads of their own) and one by the literal forms, end as
+// each does alone: no stage keeps state that another map's stages could see.
+TEST(IceCaps, TwoMapsAtOnceOnTwoThreads) {
+  struct Job {
+    HeightMap map;
+    std::int32_t width, height;
+    bool literal;
+  };
+  struct Result {
+    Bytes map;
+    Classification found;
+    IceCaps caps;
+  };
+  const auto run = [](const Job& job) {
+    TestRaster raster(job.width, job.height, job.map.heights);
+    Result r;
+    if (job.literal) {
+      r.found = ClassifyWorldMapLiteral(raster, 60, job.map.range);
+      r.caps = AddIceCapsLiteral(raster, 30);
+      r.map = RowOrder(raster.cells(), job.width, job.height);
+    } else {
+      const RunContext context = WithThreads(3);
+      r.found = ClassifyWorldMap(raster, 60, job.map.range, context);
+      PackIndexMap(raster, context.ThreadCount);
+      r.caps = AddIceCaps(raster, 30, context);
+      r.map = IndexMapBytes(raster);
+    }
+    return r;
+  };
+  const Job jobs[] = {{Heights(320, 160, 2000, 21), 320, 160, false},
+                      {Heights(257, 129, 900, 22), 257, 129, true}};
+  const Result alone[] = {run(jobs[0]), run(jobs[1])};
+  for (int round = 0; round < 4; ++round) {
+    Result together[2];
+    {
+      std::jthread other([&] { together[1] = run(jobs[1]); });
+      together[0] = run(jobs[0]);
+    }
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(together[k].found, alone[k].found) << "round " << round << ", map " << k;
+      EXPECT_EQ(together[k].caps, alone[k].caps) << "round " << round << ", map " << k;
+      EXPECT_TRUE(together[k].map == alone[k].map) << "round " << round << ", map " << k;
+    }
+  }
 }
 
 }  // namespace

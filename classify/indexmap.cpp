@@ -2,15 +2,16 @@
 
 #include <algorithm>
 
-#include "terrain/heightfield.h"
-#include "terrain/parallel.h"
+#include "core/parallel.h"
 
 namespace faultmap {
 
 namespace {
 
 // The block's first bytes, where the indices are first narrowed in column order.
-std::uint8_t* BlockBytes() { return reinterpret_cast<std::uint8_t*>(WorldMapArray); }
+std::uint8_t* BlockBytes(const Raster& raster) {
+  return reinterpret_cast<std::uint8_t*>(raster.WorldMapArray);
+}
 
 // Narrows `count` cells into `count` bytes; the caller keeps the two ranges apart.
 void Narrow(const std::int32_t* __restrict from, std::uint8_t* __restrict to, std::int64_t count) {
@@ -22,24 +23,27 @@ void Narrow(const std::int32_t* __restrict from, std::uint8_t* __restrict to, st
 constexpr std::int32_t kBlockRows = 64;
 constexpr std::int32_t kBlockColumns = 64;
 
-// Writes rows first_row..first_row + kBlockRows - 1 (those that exist) of
-// IndexMap from the column-ordered bytes.
-void TransposeRows(const std::uint8_t* columns, std::int32_t first_row) {
+// Writes rows first_row..first_row + kBlockRows - 1 (those that exist) of the
+// raster's IndexMap from the column-ordered bytes.
+void TransposeRows(const Raster& raster, const std::uint8_t* columns, std::int32_t first_row) {
+  const std::int32_t XRange = raster.XRange, YRange = raster.YRange;
+  std::uint8_t* const IndexMap = raster.IndexMap;
   const std::int32_t last_row = std::min(YRange, first_row + kBlockRows);
   for (std::int32_t x0 = 0; x0 < XRange; x0 += kBlockColumns) {
     const std::int32_t x1 = std::min(XRange, x0 + kBlockColumns);
     for (std::int32_t y = first_row; y < last_row; ++y) {
       std::uint8_t* out = IndexMap + std::int64_t{y} * XRange;
-      for (std::int32_t x = x0; x < x1; ++x) out[x] = columns[CellIndex(x, y)];
+      for (std::int32_t x = x0; x < x1; ++x) out[x] = columns[raster.CellIndex(x, y)];
     }
   }
 }
 
 }  // namespace
 
-void PackIndexMap() {
-  const std::int64_t cells = CellCount();
-  std::uint8_t* const bytes = BlockBytes();
+std::uint8_t* PackIndexMap(Raster& raster, int ThreadCount) {
+  const std::int64_t cells = raster.CellCount();
+  const std::int32_t* const WorldMapArray = raster.WorldMapArray;
+  std::uint8_t* const bytes = BlockBytes(raster);
   // Cells a to 4a - 1 narrow into bytes that hold cells a / 4 to a - 1, all read
   // in an earlier round, and no band of a round writes where another reads; so
   // after a first stretch done in order, each round may quadruple and spread
@@ -50,30 +54,36 @@ void PackIndexMap() {
   while (done < cells) {
     const std::int64_t end = std::min(cells, 4 * done);
     const std::int64_t first = done;
-    ParallelFor((end - first + kBand - 1) / kBand, [&](std::int64_t band, int) {
+    ParallelFor(ThreadCount, (end - first + kBand - 1) / kBand, [&](std::int64_t band, int) {
       const std::int64_t from = first + band * kBand;
       Narrow(WorldMapArray + from, bytes + from, std::min(kBand, end - from));
     });
     done = end;
   }
 
-  IndexMap = bytes + cells;
-  ParallelFor((YRange + kBlockRows - 1) / kBlockRows, [&](std::int64_t band, int) {
-    TransposeRows(bytes, static_cast<std::int32_t>(band * kBlockRows));
-  });
+  raster.IndexMap = bytes == nullptr ? nullptr : bytes + cells;
+  ParallelFor(ThreadCount, (raster.YRange + kBlockRows - 1) / kBlockRows,
+              [&](std::int64_t band, int) {
+                TransposeRows(raster, bytes, static_cast<std::int32_t>(band * kBlockRows));
+              });
+  return raster.IndexMap;
 }
 
-void PackIndexMapLiteral() {
-  const std::int64_t cells = CellCount();
-  std::uint8_t* const bytes = BlockBytes();
+std::uint8_t* PackIndexMapLiteral(Raster& raster) {
+  const std::int32_t XRange = raster.XRange, YRange = raster.YRange;
+  const std::int64_t cells = raster.CellCount();
+  const std::int32_t* const WorldMapArray = raster.WorldMapArray;
+  std::uint8_t* const bytes = BlockBytes(raster);
   // Byte i overwrites cell i / 4, which has already been read.
   for (std::int64_t i = 0; i < cells; ++i) bytes[i] = static_cast<std::uint8_t>(WorldMapArray[i]);
-  IndexMap = bytes + cells;
+  std::uint8_t* const IndexMap = bytes == nullptr ? nullptr : bytes + cells;
   for (std::int32_t y = 0; y < YRange; ++y) {
     for (std::int32_t x = 0; x < XRange; ++x) {
-      IndexMap[std::int64_t{y} * XRange + x] = bytes[CellIndex(x, y)];
+      IndexMap[std::int64_t{y} * XRange + x] = bytes[raster.CellIndex(x, y)];
     }
   }
+  raster.IndexMap = IndexMap;
+  return IndexMap;
 }
 
 }  // namespace faultmap

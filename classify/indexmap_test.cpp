@@ -13,18 +13,17 @@
 namespace faultmap {
 namespace {
 
-// Packs a column-ordered raster with the form given and returns the map's bytes;
-// checks that IndexMap sits right behind the first quarter of the block.
-Bytes Pack(const Cells& cells, std::int32_t width, std::int32_t height, bool literal) {
-  ScopedRaster raster(width, height);
-  raster.cells() = cells;
-  if (literal) {
-    PackIndexMapLiteral();
-  } else {
-    PackIndexMap();
-  }
-  EXPECT_EQ(IndexMap, reinterpret_cast<std::uint8_t*>(WorldMapArray) + CellCount());
-  return IndexMapBytes();
+// Packs a column-ordered raster with the form given (the fast one at `threads`)
+// and returns the map's bytes; checks that IndexMap sits right behind the first
+// quarter of the block and is what the stage returns.
+Bytes Pack(const Cells& cells, std::int32_t width, std::int32_t height, bool literal,
+           int threads = 1) {
+  TestRaster raster(width, height, cells);
+  const std::uint8_t* const packed =
+      literal ? PackIndexMapLiteral(raster) : PackIndexMap(raster, threads);
+  EXPECT_EQ(raster.IndexMap, reinterpret_cast<std::uint8_t*>(raster.WorldMapArray) + cells.size());
+  EXPECT_EQ(packed, raster.IndexMap);
+  return IndexMapBytes(raster);
 }
 
 TEST(IndexMap, SmallExampleRowByRow) {
@@ -56,8 +55,7 @@ TEST(IndexMap, FastEqualsLiteralAtEverySizeAndThreadCount) {
     const Bytes expected = RowOrder(cells, s.width, s.height);
     ASSERT_EQ(Pack(cells, s.width, s.height, true), expected);
     for (const int threads : TestThreadCounts()) {
-      ScopedThreads use(threads);
-      ASSERT_EQ(Pack(cells, s.width, s.height, false), expected)
+      ASSERT_EQ(Pack(cells, s.width, s.height, false, threads), expected)
           << s.width << "x" << s.height << ", " << threads << " threads";
     }
   }
@@ -67,8 +65,16 @@ TEST(IndexMap, RealMapEqualsItsRaster) {
   const Cells map = ClassifiedMap(257, 129, 400, 5, 60);
   const Bytes expected = RowOrder(map, 257, 129);
   for (const int threads : TestThreadCounts()) {
-    ScopedThreads use(threads);
-    EXPECT_EQ(Pack(map, 257, 129, false), expected) << threads << " threads";
+    EXPECT_EQ(Pack(map, 257, 129, false, threads), expected) << threads << " threads";
+  }
+}
+
+// A raster without a block packs into nothing: no map, and no access to it.
+TEST(IndexMap, EmptyRasterGetsNoMap) {
+  for (const bool literal : {true, false}) {
+    Raster empty;
+    EXPECT_EQ(literal ? PackIndexMapLiteral(empty) : PackIndexMap(empty, 3), nullptr) << literal;
+    EXPECT_EQ(empty.IndexMap, nullptr) << literal;
   }
 }
 

@@ -25,6 +25,11 @@ constexpr std::int32_t Frozen(std::int32_t v) {
 /// Red, green and blue intensity (0-255) of each colour index: 0 black,
 /// 1-15 water from deep to shallow, 16-31 land from the coast to the peaks,
 /// 32 ice over water, 33-48 ice over land (greys).
-extern const std::int32_t Red[kPaletteSize], Green[kPaletteSize], Blue[kPaletteSize];
+struct Palette {
+  std::int32_t Red[kPaletteSize], Green[kPaletteSize], Blue[kPaletteSize];
+};
+
+/// The one palette every map is drawn in; constant, so any thread may read it.
+extern const Palette kPalette;
 
 }  // namespace faultmap

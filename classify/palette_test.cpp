@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <iterator>
+#include <type_traits>
 
 namespace faultmap {
 namespace {
 
 TEST(Palette, IsTheTable) {
-  static_assert(std::size(Red) == 49 && std::size(Green) == 49 && std::size(Blue) == 49);
+  static_assert(std::extent_v<decltype(Palette::Red)> == 49 &&
+                std::extent_v<decltype(Palette::Green)> == 49 &&
+                std::extent_v<decltype(Palette::Blue)> == 49);
+  const Palette& p = kPalette;
   struct Colour {
     int index, r, g, b;
   };
@@ -25,18 +28,18 @@ TEST(Palette, IsTheTable) {
       {28, 136, 68, 34},   {29, 119, 51, 34},   {30, 85, 51, 17},    {31, 68, 34, 0},
   };
   for (const Colour& c : table) {
-    EXPECT_EQ(Red[c.index], c.r) << "index " << c.index;
-    EXPECT_EQ(Green[c.index], c.g) << "index " << c.index;
-    EXPECT_EQ(Blue[c.index], c.b) << "index " << c.index;
+    EXPECT_EQ(p.Red[c.index], c.r) << "index " << c.index;
+    EXPECT_EQ(p.Green[c.index], c.g) << "index " << c.index;
+    EXPECT_EQ(p.Blue[c.index], c.b) << "index " << c.index;
   }
   // Ice: white over water, then greys darkening with the land beneath.
   for (int i = 32; i <= 48; ++i) {
-    EXPECT_EQ(Red[i], 415 - 5 * i) << "index " << i;
-    EXPECT_EQ(Green[i], 415 - 5 * i) << "index " << i;
-    EXPECT_EQ(Blue[i], 415 - 5 * i) << "index " << i;
+    EXPECT_EQ(p.Red[i], 415 - 5 * i) << "index " << i;
+    EXPECT_EQ(p.Green[i], 415 - 5 * i) << "index " << i;
+    EXPECT_EQ(p.Blue[i], 415 - 5 * i) << "index " << i;
   }
-  EXPECT_EQ(Red[32], 255);
-  EXPECT_EQ(Red[48], 175);
+  EXPECT_EQ(p.Red[32], 255);
+  EXPECT_EQ(p.Red[48], 175);
 }
 
 }  // namespace

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "classify/palette.h"
-#include "terrain/heightfield.h"
-#include "terrain/parallel.h"
-#include "terrain/stage_progress.h"
+#include "core/parallel.h"
 
 // Arithmetic widths. Heights are 32-bit but their span MaxZ - MinZ + 1 can reach
 // 2^32, so every difference and product below is formed in 64 bits:
@@ -23,49 +20,57 @@
 
 namespace faultmap {
 
-std::int64_t Histogram[256];
-
 namespace {
 constexpr std::int32_t kClasses = 30;
 constexpr std::int32_t kShades = 15;
 
 // The fast stage's table holds one byte per height of MinZ..MaxZ, first the
-// class and then the colour index. Its memory budget; beyond it, or where the
+// class entry and then the colour index. Its memory budget; beyond it, or where the
 // range has more heights than the raster has cells, the table would cost more
 // than it saves, and the cells are computed one by one.
 constexpr std::int64_t kTableBudgetBytes = std::int64_t{8} << 20;
 
-// Counts the classes of cells begin..end-1 into `counts`. Neighbouring cells
+// A cell's entry in the fast stage's count: its class, plus kOnEdge when its
+// height lies exactly on the lower edge of that class, 30 (h - MinZ + 1) ==
+// (MaxZ - MinZ + 1) (class - 1). The sea level at the upper edge of class j
+// floods every cell of the classes up to j and, of class j + 1, exactly those
+// on its edge; so the water is known from the counts, and the rewrite of the
+// cells, which a count would slow by a fifth, need not count it.
+constexpr std::uint8_t kOnEdge = 32;
+constexpr int kEntries = 2 * kOnEdge;
+static_assert(kClasses + 1 < kOnEdge, "a class must leave the edge bit free");
+
+// Counts the entries of cells begin..end-1 into `counts`. Neighbouring cells
 // mostly share a class, and an increment of a counter in memory waits for the
 // one before it: spread over 16 interleaved sets of counters, the increments of
 // a run of equal classes overlap (four sets measured three times slower on a
 // real map).
 constexpr int kCounterSets = 16;
-using ClassCounts = std::array<std::int64_t, kClasses + 2>;
+using EntryCounts = std::array<std::int64_t, kEntries>;
 
-template <typename ClassOf>
-void CountClasses(const ClassOf& class_of, std::int32_t MinZ, std::int32_t MaxZ, std::int64_t begin,
-                  std::int64_t end, ClassCounts& counts) {
-  std::int64_t partial[kCounterSets][kClasses + 2] = {};
+template <typename EntryOf>
+void CountEntries(const std::int32_t* WorldMapArray, const EntryOf& entry_of, std::int32_t MinZ,
+                  std::int32_t MaxZ, std::int64_t begin, std::int64_t end, EntryCounts& counts) {
+  std::int64_t partial[kCounterSets][kEntries] = {};
   const auto entry = [&](std::int64_t i) {
-    return class_of(std::clamp(WorldMapArray[i], MinZ, MaxZ));
+    return entry_of(std::clamp(WorldMapArray[i], MinZ, MaxZ));
   };
   std::int64_t i = begin;
   for (; i + kCounterSets <= end; i += kCounterSets) {
     for (int k = 0; k < kCounterSets; ++k) ++partial[k][entry(i + k)];
   }
   for (; i < end; ++i) ++partial[0][entry(i)];
-  for (int j = 0; j <= kClasses + 1; ++j) {
+  for (int e = 0; e < kEntries; ++e) {
     std::int64_t sum = 0;
-    for (int k = 0; k < kCounterSets; ++k) sum += partial[k][j];
-    counts[j] = sum;
+    for (int k = 0; k < kCounterSets; ++k) sum += partial[k][e];
+    counts[e] = sum;
   }
 }
 
 // Sets table[k] = entry(k) for k from 0 to span - 1, over the cores when the
 // table is long enough to repay starting them.
 template <typename Entry>
-void FillTable(std::uint8_t* table, std::int64_t span, const Entry& entry) {
+void FillTable(int ThreadCount, std::uint8_t* table, std::int64_t span, const Entry& entry) {
   constexpr std::int64_t kChunk = std::int64_t{1} << 16;
   const auto fill = [&](std::int64_t chunk, int) {
     const std::int64_t end = std::min(span, (chunk + 1) * kChunk);
@@ -74,7 +79,7 @@ void FillTable(std::uint8_t* table, std::int64_t span, const Entry& entry) {
   if (span <= kChunk) {
     fill(0, 0);
   } else {
-    ParallelFor((span + kChunk - 1) / kChunk, fill);
+    ParallelFor(ThreadCount, (span + kChunk - 1) / kChunk, fill);
   }
 }
 
@@ -86,13 +91,13 @@ std::int64_t TileCells(std::int64_t cells) {
 }
 }  // namespace
 
-std::int64_t PercentOfCells(std::int32_t Percent) {
-  // A 32-bit percentage times two 32-bit sides stays below 2^94. For a GIF's
+std::int64_t PercentOfCells(std::int32_t Percent, std::int64_t cells) {
+  // A 32-bit percentage times a 64-bit count stays below 2^94. For a GIF's
   // sides (up to 65535) the budget fits 64 bits; the clamp only matters for
   // larger sides, where the nearest 64-bit value still compares with every cell
   // count as the true budget would.
   __extension__ typedef __int128 Wide;
-  const Wide budget = Wide{Percent} * CellCount() / 100;
+  const Wide budget = Wide{Percent} * cells / 100;
   return static_cast<std::int64_t>(std::clamp<Wide>(
       budget, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
 }
@@ -102,10 +107,10 @@ std::int32_t HeightClass(std::int32_t h, std::int32_t MinZ, std::int32_t MaxZ) {
   return static_cast<std::int32_t>(kClasses * (std::int64_t{h} - MinZ + 1) / span) + 1;
 }
 
-std::int32_t SeaLevelClass(std::int64_t W) {
+std::int32_t SeaLevelClass(const std::array<std::int64_t, 256>& Histogram, std::int64_t W) {
   std::int64_t Count = 0;
   std::int32_t j = 0;
-  for (; j < static_cast<std::int32_t>(std::size(Histogram)); ++j) {
+  for (; j < static_cast<std::int32_t>(Histogram.size()); ++j) {
     Count += Histogram[j];
     if (Count > W) break;
   }
@@ -131,73 +136,96 @@ std::int32_t ColourIndex(std::int32_t h, std::int64_t Threshold, std::int32_t Mi
 
 namespace {
 
-// The stage over the cores, with class_of(h) for the class of a height and
+// The entry of height h (MinZ <= h <= MaxZ) in the fast stage's count.
+std::uint8_t ClassEntry(std::int32_t h, std::int32_t MinZ, std::int32_t MaxZ) {
+  const std::int32_t c = HeightClass(h, MinZ, MaxZ);
+  const std::int64_t span = std::int64_t{MaxZ} - MinZ + 1;
+  const bool on_edge = kClasses * (std::int64_t{h} - MinZ + 1) == span * (c - 1);
+  return static_cast<std::uint8_t>(c | (on_edge ? kOnEdge : 0));
+}
+
+// The stage over the cores, with entry_of(h) for the ClassEntry of a height and
 // colour_for(Threshold) giving the function of a height that is its colour
 // index: per-tile counts summed in tile order, then the rewrite in tiles.
-template <typename ClassOf, typename ColourFor>
-void ClassifyInTiles(std::int32_t PercentWater, std::int32_t MinZ, std::int32_t MaxZ,
-                     const ClassOf& class_of, const ColourFor& colour_for) {
-  const std::int64_t cells = CellCount();
+template <typename EntryOf, typename ColourFor>
+Classification ClassifyInTiles(Raster& raster, std::int32_t PercentWater, HeightRange range,
+                               const RunContext& context, const EntryOf& entry_of,
+                               const ColourFor& colour_for) {
+  const std::int32_t MinZ = range.MinZ, MaxZ = range.MaxZ;
+  std::int32_t* const WorldMapArray = raster.WorldMapArray;
+  const int ThreadCount = context.ThreadCount;
+  const std::int64_t cells = raster.CellCount();
   const std::int64_t tile = TileCells(cells);
   const std::int64_t tiles = (cells + tile - 1) / tile;
-  std::vector<ClassCounts> counts(static_cast<std::size_t>(tiles));
-  ParallelFor(tiles, [&](std::int64_t t, int) {
-    CountClasses(class_of, MinZ, MaxZ, t * tile, std::min(cells, (t + 1) * tile),
+  std::vector<EntryCounts> counts(static_cast<std::size_t>(tiles));
+  ParallelFor(ThreadCount, tiles, [&](std::int64_t t, int) {
+    CountEntries(WorldMapArray, entry_of, MinZ, MaxZ, t * tile, std::min(cells, (t + 1) * tile),
                  counts[static_cast<std::size_t>(t)]);
   });
-  std::fill(std::begin(Histogram), std::end(Histogram), 0);
-  for (const ClassCounts& c : counts) {
-    for (int j = 0; j <= kClasses + 1; ++j) Histogram[j] += c[j];
+  Classification found;
+  std::array<std::int64_t, kOnEdge> on_edge{};
+  for (const EntryCounts& c : counts) {
+    for (int e = 0; e < kEntries; ++e) {
+      found.Histogram[e % kOnEdge] += c[e];
+      if (e >= kOnEdge) on_edge[e % kOnEdge] += c[e];
+    }
   }
 
-  const std::int64_t Threshold = SeaLevel(SeaLevelClass(PercentOfCells(PercentWater)), MinZ, MaxZ);
-  const auto colour_of = colour_for(Threshold);
-  ReportProgress(Stage::kSeaLevel, cells, 2 * cells);
+  const std::int32_t j = SeaLevelClass(found.Histogram, PercentOfCells(PercentWater, cells));
+  found.SeaLevelClass = j;
+  found.Threshold = SeaLevel(j, MinZ, MaxZ);
+  for (std::int32_t c = 0; c <= std::min(j, kClasses + 1); ++c)
+    found.WaterCells += found.Histogram[c];
+  if (j + 1 < kOnEdge) found.WaterCells += on_edge[j + 1];
+  const auto colour_of = colour_for(found.Threshold);
+  context.Report(Stage::kSeaLevel, cells, 2 * cells);
   // The listener hears only from the calling thread (worker 0), of the cells
   // that every thread has finished.
   std::atomic<std::int64_t> finished{0};
-  ParallelFor(tiles, [&](std::int64_t t, int worker) {
+  ParallelFor(ThreadCount, tiles, [&](std::int64_t t, int worker) {
     const std::int64_t begin = t * tile, end = std::min(cells, begin + tile);
     for (std::int64_t i = begin; i < end; ++i) {
       WorldMapArray[i] = colour_of(std::clamp(WorldMapArray[i], MinZ, MaxZ));
     }
     const std::int64_t total = finished.fetch_add(end - begin) + (end - begin);
-    if (worker == 0) ReportProgress(Stage::kSeaLevel, cells + total, 2 * cells);
+    if (worker == 0) context.Report(Stage::kSeaLevel, cells + total, 2 * cells);
   });
   // Other threads may finish the last tiles after the caller's last report.
-  ReportProgress(Stage::kSeaLevel, 2 * cells, 2 * cells);
+  context.Report(Stage::kSeaLevel, 2 * cells, 2 * cells);
+  return found;
 }
 
 }  // namespace
 
-void ClassifyWorldMap(std::int32_t PercentWater, std::int32_t MinZ, std::int32_t MaxZ) {
-  if (MaxZ < MinZ) {
-    ClassifyWorldMapLiteral(PercentWater, MinZ, MaxZ);
-    return;
-  }
+Classification ClassifyWorldMap(Raster& raster, std::int32_t PercentWater, HeightRange range,
+                                const RunContext& context) {
+  const std::int32_t MinZ = range.MinZ, MaxZ = range.MaxZ;
+  if (MaxZ < MinZ) return ClassifyWorldMapLiteral(raster, PercentWater, range);
   const std::int64_t span = std::int64_t{MaxZ} - MinZ + 1;
   std::unique_ptr<std::uint8_t[]> table;
-  if (span <= kTableBudgetBytes && span <= CellCount())
+  if (span <= kTableBudgetBytes && span <= raster.CellCount())
     table.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(span)]);
   if (table == nullptr) {
-    ClassifyInTiles(
-        PercentWater, MinZ, MaxZ, [=](std::int32_t h) { return HeightClass(h, MinZ, MaxZ); },
+    return ClassifyInTiles(
+        raster, PercentWater, range, context,
+        [=](std::int32_t h) { return ClassEntry(h, MinZ, MaxZ); },
         [=](std::int64_t Threshold) {
           return [=](std::int32_t h) { return ColourIndex(h, Threshold, MinZ, MaxZ); };
         });
-    return;
   }
 
   // Both tables take their entries from the literal formulas: only the number of
   // times each is evaluated changes.
   std::uint8_t* const entries = table.get();
-  FillTable(entries, span, [=](std::int64_t k) {
-    return static_cast<std::uint8_t>(HeightClass(static_cast<std::int32_t>(MinZ + k), MinZ, MaxZ));
+  const int ThreadCount = context.ThreadCount;
+  FillTable(ThreadCount, entries, span, [=](std::int64_t k) {
+    return ClassEntry(static_cast<std::int32_t>(MinZ + k), MinZ, MaxZ);
   });
-  ClassifyInTiles(
-      PercentWater, MinZ, MaxZ, [=](std::int32_t h) { return entries[std::int64_t{h} - MinZ]; },
+  return ClassifyInTiles(
+      raster, PercentWater, range, context,
+      [=](std::int32_t h) { return entries[std::int64_t{h} - MinZ]; },
       [=](std::int64_t Threshold) {
-        FillTable(entries, span, [=](std::int64_t k) {
+        FillTable(ThreadCount, entries, span, [=](std::int64_t k) {
           return static_cast<std::uint8_t>(
               ColourIndex(static_cast<std::int32_t>(MinZ + k), Threshold, MinZ, MaxZ));
         });
@@ -205,19 +233,32 @@ void ClassifyWorldMap(std::int32_t PercentWater, std::int32_t MinZ, std::int32_t
       });
 }
 
-void ClassifyWorldMapLiteral(std::int32_t PercentWater, std::int32_t MinZ, std::int32_t MaxZ) {
-  std::fill(std::begin(Histogram), std::end(Histogram), 0);
-  if (MaxZ < MinZ) return;
-  const std::int64_t cells = CellCount();
+Classification ClassifyWorldMapLiteral(Raster& raster, std::int32_t PercentWater,
+                                       HeightRange range) {
+  const std::int32_t MinZ = range.MinZ, MaxZ = range.MaxZ;
+  std::int32_t* const WorldMapArray = raster.WorldMapArray;
+  const std::int64_t cells = raster.CellCount();
+  Classification found;
+  const std::int64_t W = PercentOfCells(PercentWater, cells);
+  if (MaxZ < MinZ) {
+    // No cell is counted or rewritten; the class and sea level are still the
+    // search's and the formula's, over the empty histogram.
+    found.SeaLevelClass = SeaLevelClass(found.Histogram, W);
+    found.Threshold = SeaLevel(found.SeaLevelClass, MinZ, MaxZ);
+    return found;
+  }
   // A height outside the range would index past the histogram; the height field
   // never leaves one, but the clamp keeps a stray cell from writing out of bounds.
   const auto height = [&](std::int64_t i) { return std::clamp(WorldMapArray[i], MinZ, MaxZ); };
 
-  for (std::int64_t i = 0; i < cells; ++i) ++Histogram[HeightClass(height(i), MinZ, MaxZ)];
-  const std::int64_t Threshold = SeaLevel(SeaLevelClass(PercentOfCells(PercentWater)), MinZ, MaxZ);
+  for (std::int64_t i = 0; i < cells; ++i) ++found.Histogram[HeightClass(height(i), MinZ, MaxZ)];
+  found.SeaLevelClass = SeaLevelClass(found.Histogram, W);
+  found.Threshold = SeaLevel(found.SeaLevelClass, MinZ, MaxZ);
   for (std::int64_t i = 0; i < cells; ++i) {
-    WorldMapArray[i] = ColourIndex(height(i), Threshold, MinZ, MaxZ);
+    WorldMapArray[i] = ColourIndex(height(i), found.Threshold, MinZ, MaxZ);
+    found.WaterCells += WorldMapArray[i] < kFirstLand;
   }
+  return found;
 }
 
 }  // namespace faultmap

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,12 +11,10 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
+#include "classify/palette.h"
 #include "classify/test_maps.h"
-#include "terrain/stage_progress.h"
-#include "terrain/test_raster.h"
 
 namespace faultmap {
 namespace {
@@ -23,36 +22,29 @@ namespace {
 constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
 
-// Runs the stage on a width x height raster given column by column and returns
-// its cells in the same order.
-Cells Classify(std::int32_t width, std::int32_t height, const Cells& heights,
-               std::int32_t PercentWater, std::int32_t MinZ, std::int32_t MaxZ) {
-  ScopedRaster raster(width, height);
-  raster.cells() = heights;
-  ClassifyWorldMap(PercentWater, MinZ, MaxZ);
-  return raster.cells();
+// What the stage leaves: the cells, column by column, and what it found.
+struct Classified {
+  Cells cells;
+  Classification found;
+};
+
+// Runs the stage that runs (or the literal one) on a width x height raster given
+// column by column.
+Classified Classify(std::int32_t width, std::int32_t height, const Cells& heights,
+                    std::int32_t PercentWater, HeightRange range, bool literal = false,
+                    const RunContext& context = {}) {
+  TestRaster raster(width, height, heights);
+  const Classification found = literal ? ClassifyWorldMapLiteral(raster, PercentWater, range)
+                                       : ClassifyWorldMap(raster, PercentWater, range, context);
+  return {raster.cells(), found};
 }
 
 // A single row, left to right.
-Cells ClassifyRow(const Cells& heights, std::int32_t PercentWater, std::int32_t MinZ,
-                  std::int32_t MaxZ) {
-  return Classify(static_cast<std::int32_t>(heights.size()), 1, heights, PercentWater, MinZ, MaxZ);
+Classified ClassifyRow(const Cells& heights, std::int32_t PercentWater, std::int32_t MinZ,
+                       std::int32_t MaxZ) {
+  return Classify(static_cast<std::int32_t>(heights.size()), 1, heights, PercentWater,
+                  {MinZ, MaxZ});
 }
-
-// Sets the raster's sides without a raster, for the budget arithmetic alone.
-class Sides {
- public:
-  Sides(std::int32_t width, std::int32_t height) {
-    XRange = width;
-    YRange = height;
-  }
-  ~Sides() {
-    XRange = 320;
-    YRange = 160;
-  }
-  Sides(const Sides&) = delete;
-  Sides& operator=(const Sides&) = delete;
-};
 
 TEST(SeaLevel, WorkedExample) {
   const Cells heights = {-3, -1, 0, 2, 5};
@@ -62,45 +54,48 @@ TEST(SeaLevel, WorkedExample) {
 
   // Run more than once: the histogram must not carry counts over.
   for (int run = 0; run < 3; ++run) {
-    EXPECT_EQ(ClassifyRow(heights, 40, -3, 5), (Cells{1, 8, 12, 19, 31})) << "run " << run;
+    const Classified out = ClassifyRow(heights, 40, -3, 5);
+    EXPECT_EQ(out.cells, (Cells{1, 8, 12, 19, 31})) << "run " << run;
     for (int j = 0; j < 256; ++j) {
       const bool occupied = j == 4 || j == 11 || j == 14 || j == 21 || j == 31;
-      ASSERT_EQ(Histogram[j], occupied ? 1 : 0) << "class " << j;
+      ASSERT_EQ(out.found.Histogram[j], occupied ? 1 : 0) << "class " << j;
     }
+    EXPECT_EQ(out.found.SeaLevelClass, 14);
+    EXPECT_EQ(out.found.Threshold, 1);
+    EXPECT_EQ(out.found.WaterCells, 3);
   }
-  {
-    Sides five(5, 1);
-    EXPECT_EQ(PercentOfCells(40), 2);
-  }
+  EXPECT_EQ(PercentOfCells(40, 5), 2);
   // Count 2 at class 11 equals the budget and does not stop the search.
-  EXPECT_EQ(SeaLevelClass(2), 14);
+  EXPECT_EQ(SeaLevelClass(ClassifyRow(heights, 40, -3, 5).found.Histogram, 2), 14);
   EXPECT_EQ(SeaLevel(14, -3, 5), 1);
 }
 
 TEST(SeaLevel, ClassSearchIsStrictAndCoversAllEntries) {
-  ClassifyRow({-3, -1, 0, 2, 5}, 40, -3, 5);  // one cell each in 4, 11, 14, 21, 31
+  // One cell each in 4, 11, 14, 21, 31.
+  const auto Histogram = ClassifyRow({-3, -1, 0, 2, 5}, 40, -3, 5).found.Histogram;
   struct Case {
     std::int64_t W;
     std::int32_t j;
   };
   for (Case c : {Case{-1, 0}, Case{kMin32, 0}, Case{0, 4}, Case{1, 11}, Case{3, 21}, Case{4, 31},
                  Case{5, 256}, Case{std::numeric_limits<std::int64_t>::max(), 256}}) {
-    EXPECT_EQ(SeaLevelClass(c.W), c.j) << "W " << c.W;
+    EXPECT_EQ(SeaLevelClass(Histogram, c.W), c.j) << "W " << c.W;
   }
 }
 
 TEST(SeaLevel, CellAtTheSeaLevelIsFirstLand) {
   // As the worked example but with a cell at 1, the sea level.
-  EXPECT_EQ(ClassifyRow({-3, -1, 0, 1, 5}, 40, -3, 5), (Cells{1, 8, 12, 16, 31}));
+  EXPECT_EQ(ClassifyRow({-3, -1, 0, 1, 5}, 40, -3, 5).cells, (Cells{1, 8, 12, 16, 31}));
   EXPECT_EQ(ColourIndex(1, 1, -3, 5), 16);
   EXPECT_EQ(ColourIndex(0, 1, -3, 5), 12);
 }
 
 TEST(SeaLevel, NoWaterBudgetStillFloodsTheLowestOccupiedClass) {
   // -3 is class 4, the lowest occupied; its sea level is -2.
-  const Cells out = ClassifyRow({2, -3, 5, -3}, 0, -3, 5);
-  EXPECT_EQ(out, (Cells{24, 1, 31, 1}));
-  EXPECT_EQ(SeaLevelClass(0), 4);
+  const Classified out = ClassifyRow({2, -3, 5, -3}, 0, -3, 5);
+  EXPECT_EQ(out.cells, (Cells{24, 1, 31, 1}));
+  EXPECT_EQ(SeaLevelClass(out.found.Histogram, 0), 4);
+  EXPECT_EQ(out.found.SeaLevelClass, 4);
 }
 
 TEST(SeaLevel, FlatPlanet) {
@@ -117,9 +112,10 @@ TEST(SeaLevel, FlatPlanet) {
   };
   for (const Case& c : cases) {
     const std::int64_t n = std::int64_t{c.width} * c.height;
-    const Cells out = Classify(c.width, c.height, Cells(n, 0), c.PercentWater, -1, 1);
-    EXPECT_EQ(out, Cells(n, c.index)) << c.width << "x" << c.height << " at " << c.PercentWater;
-    EXPECT_EQ(Histogram[21], n);
+    const Classified out = Classify(c.width, c.height, Cells(n, 0), c.PercentWater, {-1, 1});
+    EXPECT_EQ(out.cells, Cells(n, c.index))
+        << c.width << "x" << c.height << " at " << c.PercentWater;
+    EXPECT_EQ(out.found.Histogram[21], n);
   }
   EXPECT_EQ(SeaLevel(21, -1, 1), 1);
   EXPECT_EQ(SeaLevel(256, -1, 1), 24);
@@ -140,7 +136,7 @@ TEST(SeaLevel, LandBandOfNoWidth) {
       {{27, 28}, 0, 0, 28, {15, 16}},  // span 29, the widest that can do this
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ClassifyRow(c.heights, c.PercentWater, c.MinZ, c.MaxZ), c.expected)
+    EXPECT_EQ(ClassifyRow(c.heights, c.PercentWater, c.MinZ, c.MaxZ).cells, c.expected)
         << c.MinZ << ".." << c.MaxZ;
   }
   EXPECT_EQ(SeaLevel(HeightClass(27, 0, 28), 0, 28), 28);
@@ -168,8 +164,7 @@ TEST(SeaLevel, Budgets) {
       {kMax32, kMax32, kMin32, std::numeric_limits<std::int64_t>::min()},
   };
   for (const Case& c : cases) {
-    Sides sides(c.width, c.height);
-    EXPECT_EQ(PercentOfCells(c.Percent), c.budget)
+    EXPECT_EQ(PercentOfCells(c.Percent, std::int64_t{c.width} * c.height), c.budget)
         << c.width << "x" << c.height << " at " << c.Percent;
   }
 }
@@ -183,29 +178,32 @@ TEST(SeaLevel, ExtremeHeightsAndPercentages) {
 
   // All water: the sea level 2^32 * 256 / 30 above MinZ is far beyond 32 bits.
   EXPECT_EQ(SeaLevel(256, kMin32, kMax32), 34502903944);
-  EXPECT_EQ(ClassifyRow(heights, 100, kMin32, kMax32), (Cells{1, 1, 1, 1, 2}));
-  EXPECT_EQ(ClassifyRow(heights, kMax32, kMin32, kMax32), (Cells{1, 1, 1, 1, 2}));
+  EXPECT_EQ(ClassifyRow(heights, 100, kMin32, kMax32).cells, (Cells{1, 1, 1, 1, 2}));
+  EXPECT_EQ(ClassifyRow(heights, kMax32, kMin32, kMax32).cells, (Cells{1, 1, 1, 1, 2}));
   // No water: land shades over the whole span.
-  EXPECT_EQ(ClassifyRow(heights, -20, kMin32, kMax32), (Cells{16, 23, 23, 23, 31}));
-  EXPECT_EQ(ClassifyRow(heights, kMin32, kMin32, kMax32), (Cells{16, 23, 23, 23, 31}));
+  EXPECT_EQ(ClassifyRow(heights, -20, kMin32, kMax32).cells, (Cells{16, 23, 23, 23, 31}));
+  EXPECT_EQ(ClassifyRow(heights, kMin32, kMin32, kMax32).cells, (Cells{16, 23, 23, 23, 31}));
   // W = 2: class 1 holds one cell, class 16 the next three; the sea level sits
   // at the upper edge of class 16, above -1, 0 and 1.
   EXPECT_EQ(SeaLevel(16, kMin32, kMax32), 143165576);
-  EXPECT_EQ(ClassifyRow(heights, 40, kMin32, kMax32), (Cells{1, 15, 15, 15, 31}));
+  EXPECT_EQ(ClassifyRow(heights, 40, kMin32, kMax32).cells, (Cells{1, 15, 15, 15, 31}));
 
   // Any percentage on a small map: all water, only indices 1 and 2.
   const Cells small = {-3, -1, 0, 2, 5};
-  EXPECT_EQ(ClassifyRow(small, kMax32, -3, 5), (Cells{1, 1, 1, 1, 2}));
-  EXPECT_EQ(ClassifyRow(small, kMin32, -3, 5), (Cells{16, 19, 21, 25, 31}));
+  EXPECT_EQ(ClassifyRow(small, kMax32, -3, 5).cells, (Cells{1, 1, 1, 1, 2}));
+  EXPECT_EQ(ClassifyRow(small, kMin32, -3, 5).cells, (Cells{16, 19, 21, 25, 31}));
 }
 
 TEST(SeaLevel, HeightsOutsideTheRangeCountAsItsEnds) {
   // The stage's input never has them; this keeps a stray cell inside the table.
-  EXPECT_EQ(ClassifyRow({kMin32, -3, 5, kMax32}, 0, -3, 5), ClassifyRow({-3, -3, 5, 5}, 0, -3, 5));
-  EXPECT_EQ(Histogram[4], 2);
-  EXPECT_EQ(Histogram[31], 2);
+  const Classified stray = ClassifyRow({kMin32, -3, 5, kMax32}, 0, -3, 5);
+  const Classified ends = ClassifyRow({-3, -3, 5, 5}, 0, -3, 5);
+  EXPECT_EQ(stray.cells, ends.cells);
+  EXPECT_EQ(stray.found, ends.found);
+  EXPECT_EQ(stray.found.Histogram[4], 2);
+  EXPECT_EQ(stray.found.Histogram[31], 2);
   // No range at all: the raster is left alone.
-  EXPECT_EQ(ClassifyRow({7, 8}, 50, 5, 4), (Cells{7, 8}));
+  EXPECT_EQ(ClassifyRow({7, 8}, 50, 5, 4).cells, (Cells{7, 8}));
 }
 
 // Properties of the stage on random rasters, checked against the definitions
@@ -236,7 +234,8 @@ TEST(SeaLevel, RandomRastersKeepTheirProperties) {
         trial % 2 ? percents[trial % std::size(percents)]
                   : std::uniform_int_distribution<std::int32_t>(-5, 105)(gen);
 
-    const Cells out = Classify(width, height, heights, PercentWater, MinZ, MaxZ);
+    const Classified classified = Classify(width, height, heights, PercentWater, {MinZ, MaxZ});
+    const Cells& out = classified.cells;
 
     const double span = double(MaxZ) - MinZ + 1;
     const auto class_of = [&](std::int32_t h) {
@@ -278,6 +277,9 @@ TEST(SeaLevel, RandomRastersKeepTheirProperties) {
         ASSERT_EQ(index, 1);
       }
     }
+    EXPECT_EQ(classified.found.SeaLevelClass, j);
+    EXPECT_EQ(static_cast<double>(classified.found.Threshold), sea);
+    EXPECT_EQ(classified.found.WaterCells, water);
     if (W < 0) {
       EXPECT_EQ(water, 0);
     } else if (W < n) {
@@ -334,37 +336,44 @@ TEST(SeaLevel, TableStageMatchesLiteralStage) {
     const bool large = heights.size() > 1'000'000;
     for (std::int32_t PercentWater : percents) {
       if (large && PercentWater != 60) continue;  // one run is enough at this size
-      const auto run = [&](bool literal) {
-        ScopedRaster raster(c.width, c.height);
-        raster.cells() = heights;
-        if (literal) {
-          ClassifyWorldMapLiteral(PercentWater, c.MinZ, c.MaxZ);
-        } else {
-          ClassifyWorldMap(PercentWater, c.MinZ, c.MaxZ);
-        }
-        return std::make_pair(
-            raster.cells(), std::vector<std::int64_t>(std::begin(Histogram), std::end(Histogram)));
-      };
-      const auto literal = run(true);
-      const auto fast = run(false);
+      const HeightRange range{c.MinZ, c.MaxZ};
+      const Classified literal = Classify(c.width, c.height, heights, PercentWater, range, true);
+      const Classified fast = Classify(c.width, c.height, heights, PercentWater, range);
       const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
                                ", range " + std::to_string(c.MinZ) + ".." + std::to_string(c.MaxZ) +
                                ", " + std::to_string(PercentWater) + "%";
-      ASSERT_EQ(fast.second, literal.second) << name;
-      ASSERT_TRUE(fast.first == literal.first) << name;
+      ASSERT_EQ(fast.found, literal.found) << name;
+      ASSERT_TRUE(fast.cells == literal.cells) << name;
     }
   }
-  // No range: both leave the raster alone and the histogram empty.
-  for (const bool literal : {true, false}) {
-    ScopedRaster raster(3, 1);
-    raster.cells() = {7, 8, 9};
-    if (literal) {
-      ClassifyWorldMapLiteral(50, 5, 4);
-    } else {
-      ClassifyWorldMap(50, 5, 4);
+}
+
+// With MaxZ below MinZ there is nothing to classify against: both forms leave
+// the raster alone and report an empty histogram, no water, and the class and
+// sea level that the search and the formula give over it.
+TEST(SeaLevel, NoRangeLeavesTheRasterAlone) {
+  struct Case {
+    std::int32_t PercentWater, MinZ, MaxZ, j;
+    std::int64_t Threshold;
+  };
+  const Case cases[] = {
+      {50, 5, 4, 256, 5},  // a budget of 1 of 3 cells: the search runs off the end
+      {-50, 5, 4, 0, 5},   // a budget of -1: it stops at once
+      {0, 5, 4, 256, 5},   // a budget of 0 is not exceeded by no cells
+      {100, 10, -10, 256, 10 + (-19 * 256) / 30},
+      {100, kMax32, kMin32, 256, kMax32 + ((std::int64_t{kMin32} - kMax32 + 1) * 256) / 30},
+  };
+  for (const Case& c : cases) {
+    for (const bool literal : {true, false}) {
+      const Classified out = Classify(3, 1, {7, 8, 9}, c.PercentWater, {c.MinZ, c.MaxZ}, literal);
+      const std::string name = std::to_string(c.MinZ) + ".." + std::to_string(c.MaxZ) + " at " +
+                               std::to_string(c.PercentWater) + (literal ? "%, literal" : "%");
+      EXPECT_EQ(out.cells, (Cells{7, 8, 9})) << name;
+      EXPECT_EQ(std::count(out.found.Histogram.begin(), out.found.Histogram.end(), 0), 256) << name;
+      EXPECT_EQ(out.found.SeaLevelClass, c.j) << name;
+      EXPECT_EQ(out.found.Threshold, c.Threshold) << name;
+      EXPECT_EQ(out.found.WaterCells, 0) << name;
     }
-    EXPECT_EQ(raster.cells(), (Cells{7, 8, 9}));
-    EXPECT_EQ(std::count(std::begin(Histogram), std::end(Histogram), 0), 256);
   }
 }
 
@@ -380,26 +389,21 @@ TEST(SeaLevel, SameResultAtEveryThreadCount) {
   std::vector<Case> cases;
   cases.push_back({"faults", 1000, 700, Heights(1000, 700, 800, 3)});
   cases.push_back({"small", 37, 23, Heights(37, 23, 40, 4)});
-  HeightMap wide{Cells(static_cast<std::size_t>(600 * 500)), kMin32, kMax32};
+  HeightMap wide{Cells(static_cast<std::size_t>(600 * 500)), {kMin32, kMax32}};
   std::mt19937 gen(5);
   for (auto& h : wide.heights) h = std::uniform_int_distribution<std::int32_t>(kMin32, kMax32)(gen);
   cases.push_back({"wide range", 600, 500, wide});
   for (const Case& c : cases) {
     for (const std::int32_t PercentWater : {-1, 0, 30, 60, 100}) {
-      ScopedRaster literal(c.width, c.height);
-      literal.cells() = c.map.heights;
-      ClassifyWorldMapLiteral(PercentWater, c.map.MinZ, c.map.MaxZ);
-      const std::vector<std::int64_t> histogram(std::begin(Histogram), std::end(Histogram));
+      const Classified literal =
+          Classify(c.width, c.height, c.map.heights, PercentWater, c.map.range, true);
       for (const int threads : TestThreadCounts()) {
-        ScopedThreads use(threads);
-        ScopedRaster fast(c.width, c.height);
-        fast.cells() = c.map.heights;
-        ClassifyWorldMap(PercentWater, c.map.MinZ, c.map.MaxZ);
+        const Classified fast = Classify(c.width, c.height, c.map.heights, PercentWater,
+                                         c.map.range, false, WithThreads(threads));
         const std::string name = std::string(c.what) + ", " + std::to_string(PercentWater) + "%, " +
                                  std::to_string(threads) + " threads";
-        ASSERT_EQ(std::vector<std::int64_t>(std::begin(Histogram), std::end(Histogram)), histogram)
-            << name;
-        ASSERT_TRUE(fast.cells() == literal.cells()) << name;
+        ASSERT_EQ(fast.found, literal.found) << name;
+        ASSERT_TRUE(fast.cells == literal.cells) << name;
       }
     }
   }
@@ -412,32 +416,99 @@ struct Heard {
   std::int64_t done, total;
   std::thread::id thread;
 };
-std::vector<Heard> heard;
-void Listen(Stage stage, std::int64_t done, std::int64_t total) {
-  heard.push_back({stage, done, total, std::this_thread::get_id()});
-}
 
 TEST(SeaLevel, ProgressComesFromTheCallingThreadInOrder) {
   const HeightMap m = Heights(1000, 700, 300, 8);
+  const std::int64_t cells = std::int64_t{1000} * 700;
   for (const int threads : TestThreadCounts()) {
-    ScopedThreads use(threads);
-    ScopedRaster raster(1000, 700);
-    raster.cells() = m.heights;
-    heard.clear();
-    progress_hook = Listen;
-    ClassifyWorldMap(60, m.MinZ, m.MaxZ);
-    progress_hook = nullptr;
+    std::vector<Heard> heard;
+    RunContext context = WithThreads(threads);
+    context.progress = [&](Stage stage, std::int64_t done, std::int64_t total) {
+      heard.push_back({stage, done, total, std::this_thread::get_id()});
+    };
+    Classify(1000, 700, m.heights, 60, m.range, false, context);
     ASSERT_FALSE(heard.empty());
     std::int64_t last = 0;
     for (const Heard& h : heard) {
       EXPECT_EQ(h.stage, Stage::kSeaLevel);
       EXPECT_EQ(h.thread, std::this_thread::get_id());
-      EXPECT_EQ(h.total, 2 * CellCount());
+      EXPECT_EQ(h.total, 2 * cells);
       EXPECT_GE(h.done, last);
       last = h.done;
     }
-    EXPECT_EQ(last, 2 * CellCount());
+    EXPECT_EQ(last, 2 * cells);
   }
+}
+
+// A stop flag set before the stage, or while it rewrites the cells, ends it at
+// its next report, on the table's path and on the per-cell one alike; nothing
+// is heard after the stop.
+TEST(SeaLevel, AStopFlagThrowsCancelled) {
+  const HeightMap faults = Heights(600, 400, 300, 2);
+  HeightMap wide{Cells(std::size_t{600} * 400), {kMin32, kMax32}};
+  std::mt19937 gen(3);
+  for (auto& h : wide.heights) h = std::uniform_int_distribution<std::int32_t>(kMin32, kMax32)(gen);
+  for (const HeightMap* m : {&faults, static_cast<const HeightMap*>(&wide)}) {
+    for (const int threads : TestThreadCounts()) {
+      for (const bool before : {true, false}) {
+        SCOPED_TRACE(testing::Message()
+                     << (m == &faults ? "faults" : "wide range") << ", " << threads
+                     << " threads, stopped " << (before ? "before" : "at the first report"));
+        std::atomic<bool> stop{before};
+        int reports = 0;
+        RunContext context = WithThreads(threads);
+        context.cancel = &stop;
+        context.progress = [&](Stage, std::int64_t, std::int64_t) {
+          ++reports;
+          stop.store(true);
+        };
+        TestRaster raster(600, 400, m->heights);
+        EXPECT_THROW(ClassifyWorldMap(raster, 60, m->range, context), Cancelled);
+        EXPECT_EQ(reports, before ? 0 : 1);
+      }
+    }
+  }
+}
+
+// The water count is the number of cells left below kFirstLand, on maps from
+// faults, on a flat one, on a range too wide for the table, and where the sea
+// level lies on the edge of a class, so that cells of the class above it are
+// water too and the count is no sum of the histogram.
+TEST(SeaLevel, WaterCellsCountTheIndicesBelowFirstLand) {
+  struct Case {
+    const char* what;
+    std::int32_t width, height;
+    HeightMap map;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"faults", 320, 160, Heights(320, 160, 2000, 7)});
+  cases.push_back({"tall faults", 31, 200, Heights(31, 200, 150, 5)});
+  cases.push_back({"flat", 8, 8, {Cells(64, 0), {-1, 1}}});
+  HeightMap wide{Cells(std::size_t{300} * 200), {kMin32, kMax32}};
+  std::mt19937 gen(11);
+  for (auto& h : wide.heights) h = std::uniform_int_distribution<std::int32_t>(kMin32, kMax32)(gen);
+  cases.push_back({"wide range", 300, 200, wide});
+  HeightMap edge{Cells(30), {0, 29}};  // class h + 2, the sea level at class j is j
+  std::iota(edge.heights.begin(), edge.heights.end(), 0);
+  cases.push_back({"sea level on a class edge", 30, 1, edge});
+  for (const Case& c : cases) {
+    for (const std::int32_t PercentWater : {-1, 0, 10, 33, 60, 99, 100}) {
+      for (const bool literal : {true, false}) {
+        const Classified out =
+            Classify(c.width, c.height, c.map.heights, PercentWater, c.map.range, literal);
+        const auto below = std::count_if(out.cells.begin(), out.cells.end(),
+                                         [](std::int32_t v) { return v < kFirstLand; });
+        EXPECT_EQ(out.found.WaterCells, below)
+            << c.what << ", " << PercentWater << "%" << (literal ? ", literal" : "");
+      }
+    }
+  }
+  // 10% of 30 cells is 3; classes 2..5 hold 4 cells, heights 0 to 3, and the
+  // sea level 5 floods height 4 of class 6 as well.
+  const Classified out = Classify(30, 1, cases.back().map.heights, 10, {0, 29});
+  EXPECT_EQ(out.found.SeaLevelClass, 5);
+  EXPECT_EQ(out.found.Threshold, 5);
+  EXPECT_EQ(out.found.WaterCells, 5);
 }
 
 }  // namespace

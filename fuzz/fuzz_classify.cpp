@@ -3,11 +3,13 @@
 //
 // Checked after ClassifyWorldMap, against a sea level found here afresh from its
 // definition: every index is 1-31, water exactly below the sea level, the shares
-// of water the percentage promises, and shades that never fall as heights rise.
-// The table stage must also equal ClassifyWorldMapLiteral, cell for cell. The
-// ice caps of the form that runs (packed into the byte map, then AddIceCaps)
-// must equal AddIceCapsLiteral's on the same raster, cells and count, and every
-// cell must keep its index or take the ice index it must take.
+// of water the percentage promises, and shades that never fall as heights rise;
+// the class, sea level and water count it returns are those found here. The
+// table stage must also equal ClassifyWorldMapLiteral, cell for cell and in all
+// it returns. The ice caps of the form that runs (packed into the byte map,
+// then AddIceCaps) must equal AddIceCapsLiteral's on the same raster, cells and
+// both caps' counts, and every cell must keep its index or take the ice index
+// it must take.
 //
 // Input (missing bytes read as 0):
 //   byte 0, 1   width 1 + b % 32, height 1 + b % 32
@@ -30,9 +32,10 @@
 #include "classify/indexmap.h"
 #include "classify/palette.h"
 #include "classify/sealevel.h"
+#include "classify/test_maps.h"
+#include "core/progress.h"
 #include "fuzz/fuzz_check.h"
 #include "terrain/heightfield.h"
-#include "terrain/test_raster.h"
 
 namespace {
 
@@ -105,17 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::int64_t sea_level = MinZ + span * j / 30;
 
-  faultmap::ScopedRaster raster(W, H);
-  std::copy(heights.begin(), heights.end(), raster.cells().begin());
-  faultmap::ClassifyWorldMapLiteral(PercentWater, MinZ, MaxZ);
-  const std::vector<std::int64_t> histogram(std::begin(faultmap::Histogram),
-                                            std::end(faultmap::Histogram));
+  faultmap::TestRaster raster(W, H, heights);
+  const faultmap::HeightRange range{MinZ, MaxZ};
+  const faultmap::Classification reference =
+      faultmap::ClassifyWorldMapLiteral(raster, PercentWater, range);
   const std::vector<std::int32_t> literal_classes = raster.cells();
-  std::copy(heights.begin(), heights.end(), raster.cells().begin());
-  faultmap::ClassifyWorldMap(PercentWater, MinZ, MaxZ);
+  std::copy(heights.begin(), heights.end(), raster.WorldMapArray);
+  const faultmap::Classification found =
+      faultmap::ClassifyWorldMap(raster, PercentWater, range, faultmap::RunContext{});
   const std::vector<std::int32_t> classified = raster.cells();
   FUZZ_CHECK(classified == literal_classes);
-  FUZZ_CHECK(std::equal(histogram.begin(), histogram.end(), std::begin(faultmap::Histogram)));
+  FUZZ_CHECK(found == reference);
+  FUZZ_CHECK(found.SeaLevelClass == j);
+  FUZZ_CHECK(found.Threshold == sea_level);
 
   std::int64_t water = 0;
   for (std::int64_t i = 0; i < cells; ++i) {
@@ -131,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (h == MaxZ && h >= sea_level)
       FUZZ_CHECK_MSG(c == (sea_level == MaxZ ? 16 : 31), where.c_str());
   }
+  FUZZ_CHECK(found.WaterCells == water);
   if (water_budget < 0) FUZZ_CHECK(water == 0);
   if (water_budget >= cells) FUZZ_CHECK(water == cells);
   if (water_budget >= 0 && water_budget < cells) FUZZ_CHECK(water > water_budget);
@@ -144,37 +150,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The caps of the reference on the classified raster.
-  faultmap::FilledPixels = 0;
-  faultmap::AddIceCapsLiteral(PercentIce);
+  const faultmap::IceCaps expected_caps = faultmap::AddIceCapsLiteral(raster, PercentIce);
   const std::vector<std::int32_t> expected = raster.cells();
-  const std::int64_t expected_count = faultmap::FilledPixels;
 
   // The caps of the form that runs, on the same cells packed into the byte map.
-  constexpr std::int64_t kLimits[] = {std::int64_t{1} << 15, 1, 2, 5};
-  const std::int64_t saved_limit = faultmap::FillSpanLimit;
-  faultmap::FillSpanLimit = kLimits[(flags >> 4) & 3];
+  constexpr std::int64_t kLimits[] = {faultmap::IceTuning{}.FillSpanLimit, 1, 2, 5};
   // The way the caps grow: as chosen, by regions, by spans, or by regions
   // without room for their tables.
   constexpr faultmap::IceMethod kMethods[] = {
       faultmap::IceMethod::kChoose, faultmap::IceMethod::kRegions, faultmap::IceMethod::kSpans,
       faultmap::IceMethod::kRegions};
-  const faultmap::IceMethod saved_method = faultmap::IceCapsMethod;
-  const std::int64_t saved_runs = faultmap::RegionRunLimit;
-  faultmap::IceCapsMethod = kMethods[(flags >> 6) & 3];
-  if (((flags >> 6) & 3) == 3) faultmap::RegionRunLimit = 0;
-  std::copy(classified.begin(), classified.end(), raster.cells().begin());
-  faultmap::PackIndexMap();
-  faultmap::FilledPixels = 0;
-  faultmap::AddIceCaps(PercentIce);
-  faultmap::FillSpanLimit = saved_limit;
-  faultmap::IceCapsMethod = saved_method;
-  faultmap::RegionRunLimit = saved_runs;
-  FUZZ_CHECK(faultmap::FilledPixels == expected_count);
+  faultmap::IceTuning tuning;
+  tuning.FillSpanLimit = kLimits[(flags >> 4) & 3];
+  tuning.Method = kMethods[(flags >> 6) & 3];
+  if (((flags >> 6) & 3) == 3) tuning.RegionRunLimit = 0;
+  std::copy(classified.begin(), classified.end(), raster.WorldMapArray);
+  const std::uint8_t* const IndexMap = faultmap::PackIndexMap(raster, 1);
+  const faultmap::IceCaps caps =
+      faultmap::AddIceCaps(raster, PercentIce, faultmap::RunContext{}, tuning);
+  FUZZ_CHECK(caps == expected_caps);
 
   for (std::int64_t i = 0; i < cells; ++i) {
     const std::int32_t before = classified[static_cast<std::size_t>(i)];
     const std::int32_t literal = expected[static_cast<std::size_t>(i)];
-    const std::int32_t after = faultmap::IndexMap[(i % H) * W + i / H];
+    const std::int32_t after = IndexMap[(i % H) * W + i / H];
     const std::string where = Where(i, H);
     // Ice keeps a trace of what lies beneath it; everything else keeps its index.
     FUZZ_CHECK_MSG(literal == before || literal == faultmap::Frozen(before), where.c_str());
