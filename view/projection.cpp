@@ -259,8 +259,11 @@ bool ViewGeometry::Project(double lon, double lat, double& px, double& py) const
       py = h / 2.0 - radius_ / 2.0 * std::sin(theta);
       return true;
     }
-    default: return false;
+    // The cylinders were placed above, before the rotation.
+    case Projection::kEquirectangular:
+    case Projection::kMercator: return false;
   }
+  return false;
 }
 
 }  // namespace faultmap
