@@ -146,9 +146,8 @@ __attribute__((target("avx2"))) std::int64_t RowOffsetsAvx2(const float* sines, 
   return i;
 }
 
-bool CpuHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
+// The processor's features are read once, at start-up, by the compiler's
+// runtime; asking is a load and a test, cheap enough for once a build.
+bool CpuHasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
 
 }  // namespace faultmap::fault_kernel
