@@ -55,8 +55,7 @@ void BM_PngMap(benchmark::State& state) {
   const BenchMap& m = MapOfSize(state.range(0));
   const NamedTuning& t = kTunings[state.range(1)];
   const RowSource rows = RowsOf(PackedMap(state.range(0)), m.width);
-  const std::span<const std::int32_t> r(Red, kPaletteSize), g(Green, kPaletteSize),
-      b(Blue, kPaletteSize);
+  const std::span<const std::int32_t> r(kPalette.Red), g(kPalette.Green), b(kPalette.Blue);
   const std::vector<TextEntry> text = {{"faultmap", "-x 8192 -y 4096 -s 12345 -f 20000"},
                                        {"Software", "faultmap 1.0.0"}};
   std::size_t bytes = 0;
@@ -143,11 +142,12 @@ void BM_HeightmapFile(benchmark::State& state) {
       case HeightmapFormat::kPgm:
         benchmark::DoNotOptimize(WritePgm16(sink, m.width, m.height, text, rows));
         break;
-      default: benchmark::DoNotOptimize(WriteRaw16(sink, m.width, m.height, rows)); break;
+      case HeightmapFormat::kRaw16:
+        benchmark::DoNotOptimize(WriteRaw16(sink, m.width, m.height, rows));
+        break;
     }
   }
-  const char* names[] = {"16-bit PNG", "PGM", "raw 16"};
-  state.SetLabel(MapLabel(m) + "; " + names[state.range(1)]);
+  state.SetLabel(MapLabel(m) + "; " + InfoOf(format).summary);
   state.SetItemsProcessed(state.iterations() * m.width * m.height);
   state.counters["file_bytes"] = static_cast<double>(bytes);
 }
