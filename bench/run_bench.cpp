@@ -51,10 +51,9 @@ void BM_WholeRunLiteral(benchmark::State& state) {
     const HeightRange range = BuildHeightFieldLiteral(raster, table, random, faults);
     ClassifyWorldMapLiteral(raster, kWater, range);
     AddIceCapsLiteral(raster, kIce);
-    GIFEncodeLiteral(out, raster.XRange, raster.YRange, 1, 0, 8, kPalette.Red, kPalette.Green,
-                     kPalette.Blue,
-                     std::span<const std::int32_t>(raster.WorldMapArray, raster.CellCount()),
-                     raster.YRange);
+    GIFEncodeLiteral(
+        out, raster.XRange, raster.YRange, 1, 0, 8, kPalette.Red, kPalette.Green, kPalette.Blue,
+        std::span<const std::int32_t>(raster.WorldMapArray, raster.CellCount()), raster.YRange);
   });
 }
 

@@ -31,10 +31,12 @@ TEST(Choices, FormatByExtensionInAnyLetterCase) {
     const char* map;        // the map format's name, or null for none
   };
   const Case cases[] = {
-      {"map.png", "png", "png"},    {"MAP.PNG", "png", "png"}, {"a.b.Pgm", "pgm", nullptr},
-      {"dir.png/h.r16", "r16", nullptr}, {"h.R16", "r16", nullptr}, {"h.gif", nullptr, "gif"},
-      {"x.GiF", nullptr, "gif"},    {"png", nullptr, nullptr}, {"h.png.txt", nullptr, nullptr},
-      {"", nullptr, nullptr},       {"h.", nullptr, nullptr},  {"dir.gif/x", nullptr, nullptr},
+      {"map.png", "png", "png"},       {"MAP.PNG", "png", "png"},
+      {"a.b.Pgm", "pgm", nullptr},     {"dir.png/h.r16", "r16", nullptr},
+      {"h.R16", "r16", nullptr},       {"h.gif", nullptr, "gif"},
+      {"x.GiF", nullptr, "gif"},       {"png", nullptr, nullptr},
+      {"h.png.txt", nullptr, nullptr}, {"", nullptr, nullptr},
+      {"h.", nullptr, nullptr},        {"dir.gif/x", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     const HeightmapFormatInfo* h = HeightmapFormatOfName(c.name);

@@ -112,7 +112,6 @@ std::string FormatDegrees(double degrees) {
   return text;
 }
 
-
 struct Parser {
   ParsedOptions result;
   bool have_output = false;
@@ -277,7 +276,8 @@ struct Parser {
   // The combinations, once every option is known.
   bool Check() {
     RunRequest& r = result.request;
-    if (!have_output) return Error("no output file: name one with -o FILE (" + ExtensionList(kMapFormats) + ")");
+    if (!have_output)
+      return Error("no output file: name one with -o FILE (" + ExtensionList(kMapFormats) + ")");
     if (InfoOf(r.view.projection).cylindrical && r.view.centre_lat != 0.0) {
       return Error("option " + OptionName(kCenter) + ": the " + projection_name +
                    " view takes a latitude of 0 only");

@@ -123,7 +123,8 @@ int MakeMap(const RunRequest& request, Planet& planet, int column) {
     if (written.code == ResultCode::kNoMemory) return Fail("I can't allocate enough memory!\n");
     if (!written) return write_error(request.heightmap_name);
   }
-  const Result written = WriteMap(planet, request.view, request.map_format, map.TakeStream(), write);
+  const Result written =
+      WriteMap(planet, request.view, request.map_format, map.TakeStream(), write);
   planet.ReleaseShade();
   if (written.code == ResultCode::kNoMemory) return Fail("I can't allocate enough memory!\n");
   if (!written) return write_error(request.map_name);

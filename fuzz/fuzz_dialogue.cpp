@@ -105,7 +105,7 @@ void CheckMap(const std::string& path) {
     const std::array<int, 3> expected =
         i < faultmap::kPaletteSize
             ? std::array<int, 3>{faultmap::kPalette.Red[i], faultmap::kPalette.Green[i],
-                               faultmap::kPalette.Blue[i]}
+                                 faultmap::kPalette.Blue[i]}
             : std::array<int, 3>{0, 0, 0};
     FUZZ_CHECK(gif.colours[i] == expected);
   }

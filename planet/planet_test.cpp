@@ -66,8 +66,8 @@ Files MakeFiles(const PlanetSpec& spec, int threads) {
   };
   put(f.gif, [&](std::FILE* s) { return WriteMap(planet, {}, MapFormat::kGif, s, write); });
   put(f.png, [&](std::FILE* s) { return WriteMap(planet, {}, MapFormat::kPng, s, write); });
-  ViewOptions globe{.projection = Projection::kOrthographic, .centre_lon = 30, .centre_lat = 20,
-                    .grid = 15};
+  ViewOptions globe{
+      .projection = Projection::kOrthographic, .centre_lon = 30, .centre_lat = 20, .grid = 15};
   put(f.view, [&](std::FILE* s) { return WriteMap(planet, globe, MapFormat::kGif, s, write); });
   globe.shade = true;
   put(f.shaded, [&](std::FILE* s) { return WriteMap(planet, globe, MapFormat::kPng, s, write); });
@@ -93,8 +93,8 @@ void ExpectSameFiles(const Files& a, const Files& b, const std::string& what) {
 // The README's sample map, through the library alone, byte for byte.
 TEST(Planet, WritesTheSampleMap) {
   Planet planet;
-  ASSERT_TRUE(planet.Make({.width = 640, .height = 320, .seed = 42, .faults = 500, .water = 60,
-                           .ice = 10}));
+  ASSERT_TRUE(planet.Make(
+      {.width = 640, .height = 320, .seed = 42, .faults = 500, .water = 60, .ice = 10}));
   MemoryStream m;
   ASSERT_TRUE(WriteMap(planet, {}, MapFormat::kGif, m.stream()));
   EXPECT_EQ(m.bytes(), ReadFile(std::string(FAULTMAP_SOURCE_DIR) + "/docs/sample.GIF"));

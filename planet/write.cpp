@@ -13,8 +13,8 @@
 #include "gif/gif_writer.h"
 #include "image/image.h"
 #include "planet/planet_state.h"
-#include "samples/sample_writer.h"
 #include "png/png_writer.h"
+#include "samples/sample_writer.h"
 #include "view/projection.h"
 #include "view/view.h"
 
@@ -69,8 +69,8 @@ Result Draw(const Planet& planet, const Planet::State& s, const ViewOptions& vie
   }
   try {
     const ViewGeometry geometry(out.settings, X, Y);
-    const std::size_t pixels =
-        static_cast<std::size_t>(out.settings.width) * static_cast<std::size_t>(out.settings.height);
+    const std::size_t pixels = static_cast<std::size_t>(out.settings.width) *
+                               static_cast<std::size_t>(out.settings.height);
     out.image.resize(pixels);
     if (view.shade) {
       out.image_shade.resize(pixels);
@@ -149,8 +149,8 @@ Result Render(const Planet& planet, const ViewOptions& view, Image& image, int t
   return {};
 }
 
-Result WriteMap(const Planet& planet, const ViewOptions& view, MapFormat format,
-                std::FILE* stream, const WriteOptions& options) {
+Result WriteMap(const Planet& planet, const ViewOptions& view, MapFormat format, std::FILE* stream,
+                const WriteOptions& options) {
   if (stream == nullptr) return Invalid("no stream to write to");
   const auto refuse = [stream](Result r) {
     std::fclose(stream);
@@ -171,8 +171,7 @@ Result WriteMap(const Planet& planet, const ViewOptions& view, MapFormat format,
   WriteResult written = WriteResult::kInvalidArguments;
   switch (format) {
     case MapFormat::kGif:
-      written =
-          GIFEncode(stream, w, h, 1, 0, 8, kPalette.Red, kPalette.Green, kPalette.Blue, rows);
+      written = GIFEncode(stream, w, h, 1, 0, 8, kPalette.Red, kPalette.Green, kPalette.Blue, rows);
       break;
     case MapFormat::kPng:
       written = view.shade ? WriteRgbPng(stream, w, h, options.text, rows)

@@ -14,7 +14,6 @@
 
 namespace faultmap {
 
-
 /// How the image data is compressed: a zlib level (0 to 9, or -1 for zlib's
 /// default), a zlib strategy (Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE, ...), the
 /// libpng filter mask (PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_ALL_FILTERS, ...; 0 for

@@ -49,7 +49,6 @@ bool SidesFit(std::int32_t width, std::int32_t height) { return width >= 1 && he
 
 }  // namespace
 
-
 WriteResult WritePgm16(std::FILE* fp, std::int32_t width, std::int32_t height,
                        std::span<const TextEntry> comments, const RowSource& rows) {
   if (fp == nullptr) return WriteResult::kInvalidArguments;

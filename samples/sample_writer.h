@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "image/image.h"
 #include "faultmap/types.h"
+#include "image/image.h"
 
 namespace faultmap {
 

@@ -394,7 +394,8 @@ TEST(FastField, ATableOfAnotherWidthIsRefused) {
     SineTable other(width);
     FillSineTable(other);
     Random fast(5), literal(5);
-    EXPECT_THROW(BuildHeightField(map.raster, other, fast, 10, RunContext{}), std::invalid_argument);
+    EXPECT_THROW(BuildHeightField(map.raster, other, fast, 10, RunContext{}),
+                 std::invalid_argument);
     EXPECT_THROW(BuildHeightFieldLiteral(map.raster, other, literal, 10), std::invalid_argument);
     EXPECT_EQ(fast.rand(), Random(5).rand());
     EXPECT_EQ(literal.rand(), Random(5).rand());

@@ -14,8 +14,8 @@
 #include "classify/icecaps.h"
 #include "classify/palette.h"
 #include "classify/sealevel.h"
-#include "gif/test_gif.h"
 #include "core/progress.h"
+#include "gif/test_gif.h"
 #include "terrain/heightfield.h"
 #include "terrain/random.h"
 #include "terrain/test_raster.h"
@@ -61,7 +61,8 @@ void ExpectFileShowsRaster(const std::string& bytes, const Answers& a) {
   ASSERT_EQ(gif.colours.size(), 256u);
   for (std::size_t i = 0; i < 256; ++i) {
     const std::array<int, 3> expected =
-        i < 49 ? std::array<int, 3>{kPalette.Red[i], kPalette.Green[i], kPalette.Blue[i]} : std::array<int, 3>{0, 0, 0};
+        i < 49 ? std::array<int, 3>{kPalette.Red[i], kPalette.Green[i], kPalette.Blue[i]}
+               : std::array<int, 3>{0, 0, 0};
     ASSERT_EQ(gif.colours[i], expected) << "colour " << i;
   }
   const std::vector<std::int32_t> raster = ExpectedRaster(a);

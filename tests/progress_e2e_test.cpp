@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "core/parallel.h"
 #include "driver/dialogue.h"
 #include "driver/options.h"
 #include "driver/progress.h"
-#include "core/parallel.h"
 #include "tests/run_binary.h"
 
 namespace faultmap::testing {
@@ -368,7 +368,8 @@ TEST(ProgressEndToEnd, ReportsFromEveryThreadDrawOneCleanLine) {
       std::fputs(kPrompts.c_str(), stderr);
       StartProgress(static_cast<int>(kPrompts.size()));
       for (Stage stage : {Stage::kFaults, Stage::kSeaLevel, Stage::kIce, Stage::kWriting}) {
-        ParallelFor(threads, 4000, [stage](std::int64_t tile, int) { DrawProgress(stage, tile, 4000); });
+        ParallelFor(threads, 4000,
+                    [stage](std::int64_t tile, int) { DrawProgress(stage, tile, 4000); });
       }
       StopProgress();
       std::fputs("Map created, saved as m.GIF.\n", stderr);

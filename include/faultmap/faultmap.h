@@ -142,8 +142,8 @@ struct ViewOptions {
   double centre_lat = 0.0;    ///< degrees, -90 to 90; 0 for the cylindrical projections
   std::int32_t width = 0;     ///< pixels, 1 to kMaxSide; 0 (both) for the projection's default
   std::int32_t height = 0;
-  double grid = 0.0;          ///< degrees between grid lines, 0.01 to 90; 0 for none
-  bool shade = false;         ///< shaded land, in truecolour; needs a planet that kept its shade
+  double grid = 0.0;   ///< degrees between grid lines, 0.01 to 90; 0 for none
+  bool shade = false;  ///< shaded land, in truecolour; needs a planet that kept its shade
 };
 
 /// The size a view takes when it names none: the map's own for equirectangular,
@@ -179,8 +179,8 @@ struct WriteOptions {
 /// stream (in every case but a null one). A shaded view needs a truecolour
 /// format. Results: kInvalidArgument (nothing written), kWriteError with errno,
 /// kCancelled, kNoMemory.
-Result WriteMap(const Planet& planet, const ViewOptions& view, MapFormat format,
-                std::FILE* stream, const WriteOptions& options = {});
+Result WriteMap(const Planet& planet, const ViewOptions& view, MapFormat format, std::FILE* stream,
+                const WriteOptions& options = {});
 /// The same to a file at `path`, created or truncated. On failure the file may be
 /// incomplete: a caller that must never leave one writes to a stream of its own.
 Result WriteMapFile(const Planet& planet, const ViewOptions& view, MapFormat format,
