@@ -74,9 +74,10 @@ std::uint8_t* PackIndexMapLiteral(Raster& raster) {
   const std::int64_t cells = raster.CellCount();
   const std::int32_t* const WorldMapArray = raster.WorldMapArray;
   std::uint8_t* const bytes = BlockBytes(raster);
+  if (bytes == nullptr) return raster.IndexMap = nullptr;
   // Byte i overwrites cell i / 4, which has already been read.
   for (std::int64_t i = 0; i < cells; ++i) bytes[i] = static_cast<std::uint8_t>(WorldMapArray[i]);
-  std::uint8_t* const IndexMap = bytes == nullptr ? nullptr : bytes + cells;
+  std::uint8_t* const IndexMap = bytes + cells;
   for (std::int32_t y = 0; y < YRange; ++y) {
     for (std::int32_t x = 0; x < XRange; ++x) {
       IndexMap[std::int64_t{y} * XRange + x] = bytes[raster.CellIndex(x, y)];

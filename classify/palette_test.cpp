@@ -9,9 +9,9 @@ namespace faultmap {
 namespace {
 
 TEST(Palette, IsTheTable) {
+  // Three channels of 49 entries each, nothing else.
   static_assert(std::extent_v<decltype(Palette::Red)> == 49 &&
-                std::extent_v<decltype(Palette::Green)> == 49 &&
-                std::extent_v<decltype(Palette::Blue)> == 49);
+                sizeof(Palette) == 3 * sizeof(Palette::Red));
   const Palette& p = kPalette;
   struct Colour {
     int index, r, g, b;

@@ -89,6 +89,12 @@ const ProjectionInfo* ProjectionNamed(std::string_view name) {
   return nullptr;
 }
 
+void DefaultViewSize(Projection projection, std::int32_t X, std::int32_t Y, std::int32_t& width,
+                     std::int32_t& height) {
+  width = InfoOf(projection).square ? Y : X;
+  height = Y;
+}
+
 std::string ExtensionList(std::span<const MapFormatInfo> table) {
   return Phrase(table, &MapFormatInfo::extension);
 }

@@ -145,7 +145,8 @@ TEST(Planet, KeptLayersAreTheHeightsBeforeClassification) {
   std::int64_t below_sea = 0;
   for (std::int32_t y = 0; y < spec.height; ++y) {
     for (std::int32_t x = 0; x < spec.width; ++x) {
-      const auto at = static_cast<std::size_t>(y * spec.width + x);
+      const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(spec.width) +
+                             static_cast<std::size_t>(x);
       const std::int32_t h = raster.WorldMapArray[raster.CellIndex(x, y)];
       ASSERT_EQ(planet.heights()[at], h) << x << "," << y;
       ASSERT_EQ(planet.heightmap()[at], HeightmapValueLiteral(h, range.MinZ, range.MaxZ));
@@ -233,7 +234,7 @@ TEST(Planet, RendersIndicesOrColours) {
   EXPECT_EQ(image.width, 25);
   EXPECT_EQ(image.height, 25);
   EXPECT_EQ(image.channels, 3);
-  EXPECT_EQ(image.pixels.size(), std::size_t{25 * 25 * 3});
+  EXPECT_EQ(image.pixels.size(), std::size_t{25} * 25 * 3);
   // The corner lies outside the disc: the background's black.
   EXPECT_EQ(image.pixels[0] + image.pixels[1] + image.pixels[2], 0);
   const auto palette = MapPalette();

@@ -48,15 +48,6 @@ double MollweideTheta(double phi) {
 
 }  // namespace
 
-void DefaultViewSize(Projection projection, std::int32_t X, std::int32_t Y, std::int32_t& width,
-                     std::int32_t& height) {
-  if (projection == Projection::kOrthographic || projection == Projection::kAzimuthal) {
-    width = height = Y;
-  } else {
-    width = X, height = Y;
-  }
-}
-
 const char* ViewSettingsProblem(const ViewSettings& settings) {
   switch (settings.projection) {
     case Projection::kEquirectangular:

@@ -49,12 +49,6 @@ struct ViewSettings {
 /// Largest side of a view, the most a GIF can hold.
 constexpr std::int32_t kMaxViewSide = kMaxSide;
 
-/// The size a view takes when none is given, for an X x Y map (each >= 1): the
-/// map's own size for equirectangular, Mollweide and Mercator, a Y x Y square for
-/// orthographic and azimuthal.
-void DefaultViewSize(Projection projection, std::int32_t X, std::int32_t Y, std::int32_t& width,
-                     std::int32_t& height);
-
 /// Why `settings` cannot be drawn, as a short phrase ("the centre's latitude must be
 /// 0 for this projection", ...), or nullptr when it can. NaNs and infinities are
 /// refused like any other value out of range.

@@ -146,11 +146,6 @@ struct ViewOptions {
   bool shade = false;  ///< shaded land, in truecolour; needs a planet that kept its shade
 };
 
-/// The size a view takes when it names none: the map's own for equirectangular,
-/// Mollweide and Mercator, a height x height square for the others.
-void DefaultViewSize(Projection projection, std::int32_t map_width, std::int32_t map_height,
-                     std::int32_t& width, std::int32_t& height);
-
 /// An image: one byte a pixel (a colour index) or three (red, green, blue), row by row.
 struct Image {
   std::int32_t width = 0, height = 0;

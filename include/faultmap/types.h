@@ -118,6 +118,11 @@ inline constexpr ProjectionInfo kProjections[] = {
     {Projection::kAzimuthal, "azimuthal", false, true},
 };
 
+/// The size a view takes when none is given, for an X x Y map (each >= 1): the
+/// map's own size, or a Y x Y square for the projections whose row says so.
+void DefaultViewSize(Projection projection, std::int32_t X, std::int32_t Y, std::int32_t& width,
+                     std::int32_t& height);
+
 /// The table's row of a value.
 const MapFormatInfo& InfoOf(MapFormat format);
 const HeightmapFormatInfo& InfoOf(HeightmapFormat format);
