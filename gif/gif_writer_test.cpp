@@ -61,9 +61,9 @@ void FillRandom(ColumnRaster& raster, std::uint32_t seed) {
 
 // Every pixel of a fresh literal walk over the raster, up to the first -1.
 std::vector<int> Walk(ColumnRaster& raster, int width, int height, int interlace) {
-  StartPixelWalk(raster.cells().data(), raster.height(), width, height, interlace);
+  PixelWalkLiteral walk(raster.cells().data(), raster.height(), width, height, interlace);
   std::vector<int> pixels;
-  for (int p = GIFNextPixel(); p >= 0; p = GIFNextPixel()) pixels.push_back(p);
+  for (int p = walk.GIFNextPixel(); p >= 0; p = walk.GIFNextPixel()) pixels.push_back(p);
   return pixels;
 }
 
@@ -71,15 +71,15 @@ std::vector<int> Walk(ColumnRaster& raster, int width, int height, int interlace
 // span. Every span must be one whole row, and the end must repeat.
 std::vector<int> WalkRows(ColumnRaster& raster, int width, int height, int interlace) {
   const RowSource rows = raster.Rows(width < 0 ? 0 : width, height < 0 ? 0 : height);
-  StartRowWalk(&rows, width, height, interlace);
+  RowWalk walk(&rows, width, height, interlace);
   std::vector<int> pixels;
-  for (std::span<const std::uint8_t> span = NextPixelSpan(); !span.empty();
-       span = NextPixelSpan()) {
+  for (std::span<const std::uint8_t> span = walk.NextPixelSpan(); !span.empty();
+       span = walk.NextPixelSpan()) {
     EXPECT_EQ(span.size(), static_cast<std::size_t>(width)) << "a span is not one row";
     pixels.insert(pixels.end(), span.begin(), span.end());
   }
-  EXPECT_TRUE(NextPixelSpan().empty());
-  EXPECT_FALSE(RowWalkFailed());
+  EXPECT_TRUE(walk.NextPixelSpan().empty());
+  EXPECT_FALSE(walk.Failed());
   return pixels;
 }
 
@@ -287,24 +287,23 @@ TEST(GifWriter, RowWalkHandsOutTheLiteralWalksPixels) {
   EXPECT_TRUE(WalkRows(raster, -1, 4, 1).empty());
   EXPECT_TRUE(WalkRows(raster, 4, -1, 1).empty());
   const RowSource none;
-  StartRowWalk(&none, 4, 4, 1);
-  EXPECT_TRUE(NextPixelSpan().empty());
-  StartRowWalk(nullptr, 4, 4, 1);
-  EXPECT_TRUE(NextPixelSpan().empty());
-  StartPixelWalk(nullptr, 4, 4, 4, 1);
-  EXPECT_EQ(GIFNextPixel(), -1);
+  EXPECT_TRUE(RowWalk(&none, 4, 4, 1).NextPixelSpan().empty());
+  EXPECT_TRUE(RowWalk(nullptr, 4, 4, 1).NextPixelSpan().empty());
+  EXPECT_EQ(PixelWalkLiteral(nullptr, 4, 4, 4, 1).GIFNextPixel(), -1);
 }
 
 TEST(GifWriter, EndOfPixelsRepeats) {
   ColumnRaster raster(2, 3);
   for (std::int32_t& cell : raster.cells()) cell = 7;
-  StartPixelWalk(raster.cells().data(), 3, 2, 3, 1);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(GIFNextPixel(), 7) << i;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(GIFNextPixel(), -1) << "call " << i << " after the end";
+  PixelWalkLiteral walk(raster.cells().data(), 3, 2, 3, 1);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(walk.GIFNextPixel(), 7) << i;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(walk.GIFNextPixel(), -1) << "call " << i << " after the end";
+  }
 
-  StartPixelWalk(raster.cells().data(), 3, 0, 3, 1);
-  EXPECT_EQ(GIFNextPixel(), -1);
-  EXPECT_EQ(GIFNextPixel(), -1);
+  PixelWalkLiteral empty(raster.cells().data(), 3, 0, 3, 1);
+  EXPECT_EQ(empty.GIFNextPixel(), -1);
+  EXPECT_EQ(empty.GIFNextPixel(), -1);
 }
 
 TEST(GifWriter, CellsGiveTheirLow8Bits) {
