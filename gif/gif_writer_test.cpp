@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <latch>
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gif/pixel_walk.h"
@@ -304,6 +306,42 @@ TEST(GifWriter, EndOfPixelsRepeats) {
   PixelWalkLiteral empty(raster.cells().data(), 3, 0, 3, 1);
   EXPECT_EQ(empty.GIFNextPixel(), -1);
   EXPECT_EQ(empty.GIFNextPixel(), -1);
+}
+
+TEST(GifWriter, WalksTakenInTurnsKeepTheirOwnPlaces) {
+  // Two walks of each kind over rasters unlike in size, one pixel or row of each
+  // in turn: each must hand out what it hands out alone.
+  ColumnRaster a(7, 13), b(5, 9);
+  FillAnyValues(a, 23);
+  FillAnyValues(b, 24);
+  const RowSource a_rows = a.Rows(7, 13);
+  const RowSource b_rows = b.Rows(5, 9);
+  const std::vector<int> a_alone = Walk(a, 7, 13, 1);
+  const std::vector<int> b_alone = Walk(b, 5, 9, 0);
+
+  PixelWalkLiteral a_walk(a.cells().data(), 13, 7, 13, 1);
+  PixelWalkLiteral b_walk(b.cells().data(), 9, 5, 9, 0);
+  RowWalk a_row_walk(&a_rows, 7, 13, 1);
+  RowWalk b_row_walk(&b_rows, 5, 9, 0);
+  std::vector<int> a_pixels, b_pixels, a_row_pixels, b_row_pixels;
+  for (bool more = true; more;) {
+    more = false;
+    for (auto [walk, pixels] : {std::pair{&a_walk, &a_pixels}, std::pair{&b_walk, &b_pixels}}) {
+      const int p = walk->GIFNextPixel();
+      if (p >= 0) pixels->push_back(p);
+      more = more || p >= 0;
+    }
+    for (auto [walk, pixels] :
+         {std::pair{&a_row_walk, &a_row_pixels}, std::pair{&b_row_walk, &b_row_pixels}}) {
+      const std::span<const std::uint8_t> row = walk->NextPixelSpan();
+      pixels->insert(pixels->end(), row.begin(), row.end());
+      more = more || !row.empty();
+    }
+  }
+  EXPECT_EQ(a_pixels, a_alone);
+  EXPECT_EQ(b_pixels, b_alone);
+  EXPECT_EQ(a_row_pixels, a_alone);
+  EXPECT_EQ(b_row_pixels, b_alone);
 }
 
 TEST(GifWriter, CellsGiveTheirLow8Bits) {
@@ -612,6 +650,65 @@ TEST(GifWriter, ANullRowStopsTheWrite) {
     EXPECT_EQ(result, WriteResult::kRowMissing) << "row " << missing;
     EXPECT_EQ(asked.back(), missing) << "no row is asked for after the null one";
     EXPECT_FALSE(out.TakeAfterClose().empty()) << "the stream is closed";
+  }
+}
+
+// The whole file one writer makes of a raster, by its rows or its cells.
+Bytes WriteFile(Writer writer, ColumnRaster& raster, const RowSource& rows, int interlace) {
+  const Palette p = TestPalette();
+  MemoryStream out;
+  if (writer == Writer::kFast) {
+    EXPECT_EQ(GIFEncode(out.get(), raster.width(), raster.height(), interlace, 0, 8, p.Red, p.Green,
+                        p.Blue, rows),
+              WriteResult::kWritten);
+  } else {
+    EXPECT_EQ(GIFEncodeLiteral(out.get(), raster.width(), raster.height(), interlace, 0, 8, p.Red,
+                               p.Green, p.Blue, raster.cells(), raster.height()),
+              GifResult::kWritten);
+  }
+  return out.TakeAfterClose();
+}
+
+TEST(GifWriter, TwoThreadsWriteTheirOwnStreams) {
+  // Two maps unlike in size, values and interlacing. The second's rows hold pairs
+  // of zeros, where the fast coder hands its stream over to the literal loop.
+  ColumnRaster first(1000, 700), second(1237, 511);
+  FillRandom(first, 21);
+  FillAnyValues(second, 22);
+  const RowSource first_rows = first.Rows(first.width(), first.height());
+  const RowSource second_rows = second.Rows(second.width(), second.height());
+  bool zero_pair = false;
+  for (int x = 1; x < second.width() && !zero_pair; ++x)
+    zero_pair = (second.at(x - 1, 0) & 0xFF) == 0 && (second.at(x, 0) & 0xFF) == 0;
+  ASSERT_TRUE(zero_pair);
+
+  constexpr int kRounds = 3;
+  struct Pair {
+    Writer first, second;
+  };
+  for (const Pair pair :
+       {Pair{Writer::kFast, Writer::kFast}, Pair{Writer::kLiteral, Writer::kLiteral},
+        Pair{Writer::kFast, Writer::kLiteral}, Pair{Writer::kLiteral, Writer::kFast}}) {
+    const std::string name = std::string(pair.first == Writer::kFast ? "fast" : "literal") +
+                             " beside " + (pair.second == Writer::kFast ? "fast" : "literal");
+    const Bytes first_alone = WriteFile(pair.first, first, first_rows, 1);
+    const Bytes second_alone = WriteFile(pair.second, second, second_rows, 0);
+    ASSERT_NE(first_alone, second_alone);
+
+    // Both start at once and write several files each, so that their writes overlap.
+    std::vector<Bytes> first_files(kRounds), second_files(kRounds);
+    std::latch start(2);
+    std::thread other([&] {
+      start.arrive_and_wait();
+      for (Bytes& file : first_files) file = WriteFile(pair.first, first, first_rows, 1);
+    });
+    start.arrive_and_wait();
+    for (Bytes& file : second_files) file = WriteFile(pair.second, second, second_rows, 0);
+    other.join();
+    for (int k = 0; k < kRounds; ++k) {
+      EXPECT_EQ(first_files[k], first_alone) << name << ", round " << k;
+      EXPECT_EQ(second_files[k], second_alone) << name << ", round " << k;
+    }
   }
 }
 

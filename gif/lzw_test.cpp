@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <span>
 #include <string>
@@ -592,6 +593,131 @@ TEST(Lzw, ACleanStreamPrintsNothing) {
       CaptureStderr([&] { ok = LzwCoderLiteral().compress(9, out.get(), pixels.Source()); });
   EXPECT_TRUE(ok);
   EXPECT_EQ(err, "");
+}
+
+// Thrown by a pixel source part way through a stream.
+struct SourceGaveUp {};
+
+TEST(Lzw, OneCoderWritesStreamAfterStreamAsFreshOnesDo) {
+  // A stream that stops on an exception must leave nothing behind either: the
+  // fast one leaves its dense table full of the generation's strings.
+  struct Case {
+    const char* name;
+    std::vector<int> pixels;
+    int init_bits;
+    std::size_t throw_after;  // pixels handed out before the source throws; 0 for never
+  };
+  const std::vector<int> map = MapLike(300'000, 17);
+  const Case cases[] = {
+      {"map-like", map, 9, 0},
+      {"map-like, given up after a clear", map, 9, 250'000},
+      {"map-like again", map, 9, 0},
+      {"zero pair, given up after the hand-over", WithZeroPair(map, 100'000), 9, 200'000},
+      {"zero pair", WithZeroPair(map, 100'000), 9, 0},
+      {"map-like, given up within the first generation", map, 9, 5'000},
+      {"map-like at first width 7", map, 7, 0},
+      {"no pixels", {}, 9, 0},
+      {"random over 0 to 3", RandomOver(100'000, 4, 18), 3, 0},
+      {"map-like after all that", map, 9, 0},
+  };
+  const auto generations = [](const std::vector<int>& pixels, std::size_t n) {
+    const std::vector<int> head(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(n));
+    return ReadGenerations(SplitSubBlocks(CompressLiteral(head)).payload).size();
+  };
+  ASSERT_EQ(generations(map, 5'000), 1u);
+  ASSERT_GE(generations(map, 250'000), 2u) << "no clear before the source gives up";
+  LzwCoder fast;
+  LzwCoderLiteral literal;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.name) + ", round " + std::to_string(round);
+      if (c.throw_after == 0) {
+        const Bytes alone = CompressLiteral(c.pixels, c.init_bits);
+        EXPECT_EQ(CompressLiteral(c.pixels, c.init_bits, &literal), alone) << name;
+        EXPECT_EQ(Compress(c.pixels, c.init_bits, {4096}, &fast), alone) << name;
+        continue;
+      }
+      TestSpans spans(c.pixels, {1000});
+      TestPixels pixels(c.pixels);
+      MemoryStream fast_out, literal_out;
+      EXPECT_THROW(fast.compress(c.init_bits, fast_out.get(),
+                                 [&] {
+                                   if (spans.handed_out() >= c.throw_after) throw SourceGaveUp{};
+                                   return spans.Next();
+                                 }),
+                   SourceGaveUp)
+          << name;
+      EXPECT_THROW(literal.compress(c.init_bits, literal_out.get(),
+                                    [&] {
+                                      if (pixels.handed_out() >= c.throw_after) {
+                                        throw SourceGaveUp{};
+                                      }
+                                      return pixels.Next();
+                                    }),
+                   SourceGaveUp)
+          << name;
+    }
+  }
+}
+
+TEST(Lzw, AnEmptySourceThrowsBeforeAByteIsWritten) {
+  const std::vector<int> pixels = MapLike(50'000, 21);
+  LzwCoder fast;
+  LzwCoderLiteral literal;
+  MemoryStream fast_out, literal_out;
+  EXPECT_THROW(fast.compress(9, fast_out.get(), PixelSpanSource()), std::bad_function_call);
+  EXPECT_THROW(literal.compress(9, literal_out.get(), PixelSource()), std::bad_function_call);
+  EXPECT_TRUE(fast_out.Close().empty());
+  EXPECT_TRUE(literal_out.Close().empty());
+  EXPECT_EQ(Compress(pixels, 9, {4096}, &fast), CompressLiteral(pixels));
+  EXPECT_EQ(CompressLiteral(pixels, 9, &literal), CompressLiteral(pixels));
+}
+
+// A coder whose source runs another coder's whole stream at every call: were
+// any state shared, the two streams would mix.
+TEST(Lzw, ACoderRunWithinAnotherCodersSourceLeavesItsStreamAlone) {
+  const std::vector<int> outer_pixels = WithZeroPair(MapLike(200'000, 19), 150'000);
+  const std::vector<int> inner_pixels = WithZeroPair(RandomOver(3'000, 256, 20), 2'000);
+  const Bytes outer_alone = CompressLiteral(outer_pixels);
+  const Bytes inner_alone = CompressLiteral(inner_pixels, 9);
+  const Bytes inner_alone_7 = CompressLiteral(inner_pixels, 7);
+  for (const Coder outer : {Coder::kFast, Coder::kLiteral}) {
+    for (const Coder inner : {Coder::kFast, Coder::kLiteral}) {
+      const std::string name = std::string(outer == Coder::kFast ? "fast" : "literal") +
+                               " around " + (inner == Coder::kFast ? "fast" : "literal");
+      LzwCoder inner_fast;
+      LzwCoderLiteral inner_literal;
+      int inner_streams = 0;
+      // Every so many pulls run a whole inner stream, at the outer one's width or
+      // another: about 200 of them in all.
+      const auto run_inner = [&](std::size_t pulled, std::size_t every) {
+        if (pulled % every != 0) return;
+        const int bits = inner_streams++ % 2 == 0 ? 9 : 7;
+        const Bytes written = inner == Coder::kFast
+                                  ? Compress(inner_pixels, bits, {333}, &inner_fast)
+                                  : CompressLiteral(inner_pixels, bits, &inner_literal);
+        EXPECT_EQ(written, bits == 9 ? inner_alone : inner_alone_7) << name;
+      };
+      MemoryStream out;
+      if (outer == Coder::kFast) {
+        TestSpans spans(outer_pixels, {97});
+        std::size_t pulls = 0;
+        EXPECT_TRUE(LzwCoder().compress(9, out.get(), [&] {
+          run_inner(pulls++, 10);
+          return spans.Next();
+        }));
+      } else {
+        TestPixels pixels(outer_pixels);
+        std::size_t pulls = 0;
+        EXPECT_TRUE(LzwCoderLiteral().compress(9, out.get(), [&] {
+          run_inner(pulls++, 997);
+          return pixels.Next();
+        }));
+      }
+      EXPECT_EQ(out.Close(), outer_alone) << name;
+      EXPECT_GE(inner_streams, 150) << name;
+    }
+  }
 }
 
 }  // namespace
