@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <latch>
+#include <new>
 #include <random>
 #include <span>
 #include <string>
@@ -14,6 +21,7 @@
 #include "gif/pixel_walk.h"
 #include "gif/test_gif.h"
 #include "image/test_palette.h"
+#include "tests/sanitizers.h"
 
 namespace faultmap {
 namespace {
@@ -710,6 +718,84 @@ TEST(GifWriter, TwoThreadsWriteTheirOwnStreams) {
       EXPECT_EQ(second_files[k], second_alone) << name << ", round " << k;
     }
   }
+}
+
+// The virtual memory the process has now, in bytes.
+rlim_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Both writers with the address space used up and the heap's free memory taken:
+// 0 when each threw std::bad_alloc with no byte written and its stream closed,
+// else 1 (and what went wrong on stderr). Only for a child process.
+int WriteStarved() {
+  struct Seen {
+    std::size_t bytes = 0;
+    bool closed = false;
+  } seen[2];
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char*, std::size_t n) -> ssize_t {
+    static_cast<Seen*>(cookie)->bytes += n;
+    return static_cast<ssize_t>(n);
+  };
+  io.close = [](void* cookie) {
+    static_cast<Seen*>(cookie)->closed = true;
+    return 0;
+  };
+  std::FILE* fast = fopencookie(&seen[0], "wb", io);
+  std::FILE* literal = fopencookie(&seen[1], "wb", io);
+  const Palette p = TestPalette();
+  ColumnRaster raster(64, 32);
+  FillRandom(raster, 25);
+  const RowSource rows = raster.Rows(64, 32);
+  std::vector<void*> held;
+  held.reserve(std::size_t{1} << 16);
+
+  const rlim_t in_use = AddressSpaceInUse();
+  const struct rlimit limit = {in_use, in_use};
+  setrlimit(RLIMIT_AS, &limit);
+  for (const std::size_t size : {std::size_t{1} << 20, std::size_t{4096}, std::size_t{256}}) {
+    while (held.size() < held.capacity()) {
+      void* block = std::malloc(size);
+      if (block == nullptr) break;
+      held.push_back(block);
+    }
+  }
+
+  int threw = 0;
+  try {
+    GIFEncode(fast, 64, 32, 1, 0, 8, p.Red, p.Green, p.Blue, rows);
+  } catch (const std::bad_alloc&) {
+    ++threw;
+  }
+  try {
+    GIFEncodeLiteral(literal, 64, 32, 1, 0, 8, p.Red, p.Green, p.Blue, raster.cells(), 32);
+  } catch (const std::bad_alloc&) {
+    ++threw;
+  }
+  for (void* block : held) std::free(block);
+  if (threw != 2) {
+    std::fprintf(stderr, "%d of 2 writers refused\n", threw);
+    return 1;
+  }
+  for (const Seen& s : seen) {
+    if (s.bytes != 0 || !s.closed) {
+      std::fputs(s.bytes != 0 ? "bytes written\n" : "stream left open\n", stderr);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The "threadsafe" style runs the writers in a fresh process, whose heap holds
+// little that they could be served from once the address space is used up.
+TEST(GifWriterDeathTest, TablesThatCannotBeAllocatedThrowBeforeAByteIsWritten) {
+  if (testing::kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory needs more address space";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(WriteStarved()), ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace
