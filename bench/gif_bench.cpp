@@ -37,9 +37,9 @@ const std::vector<std::uint8_t>& Packed(const BenchMap& m, std::int64_t size) {
 // The map's pixels in the walk's order, one byte each: what the coder is fed.
 std::vector<std::uint8_t> WalkedPixels(const BenchMap& m, std::int64_t size) {
   const RowSource rows = RowsOf(Packed(m, size), m.width);
-  StartRowWalk(&rows, m.width, m.height, 1);
+  RowWalk walk(&rows, m.width, m.height, 1);
   std::vector<std::uint8_t> pixels;
-  for (auto row = NextPixelSpan(); !row.empty(); row = NextPixelSpan())
+  for (auto row = walk.NextPixelSpan(); !row.empty(); row = walk.NextPixelSpan())
     pixels.insert(pixels.end(), row.begin(), row.end());
   return pixels;
 }
@@ -58,9 +58,10 @@ BenchMap& FinishedMap(const benchmark::State& state) {
 void BM_PixelWalkLiteral(benchmark::State& state) {
   const BenchMap& m = FinishedMap(state);
   for (auto _ : state) {
-    StartPixelWalk(m.finished.data(), m.height, m.width, m.height, 1);
+    PixelWalkLiteral walk(m.finished.data(), m.height, m.width, m.height, 1);
     unsigned sum = 0;
-    for (int p = GIFNextPixel(); p >= 0; p = GIFNextPixel()) sum += static_cast<unsigned>(p);
+    for (int p = walk.GIFNextPixel(); p >= 0; p = walk.GIFNextPixel())
+      sum += static_cast<unsigned>(p);
     benchmark::DoNotOptimize(sum);
   }
   Report(state, m);
@@ -70,8 +71,8 @@ void BM_PixelWalk(benchmark::State& state) {
   const BenchMap& m = FinishedMap(state);
   const RowSource rows = RowsOf(Packed(m, state.range(0)), m.width);
   for (auto _ : state) {
-    StartRowWalk(&rows, m.width, m.height, 1);
-    for (auto row = NextPixelSpan(); !row.empty(); row = NextPixelSpan()) {
+    RowWalk walk(&rows, m.width, m.height, 1);
+    for (auto row = walk.NextPixelSpan(); !row.empty(); row = walk.NextPixelSpan()) {
       benchmark::DoNotOptimize(row.data());
       benchmark::ClobberMemory();
     }
@@ -79,27 +80,18 @@ void BM_PixelWalk(benchmark::State& state) {
   Report(state, m);
 }
 
-// The coders fed from a buffer of the walked pixels.
-std::vector<std::uint8_t> coder_pixels;
-std::size_t coder_at;
-bool coder_span_given;
-
-int NextBufferedPixel() { return coder_at < coder_pixels.size() ? coder_pixels[coder_at++] : -1; }
-
-std::span<const std::uint8_t> NextBufferedSpan() {
-  if (coder_span_given) return {};
-  coder_span_given = true;
-  return coder_pixels;
-}
-
+// The coders fed from a buffer of the walked pixels, one coder writing every stream:
+// the writers' benchmarks below include making one per file.
 void BM_LzwLiteral(benchmark::State& state) {
   const BenchMap& m = FinishedMap(state);
-  coder_pixels = WalkedPixels(m, state.range(0));
+  const std::vector<std::uint8_t> pixels = WalkedPixels(m, state.range(0));
+  LzwCoderLiteral coder;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    coder_at = 0;
+    std::size_t at = 0;
     std::FILE* sink = OpenSink(&bytes);
-    benchmark::DoNotOptimize(compress_literal(9, sink, NextBufferedPixel));
+    benchmark::DoNotOptimize(
+        coder.compress(9, sink, [&pixels, &at] { return at < pixels.size() ? pixels[at++] : -1; }));
     std::fclose(sink);
   }
   Report(state, m);
@@ -107,12 +99,17 @@ void BM_LzwLiteral(benchmark::State& state) {
 
 void BM_Lzw(benchmark::State& state) {
   const BenchMap& m = FinishedMap(state);
-  coder_pixels = WalkedPixels(m, state.range(0));
+  const std::vector<std::uint8_t> pixels = WalkedPixels(m, state.range(0));
+  LzwCoder coder;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    coder_span_given = false;
+    bool given = false;
     std::FILE* sink = OpenSink(&bytes);
-    benchmark::DoNotOptimize(compress(9, sink, NextBufferedSpan));
+    benchmark::DoNotOptimize(coder.compress(9, sink, [&pixels, &given] {
+      const bool first = !given;
+      given = true;
+      return first ? std::span<const std::uint8_t>(pixels) : std::span<const std::uint8_t>();
+    }));
     std::fclose(sink);
   }
   Report(state, m);

@@ -23,27 +23,13 @@
 namespace {
 
 using faultmap::Bytes;
-using faultmap::end_calls;
-using faultmap::LoadPixels;
-using faultmap::NextTestPixel;
+using faultmap::TestPixels;
+using faultmap::TestSpans;
 using faultmap::WrapInGif;
 
 constexpr std::size_t kMaxPixels = std::size_t{1} << 18;
 // A single row holds at most 65535 pixels; longer streams become rows of this width.
 constexpr std::size_t kWideRow = 4096;
-
-// The fast coder's pixels, handed out span_size at a time.
-std::vector<std::uint8_t> span_pixels;
-std::size_t span_at = 0;
-std::size_t span_size = 1;
-
-std::span<const std::uint8_t> NextSpan() {
-  const std::size_t n =
-      span_size < span_pixels.size() - span_at ? span_size : span_pixels.size() - span_at;
-  const std::span<const std::uint8_t> out(span_pixels.data() + span_at, n);
-  span_at += n;
-  return out;
-}
 
 }  // namespace
 
@@ -75,16 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int& p : expected) p &= mask;
   if (!raw) pixels = expected;
 
-  span_pixels.assign(pixels.begin(), pixels.end());
-  span_at = 0;
-  span_size = 1 + 997 * std::size_t(mode >> 5);
-  LoadPixels(std::move(pixels));
+  // The fast coder's pixels come span_size at a time.
+  const std::size_t span_size = 1 + 997 * std::size_t(mode >> 5);
+  TestSpans spans(pixels, {span_size});
+  TestPixels literal_pixels(std::move(pixels));
   faultmap::MemoryStream out;
-  FUZZ_CHECK(faultmap::compress_literal(code_size + 1, out.get(), NextTestPixel));
-  FUZZ_CHECK(end_calls == 1);
+  FUZZ_CHECK(
+      faultmap::LzwCoderLiteral().compress(code_size + 1, out.get(), literal_pixels.Source()));
+  FUZZ_CHECK(literal_pixels.end_calls() == 1);
   const Bytes stream = out.Close();
   faultmap::MemoryStream fast_out;
-  FUZZ_CHECK(faultmap::compress(code_size + 1, fast_out.get(), NextSpan));
+  FUZZ_CHECK(faultmap::LzwCoder().compress(code_size + 1, fast_out.get(), spans.Source()));
+  FUZZ_CHECK(spans.empty_calls() == 1);
   FUZZ_CHECK(fast_out.Close() == stream);
 
   // Every data sub-block but the last is full at 254 bytes; none is empty.

@@ -95,6 +95,19 @@ int WriteHead(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int Backgr
   return InitCodeSize;
 }
 
+// A coder of its own for one write, made before a byte is written. When its
+// tables cannot be allocated the stream is closed, as after any other failure,
+// and std::bad_alloc goes on to the caller.
+template <typename Coder>
+Coder MakeCoder(std::FILE* fp) {
+  try {
+    return Coder();
+  } catch (...) {
+    std::fclose(fp);
+    throw;
+  }
+}
+
 }  // namespace
 
 WriteResult GIFEncode(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int Background,
@@ -107,11 +120,13 @@ WriteResult GIFEncode(std::FILE* fp, int GWidth, int GHeight, int GInterlace, in
     std::fclose(fp);
     return WriteResult::kInvalidArguments;
   }
+  LzwCoder coder = MakeCoder<LzwCoder>(fp);
   const int InitCodeSize =
       WriteHead(fp, GWidth, GHeight, GInterlace, Background, BitsPerPixel, Red, Green, Blue);
-  StartRowWalk(&rows, GWidth, GHeight, GInterlace);
-  const bool data_written = compress(InitCodeSize + 1, fp, NextPixelSpan);
-  const bool row_missing = RowWalkFailed();
+  RowWalk walk(&rows, GWidth, GHeight, GInterlace);
+  const bool data_written =
+      coder.compress(InitCodeSize + 1, fp, [&walk] { return walk.NextPixelSpan(); });
+  const bool row_missing = walk.Failed();
   WriteTrailer(fp);
   const bool trailer_written = !std::ferror(fp);
   const bool closed = std::fclose(fp) == 0;
@@ -130,10 +145,12 @@ GifResult GIFEncodeLiteral(std::FILE* fp, int GWidth, int GHeight, int GInterlac
     std::fclose(fp);
     return GifResult::kInvalidArguments;
   }
+  LzwCoderLiteral coder = MakeCoder<LzwCoderLiteral>(fp);
   const int InitCodeSize =
       WriteHead(fp, GWidth, GHeight, GInterlace, Background, BitsPerPixel, Red, Green, Blue);
-  StartPixelWalk(raster.data(), column_stride, GWidth, GHeight, GInterlace);
-  const bool data_written = compress_literal(InitCodeSize + 1, fp, GIFNextPixel);
+  PixelWalkLiteral walk(raster.data(), column_stride, GWidth, GHeight, GInterlace);
+  const bool data_written =
+      coder.compress(InitCodeSize + 1, fp, [&walk] { return walk.GIFNextPixel(); });
   WriteTrailer(fp);
 
   // The coder has reported any failure up to the end of its stream; what fails

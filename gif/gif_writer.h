@@ -5,7 +5,8 @@
 // the image's rows from a RowSource and hands them whole to the fast coder; it
 // prints nothing. GIFEncodeLiteral, the reference, walks a column-major int
 // raster one pixel per call through the literal coder, which reports a failed
-// write itself.
+// write itself. Each call makes a coder and a walk of its own: calls on different
+// streams may run at once on different threads.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,10 @@ namespace faultmap {
 /// BitsPerPixel bits. An argument outside those ranges, or an empty `rows` when
 /// the image has pixels, gives kInvalidArguments before a byte is written; a null
 /// row stops the write with kRowMissing; any failed write, flush or close gives
-/// kWriteError. The stream is closed in every case but a null `fp`
-/// (kInvalidArguments). Nothing is printed.
+/// kWriteError. The coder's 2 MiB of tables are allocated after the arguments
+/// are checked and before a byte is written: when that fails, the stream is
+/// closed with nothing written and std::bad_alloc is thrown. The stream is
+/// closed in every case but a null `fp` (kInvalidArguments). Nothing is printed.
 WriteResult GIFEncode(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int Background,
                       int BitsPerPixel, std::span<const std::int32_t> Red,
                       std::span<const std::int32_t> Green, std::span<const std::int32_t> Blue,
@@ -45,11 +48,13 @@ enum class GifResult {
 
 /// The literal writer: the bytes GIFEncode writes for the same image, taken from
 /// the low 8 bits of a column-major raster (column x, row y =
-/// raster[x * column_stride + y]) through GIFNextPixel and compress_literal, which
-/// prints "error writing output file" (without a line end) when the code stream
-/// fails. The arguments are GIFEncode's, but a raster that does not hold every
-/// cell of the image (column_stride below GHeight, or fewer than
-/// (GWidth - 1) * column_stride + GHeight cells) gives kInvalidArguments too.
+/// raster[x * column_stride + y]) through PixelWalkLiteral and LzwCoderLiteral,
+/// which prints "error writing output file" (without a line end) when the code
+/// stream fails. The arguments are GIFEncode's, but a raster that does not hold
+/// every cell of the image (column_stride below GHeight, or fewer than
+/// (GWidth - 1) * column_stride + GHeight cells) gives kInvalidArguments too. The
+/// coder's 30 KB of tables are allocated as GIFEncode's are, with the same
+/// std::bad_alloc when that fails.
 GifResult GIFEncodeLiteral(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int Background,
                            int BitsPerPixel, std::span<const std::int32_t> Red,
                            std::span<const std::int32_t> Green, std::span<const std::int32_t> Blue,

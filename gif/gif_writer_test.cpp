@@ -2,16 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <latch>
+#include <new>
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gif/pixel_walk.h"
 #include "gif/test_gif.h"
 #include "image/test_palette.h"
+#include "tests/sanitizers.h"
 
 namespace faultmap {
 namespace {
@@ -61,9 +71,9 @@ void FillRandom(ColumnRaster& raster, std::uint32_t seed) {
 
 // Every pixel of a fresh literal walk over the raster, up to the first -1.
 std::vector<int> Walk(ColumnRaster& raster, int width, int height, int interlace) {
-  StartPixelWalk(raster.cells().data(), raster.height(), width, height, interlace);
+  PixelWalkLiteral walk(raster.cells().data(), raster.height(), width, height, interlace);
   std::vector<int> pixels;
-  for (int p = GIFNextPixel(); p >= 0; p = GIFNextPixel()) pixels.push_back(p);
+  for (int p = walk.GIFNextPixel(); p >= 0; p = walk.GIFNextPixel()) pixels.push_back(p);
   return pixels;
 }
 
@@ -71,15 +81,15 @@ std::vector<int> Walk(ColumnRaster& raster, int width, int height, int interlace
 // span. Every span must be one whole row, and the end must repeat.
 std::vector<int> WalkRows(ColumnRaster& raster, int width, int height, int interlace) {
   const RowSource rows = raster.Rows(width < 0 ? 0 : width, height < 0 ? 0 : height);
-  StartRowWalk(&rows, width, height, interlace);
+  RowWalk walk(&rows, width, height, interlace);
   std::vector<int> pixels;
-  for (std::span<const std::uint8_t> span = NextPixelSpan(); !span.empty();
-       span = NextPixelSpan()) {
+  for (std::span<const std::uint8_t> span = walk.NextPixelSpan(); !span.empty();
+       span = walk.NextPixelSpan()) {
     EXPECT_EQ(span.size(), static_cast<std::size_t>(width)) << "a span is not one row";
     pixels.insert(pixels.end(), span.begin(), span.end());
   }
-  EXPECT_TRUE(NextPixelSpan().empty());
-  EXPECT_FALSE(RowWalkFailed());
+  EXPECT_TRUE(walk.NextPixelSpan().empty());
+  EXPECT_FALSE(walk.Failed());
   return pixels;
 }
 
@@ -287,24 +297,59 @@ TEST(GifWriter, RowWalkHandsOutTheLiteralWalksPixels) {
   EXPECT_TRUE(WalkRows(raster, -1, 4, 1).empty());
   EXPECT_TRUE(WalkRows(raster, 4, -1, 1).empty());
   const RowSource none;
-  StartRowWalk(&none, 4, 4, 1);
-  EXPECT_TRUE(NextPixelSpan().empty());
-  StartRowWalk(nullptr, 4, 4, 1);
-  EXPECT_TRUE(NextPixelSpan().empty());
-  StartPixelWalk(nullptr, 4, 4, 4, 1);
-  EXPECT_EQ(GIFNextPixel(), -1);
+  EXPECT_TRUE(RowWalk(&none, 4, 4, 1).NextPixelSpan().empty());
+  EXPECT_TRUE(RowWalk(nullptr, 4, 4, 1).NextPixelSpan().empty());
+  EXPECT_EQ(PixelWalkLiteral(nullptr, 4, 4, 4, 1).GIFNextPixel(), -1);
 }
 
 TEST(GifWriter, EndOfPixelsRepeats) {
   ColumnRaster raster(2, 3);
   for (std::int32_t& cell : raster.cells()) cell = 7;
-  StartPixelWalk(raster.cells().data(), 3, 2, 3, 1);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(GIFNextPixel(), 7) << i;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(GIFNextPixel(), -1) << "call " << i << " after the end";
+  PixelWalkLiteral walk(raster.cells().data(), 3, 2, 3, 1);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(walk.GIFNextPixel(), 7) << i;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(walk.GIFNextPixel(), -1) << "call " << i << " after the end";
+  }
 
-  StartPixelWalk(raster.cells().data(), 3, 0, 3, 1);
-  EXPECT_EQ(GIFNextPixel(), -1);
-  EXPECT_EQ(GIFNextPixel(), -1);
+  PixelWalkLiteral empty(raster.cells().data(), 3, 0, 3, 1);
+  EXPECT_EQ(empty.GIFNextPixel(), -1);
+  EXPECT_EQ(empty.GIFNextPixel(), -1);
+}
+
+TEST(GifWriter, WalksTakenInTurnsKeepTheirOwnPlaces) {
+  // Two walks of each kind over rasters unlike in size, one pixel or row of each
+  // in turn: each must hand out what it hands out alone.
+  ColumnRaster a(7, 13), b(5, 9);
+  FillAnyValues(a, 23);
+  FillAnyValues(b, 24);
+  const RowSource a_rows = a.Rows(7, 13);
+  const RowSource b_rows = b.Rows(5, 9);
+  const std::vector<int> a_alone = Walk(a, 7, 13, 1);
+  const std::vector<int> b_alone = Walk(b, 5, 9, 0);
+
+  PixelWalkLiteral a_walk(a.cells().data(), 13, 7, 13, 1);
+  PixelWalkLiteral b_walk(b.cells().data(), 9, 5, 9, 0);
+  RowWalk a_row_walk(&a_rows, 7, 13, 1);
+  RowWalk b_row_walk(&b_rows, 5, 9, 0);
+  std::vector<int> a_pixels, b_pixels, a_row_pixels, b_row_pixels;
+  for (bool more = true; more;) {
+    more = false;
+    for (auto [walk, pixels] : {std::pair{&a_walk, &a_pixels}, std::pair{&b_walk, &b_pixels}}) {
+      const int p = walk->GIFNextPixel();
+      if (p >= 0) pixels->push_back(p);
+      more = more || p >= 0;
+    }
+    for (auto [walk, pixels] :
+         {std::pair{&a_row_walk, &a_row_pixels}, std::pair{&b_row_walk, &b_row_pixels}}) {
+      const std::span<const std::uint8_t> row = walk->NextPixelSpan();
+      pixels->insert(pixels->end(), row.begin(), row.end());
+      more = more || !row.empty();
+    }
+  }
+  EXPECT_EQ(a_pixels, a_alone);
+  EXPECT_EQ(b_pixels, b_alone);
+  EXPECT_EQ(a_row_pixels, a_alone);
+  EXPECT_EQ(b_row_pixels, b_alone);
 }
 
 TEST(GifWriter, CellsGiveTheirLow8Bits) {
@@ -614,6 +659,143 @@ TEST(GifWriter, ANullRowStopsTheWrite) {
     EXPECT_EQ(asked.back(), missing) << "no row is asked for after the null one";
     EXPECT_FALSE(out.TakeAfterClose().empty()) << "the stream is closed";
   }
+}
+
+// The whole file one writer makes of a raster, by its rows or its cells.
+Bytes WriteFile(Writer writer, ColumnRaster& raster, const RowSource& rows, int interlace) {
+  const Palette p = TestPalette();
+  MemoryStream out;
+  if (writer == Writer::kFast) {
+    EXPECT_EQ(GIFEncode(out.get(), raster.width(), raster.height(), interlace, 0, 8, p.Red, p.Green,
+                        p.Blue, rows),
+              WriteResult::kWritten);
+  } else {
+    EXPECT_EQ(GIFEncodeLiteral(out.get(), raster.width(), raster.height(), interlace, 0, 8, p.Red,
+                               p.Green, p.Blue, raster.cells(), raster.height()),
+              GifResult::kWritten);
+  }
+  return out.TakeAfterClose();
+}
+
+TEST(GifWriter, TwoThreadsWriteTheirOwnStreams) {
+  // Two maps unlike in size, values and interlacing. The second's rows hold pairs
+  // of zeros, where the fast coder hands its stream over to the literal loop.
+  ColumnRaster first(1000, 700), second(1237, 511);
+  FillRandom(first, 21);
+  FillAnyValues(second, 22);
+  const RowSource first_rows = first.Rows(first.width(), first.height());
+  const RowSource second_rows = second.Rows(second.width(), second.height());
+  bool zero_pair = false;
+  for (int x = 1; x < second.width() && !zero_pair; ++x)
+    zero_pair = (second.at(x - 1, 0) & 0xFF) == 0 && (second.at(x, 0) & 0xFF) == 0;
+  ASSERT_TRUE(zero_pair);
+
+  constexpr int kRounds = 3;
+  struct Pair {
+    Writer first, second;
+  };
+  for (const Pair pair :
+       {Pair{Writer::kFast, Writer::kFast}, Pair{Writer::kLiteral, Writer::kLiteral},
+        Pair{Writer::kFast, Writer::kLiteral}, Pair{Writer::kLiteral, Writer::kFast}}) {
+    const std::string name = std::string(pair.first == Writer::kFast ? "fast" : "literal") +
+                             " beside " + (pair.second == Writer::kFast ? "fast" : "literal");
+    const Bytes first_alone = WriteFile(pair.first, first, first_rows, 1);
+    const Bytes second_alone = WriteFile(pair.second, second, second_rows, 0);
+    ASSERT_NE(first_alone, second_alone);
+
+    // Both start at once and write several files each, so that their writes overlap.
+    std::vector<Bytes> first_files(kRounds), second_files(kRounds);
+    std::latch start(2);
+    std::thread other([&] {
+      start.arrive_and_wait();
+      for (Bytes& file : first_files) file = WriteFile(pair.first, first, first_rows, 1);
+    });
+    start.arrive_and_wait();
+    for (Bytes& file : second_files) file = WriteFile(pair.second, second, second_rows, 0);
+    other.join();
+    for (int k = 0; k < kRounds; ++k) {
+      EXPECT_EQ(first_files[k], first_alone) << name << ", round " << k;
+      EXPECT_EQ(second_files[k], second_alone) << name << ", round " << k;
+    }
+  }
+}
+
+// The virtual memory the process has now, in bytes.
+rlim_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Both writers with the address space used up and the heap's free memory taken:
+// 0 when each threw std::bad_alloc with no byte written and its stream closed,
+// else 1 (and what went wrong on stderr). Only for a child process.
+int WriteStarved() {
+  struct Seen {
+    std::size_t bytes = 0;
+    bool closed = false;
+  } seen[2];
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char*, std::size_t n) -> ssize_t {
+    static_cast<Seen*>(cookie)->bytes += n;
+    return static_cast<ssize_t>(n);
+  };
+  io.close = [](void* cookie) {
+    static_cast<Seen*>(cookie)->closed = true;
+    return 0;
+  };
+  std::FILE* fast = fopencookie(&seen[0], "wb", io);
+  std::FILE* literal = fopencookie(&seen[1], "wb", io);
+  const Palette p = TestPalette();
+  ColumnRaster raster(64, 32);
+  FillRandom(raster, 25);
+  const RowSource rows = raster.Rows(64, 32);
+  std::vector<void*> held;
+  held.reserve(std::size_t{1} << 16);
+
+  const rlim_t in_use = AddressSpaceInUse();
+  const struct rlimit limit = {in_use, in_use};
+  setrlimit(RLIMIT_AS, &limit);
+  for (const std::size_t size : {std::size_t{1} << 20, std::size_t{4096}, std::size_t{256}}) {
+    while (held.size() < held.capacity()) {
+      void* block = std::malloc(size);
+      if (block == nullptr) break;
+      held.push_back(block);
+    }
+  }
+
+  int threw = 0;
+  try {
+    GIFEncode(fast, 64, 32, 1, 0, 8, p.Red, p.Green, p.Blue, rows);
+  } catch (const std::bad_alloc&) {
+    ++threw;
+  }
+  try {
+    GIFEncodeLiteral(literal, 64, 32, 1, 0, 8, p.Red, p.Green, p.Blue, raster.cells(), 32);
+  } catch (const std::bad_alloc&) {
+    ++threw;
+  }
+  for (void* block : held) std::free(block);
+  if (threw != 2) {
+    std::fprintf(stderr, "%d of 2 writers refused\n", threw);
+    return 1;
+  }
+  for (const Seen& s : seen) {
+    if (s.bytes != 0 || !s.closed) {
+      std::fputs(s.bytes != 0 ? "bytes written\n" : "stream left open\n", stderr);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The "threadsafe" style runs the writers in a fresh process, whose heap holds
+// little that they could be served from once the address space is used up.
+TEST(GifWriterDeathTest, TablesThatCannotBeAllocatedThrowBeforeAByteIsWritten) {
+  if (testing::kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory needs more address space";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(WriteStarved()), ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

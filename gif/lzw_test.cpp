@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <span>
 #include <string>
@@ -17,12 +18,15 @@
 namespace faultmap {
 namespace {
 
-// The code stream of `pixels` as the coder writes it.
-Bytes CompressLiteral(std::vector<int> pixels, int init_bits = 9) {
-  LoadPixels(std::move(pixels));
+// The code stream of `pixels` as the literal coder writes it, by a fresh coder
+// unless one is given.
+Bytes CompressLiteral(std::vector<int> pixels, int init_bits = 9,
+                      LzwCoderLiteral* coder = nullptr) {
+  TestPixels source(std::move(pixels));
   MemoryStream out;
-  EXPECT_TRUE(compress_literal(init_bits, out.get(), NextTestPixel));
-  EXPECT_EQ(end_calls, 1) << "the coder asks for pixels until the first -1 and no further";
+  EXPECT_TRUE(coder != nullptr ? coder->compress(init_bits, out.get(), source.Source())
+                               : LzwCoderLiteral().compress(init_bits, out.get(), source.Source()));
+  EXPECT_EQ(source.end_calls(), 1) << "the coder asks for pixels until the first -1 and no further";
   return out.Close();
 }
 
@@ -46,41 +50,16 @@ std::vector<int> LongRuns(std::size_t n, std::uint32_t seed) {
   return p;
 }
 
-// The fast coder's pixels, handed out in spans whose sizes follow `span_sizes`
-// round and round; empty_calls counts the calls answered with an empty span.
-std::vector<std::uint8_t> span_pixels;
-std::vector<std::size_t> span_sizes;
-std::size_t span_at = 0;
-std::size_t span_turn = 0;
-int empty_calls = 0;
-
-std::span<const std::uint8_t> NextTestSpan() {
-  if (span_at == span_pixels.size()) {
-    ++empty_calls;
-    return {};
-  }
-  std::size_t n = span_sizes[span_turn++ % span_sizes.size()];
-  if (n > span_pixels.size() - span_at) n = span_pixels.size() - span_at;
-  const std::span<const std::uint8_t> out(span_pixels.data() + span_at, n);
-  span_at += n;
-  return out;
-}
-
-void LoadSpans(const std::vector<int>& pixels, std::vector<std::size_t> sizes) {
-  span_pixels.assign(pixels.begin(), pixels.end());
-  span_sizes = std::move(sizes);
-  span_at = 0;
-  span_turn = 0;
-  empty_calls = 0;
-}
-
-// The code stream of `pixels` (each 0 to 255) as the fast coder writes it.
+// The code stream of `pixels` (each 0 to 255) as the fast coder writes it, by a
+// fresh coder unless one is given.
 Bytes Compress(const std::vector<int>& pixels, int init_bits = 9,
-               std::vector<std::size_t> sizes = {4096}) {
-  LoadSpans(pixels, std::move(sizes));
+               std::vector<std::size_t> sizes = {4096}, LzwCoder* coder = nullptr) {
+  TestSpans source(pixels, std::move(sizes));
   MemoryStream out;
-  EXPECT_TRUE(compress(init_bits, out.get(), NextTestSpan));
-  EXPECT_EQ(empty_calls, 1) << "the coder asks for spans until the first empty one and no further";
+  EXPECT_TRUE(coder != nullptr ? coder->compress(init_bits, out.get(), source.Source())
+                               : LzwCoder().compress(init_bits, out.get(), source.Source()));
+  EXPECT_EQ(source.empty_calls(), 1)
+      << "the coder asks for spans until the first empty one and no further";
   return out.Close();
 }
 
@@ -466,16 +445,19 @@ TEST(Lzw, PixelsAboveTheClearCodeKeepTheirLowBits) {
 
 TEST(Lzw, FirstWidthOutsideTheGifRangeWritesNothing) {
   for (int init_bits : {-1, 0, 1, 2, 10, 12, 13, 32}) {
-    LoadPixels({1, 2, 3});
+    TestPixels pixels({1, 2, 3});
     MemoryStream out;
-    EXPECT_FALSE(compress_literal(init_bits, out.get(), NextTestPixel)) << init_bits;
+    EXPECT_FALSE(LzwCoderLiteral().compress(init_bits, out.get(), pixels.Source())) << init_bits;
     EXPECT_TRUE(out.Close().empty()) << init_bits;
+    EXPECT_EQ(pixels.handed_out(), 0u) << "no pixel is asked for";
+    EXPECT_EQ(pixels.end_calls(), 0) << "no pixel is asked for";
 
-    LoadSpans({1, 2, 3}, {1});
+    TestSpans spans({1, 2, 3}, {1});
     MemoryStream fast_out;
-    EXPECT_FALSE(compress(init_bits, fast_out.get(), NextTestSpan)) << init_bits;
+    EXPECT_FALSE(LzwCoder().compress(init_bits, fast_out.get(), spans.Source())) << init_bits;
     EXPECT_TRUE(fast_out.Close().empty()) << init_bits;
-    EXPECT_EQ(span_at, 0u) << "no pixel is asked for";
+    EXPECT_EQ(spans.handed_out(), 0u) << "no pixel is asked for";
+    EXPECT_EQ(spans.empty_calls(), 0) << "no pixel is asked for";
   }
 }
 
@@ -492,9 +474,10 @@ TEST(Lzw, AWriteErrorIsReportedOnceAtTheEnd) {
   for (const Case& c : cases) {
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
-    LoadPixels(c.pixels);
+    TestPixels pixels(c.pixels);
     bool ok = true;
-    const std::string err = CaptureStderr([&] { ok = compress_literal(9, full, NextTestPixel); });
+    const std::string err =
+        CaptureStderr([&] { ok = LzwCoderLiteral().compress(9, full, pixels.Source()); });
     std::fclose(full);
     EXPECT_FALSE(ok) << c.name;
     EXPECT_EQ(err, "error writing output file") << c.name;
@@ -505,10 +488,10 @@ TEST(Lzw, AWriteErrorIsReportedOnceAtTheEnd) {
   const std::vector<int> pixels = RandomOver(300000, 256, 5);
   const Bytes whole = CompressLiteral(pixels);
   LimitedStream limited(20000);
-  LoadPixels(pixels);
+  TestPixels source(pixels);
   bool ok = true;
   const std::string err =
-      CaptureStderr([&] { ok = compress_literal(9, limited.get(), NextTestPixel); });
+      CaptureStderr([&] { ok = LzwCoderLiteral().compress(9, limited.get(), source.Source()); });
   std::fclose(limited.get());
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, "error writing output file");
@@ -532,11 +515,13 @@ LimitedRun CompressLimited(Coder coder, const std::vector<int>& pixels, std::siz
   LimitedStream limited(limit);
   LimitedRun run{true, "", {}};
   if (coder == Coder::kFast) {
-    LoadSpans(pixels, {4096});
-    run.err = CaptureStderr([&] { run.ok = compress(9, limited.get(), NextTestSpan); });
+    TestSpans spans(pixels, {4096});
+    run.err =
+        CaptureStderr([&] { run.ok = LzwCoder().compress(9, limited.get(), spans.Source()); });
   } else {
-    LoadPixels(pixels);
-    run.err = CaptureStderr([&] { run.ok = compress_literal(9, limited.get(), NextTestPixel); });
+    TestPixels source(pixels);
+    run.err = CaptureStderr(
+        [&] { run.ok = LzwCoderLiteral().compress(9, limited.get(), source.Source()); });
   }
   std::fclose(limited.get());
   run.written = limited.written();
@@ -576,9 +561,9 @@ TEST(Lzw, FastCoderFailsAsTheLiteralOneDoesWithoutAMessage) {
     std::FILE* fp = std::fopen(device, full ? "wb" : "rb");
     ASSERT_NE(fp, nullptr);
     if (!full) std::fputc('G', fp);
-    LoadSpans(MapLike(300'000, 16), {4096});
+    TestSpans spans(MapLike(300'000, 16), {4096});
     bool ok = true;
-    const std::string err = CaptureStderr([&] { ok = compress(9, fp, NextTestSpan); });
+    const std::string err = CaptureStderr([&] { ok = LzwCoder().compress(9, fp, spans.Source()); });
     std::fclose(fp);
     EXPECT_FALSE(ok) << device;
     EXPECT_EQ(err, "") << device;
@@ -591,23 +576,148 @@ TEST(Lzw, AnEarlierFailedWriteOnTheStreamIsReportedToo) {
   std::FILE* read_only = std::fopen("/dev/null", "rb");
   ASSERT_NE(read_only, nullptr);
   std::fputc('G', read_only);
-  LoadPixels({9, 9, 9});
+  TestPixels pixels({9, 9, 9});
   bool ok = true;
   const std::string err =
-      CaptureStderr([&] { ok = compress_literal(9, read_only, NextTestPixel); });
+      CaptureStderr([&] { ok = LzwCoderLiteral().compress(9, read_only, pixels.Source()); });
   std::fclose(read_only);
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, "error writing output file");
 }
 
 TEST(Lzw, ACleanStreamPrintsNothing) {
-  LoadPixels(RandomOver(100000, 49, 6));
+  TestPixels pixels(RandomOver(100000, 49, 6));
   MemoryStream out;
   bool ok = false;
   const std::string err =
-      CaptureStderr([&] { ok = compress_literal(9, out.get(), NextTestPixel); });
+      CaptureStderr([&] { ok = LzwCoderLiteral().compress(9, out.get(), pixels.Source()); });
   EXPECT_TRUE(ok);
   EXPECT_EQ(err, "");
+}
+
+// Thrown by a pixel source part way through a stream.
+struct SourceGaveUp {};
+
+TEST(Lzw, OneCoderWritesStreamAfterStreamAsFreshOnesDo) {
+  // A stream that stops on an exception must leave nothing behind either: the
+  // fast one leaves its dense table full of the generation's strings.
+  struct Case {
+    const char* name;
+    std::vector<int> pixels;
+    int init_bits;
+    std::size_t throw_after;  // pixels handed out before the source throws; 0 for never
+  };
+  const std::vector<int> map = MapLike(300'000, 17);
+  const Case cases[] = {
+      {"map-like", map, 9, 0},
+      {"map-like, given up after a clear", map, 9, 250'000},
+      {"map-like again", map, 9, 0},
+      {"zero pair, given up after the hand-over", WithZeroPair(map, 100'000), 9, 200'000},
+      {"zero pair", WithZeroPair(map, 100'000), 9, 0},
+      {"map-like, given up within the first generation", map, 9, 5'000},
+      {"map-like at first width 7", map, 7, 0},
+      {"no pixels", {}, 9, 0},
+      {"random over 0 to 3", RandomOver(100'000, 4, 18), 3, 0},
+      {"map-like after all that", map, 9, 0},
+  };
+  const auto generations = [](const std::vector<int>& pixels, std::size_t n) {
+    const std::vector<int> head(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(n));
+    return ReadGenerations(SplitSubBlocks(CompressLiteral(head)).payload).size();
+  };
+  ASSERT_EQ(generations(map, 5'000), 1u);
+  ASSERT_GE(generations(map, 250'000), 2u) << "no clear before the source gives up";
+  LzwCoder fast;
+  LzwCoderLiteral literal;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.name) + ", round " + std::to_string(round);
+      if (c.throw_after == 0) {
+        const Bytes alone = CompressLiteral(c.pixels, c.init_bits);
+        EXPECT_EQ(CompressLiteral(c.pixels, c.init_bits, &literal), alone) << name;
+        EXPECT_EQ(Compress(c.pixels, c.init_bits, {4096}, &fast), alone) << name;
+        continue;
+      }
+      TestSpans spans(c.pixels, {1000});
+      TestPixels pixels(c.pixels);
+      MemoryStream fast_out, literal_out;
+      EXPECT_THROW(fast.compress(c.init_bits, fast_out.get(),
+                                 [&] {
+                                   if (spans.handed_out() >= c.throw_after) throw SourceGaveUp{};
+                                   return spans.Next();
+                                 }),
+                   SourceGaveUp)
+          << name;
+      EXPECT_THROW(literal.compress(c.init_bits, literal_out.get(),
+                                    [&] {
+                                      if (pixels.handed_out() >= c.throw_after) {
+                                        throw SourceGaveUp{};
+                                      }
+                                      return pixels.Next();
+                                    }),
+                   SourceGaveUp)
+          << name;
+    }
+  }
+}
+
+TEST(Lzw, AnEmptySourceThrowsBeforeAByteIsWritten) {
+  const std::vector<int> pixels = MapLike(50'000, 21);
+  LzwCoder fast;
+  LzwCoderLiteral literal;
+  MemoryStream fast_out, literal_out;
+  EXPECT_THROW(fast.compress(9, fast_out.get(), PixelSpanSource()), std::bad_function_call);
+  EXPECT_THROW(literal.compress(9, literal_out.get(), PixelSource()), std::bad_function_call);
+  EXPECT_TRUE(fast_out.Close().empty());
+  EXPECT_TRUE(literal_out.Close().empty());
+  EXPECT_EQ(Compress(pixels, 9, {4096}, &fast), CompressLiteral(pixels));
+  EXPECT_EQ(CompressLiteral(pixels, 9, &literal), CompressLiteral(pixels));
+}
+
+// A coder whose source runs another coder's whole stream at every call: were
+// any state shared, the two streams would mix.
+TEST(Lzw, ACoderRunWithinAnotherCodersSourceLeavesItsStreamAlone) {
+  const std::vector<int> outer_pixels = WithZeroPair(MapLike(200'000, 19), 150'000);
+  const std::vector<int> inner_pixels = WithZeroPair(RandomOver(3'000, 256, 20), 2'000);
+  const Bytes outer_alone = CompressLiteral(outer_pixels);
+  const Bytes inner_alone = CompressLiteral(inner_pixels, 9);
+  const Bytes inner_alone_7 = CompressLiteral(inner_pixels, 7);
+  for (const Coder outer : {Coder::kFast, Coder::kLiteral}) {
+    for (const Coder inner : {Coder::kFast, Coder::kLiteral}) {
+      const std::string name = std::string(outer == Coder::kFast ? "fast" : "literal") +
+                               " around " + (inner == Coder::kFast ? "fast" : "literal");
+      LzwCoder inner_fast;
+      LzwCoderLiteral inner_literal;
+      int inner_streams = 0;
+      // Every so many pulls run a whole inner stream, at the outer one's width or
+      // another: about 200 of them in all.
+      const auto run_inner = [&](std::size_t pulled, std::size_t every) {
+        if (pulled % every != 0) return;
+        const int bits = inner_streams++ % 2 == 0 ? 9 : 7;
+        const Bytes written = inner == Coder::kFast
+                                  ? Compress(inner_pixels, bits, {333}, &inner_fast)
+                                  : CompressLiteral(inner_pixels, bits, &inner_literal);
+        EXPECT_EQ(written, bits == 9 ? inner_alone : inner_alone_7) << name;
+      };
+      MemoryStream out;
+      if (outer == Coder::kFast) {
+        TestSpans spans(outer_pixels, {97});
+        std::size_t pulls = 0;
+        EXPECT_TRUE(LzwCoder().compress(9, out.get(), [&] {
+          run_inner(pulls++, 10);
+          return spans.Next();
+        }));
+      } else {
+        TestPixels pixels(outer_pixels);
+        std::size_t pulls = 0;
+        EXPECT_TRUE(LzwCoderLiteral().compress(9, out.get(), [&] {
+          run_inner(pulls++, 997);
+          return pixels.Next();
+        }));
+      }
+      EXPECT_EQ(out.Close(), outer_alone) << name;
+      EXPECT_GE(inner_streams, 150) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Test support for the GIF output: a column-major raster and its rows, the data
-// sub-blocks of a code stream, and a decode by giflib, the independent decoder the
-// output is checked against. The streams are image/test_streams.h's.
+// Test support for the GIF output: a column-major raster and its rows, pixels for
+// the coders, the data sub-blocks of a code stream, and a decode by giflib, the
+// independent decoder the output is checked against. The streams are
+// image/test_streams.h's.
 #pragma once
 
 #include <gif_lib.h>
@@ -12,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "gif/lzw.h"
 #include "image/image.h"
 #include "image/test_streams.h"
 
@@ -79,24 +82,63 @@ inline SubBlocks SplitSubBlocks(const Bytes& stream) {
   return blocks;
 }
 
-// Pixels for the coder's one-pixel seam. The coder pulls them through a plain
-// function pointer, so they sit in module state; end_calls counts the calls
-// answered with -1.
-inline std::vector<int> test_pixels;
-inline std::size_t next_test_pixel = 0;
-inline int end_calls = 0;
+// Pixels for the literal coder's one-pixel seam, handed out in order; end_calls()
+// counts the calls answered with -1.
+class TestPixels {
+ public:
+  explicit TestPixels(std::vector<int> pixels) : pixels_(std::move(pixels)) {}
 
-inline int NextTestPixel() {
-  if (next_test_pixel < test_pixels.size()) return test_pixels[next_test_pixel++];
-  ++end_calls;
-  return -1;
-}
+  /// The source a coder pulls from; it reads this object, which must outlive it.
+  PixelSource Source() {
+    return [this] { return Next(); };
+  }
+  int Next() {
+    if (next_ < pixels_.size()) return pixels_[next_++];
+    ++end_calls_;
+    return -1;
+  }
+  std::size_t handed_out() const { return next_; }
+  int end_calls() const { return end_calls_; }
 
-inline void LoadPixels(std::vector<int> pixels) {
-  test_pixels = std::move(pixels);
-  next_test_pixel = 0;
-  end_calls = 0;
-}
+ private:
+  std::vector<int> pixels_;
+  std::size_t next_ = 0;
+  int end_calls_ = 0;
+};
+
+// Pixels for the fast coder, handed out in spans whose sizes follow `sizes` round
+// and round (each at least 1); empty_calls() counts the calls answered with an
+// empty span.
+class TestSpans {
+ public:
+  TestSpans(const std::vector<int>& pixels, std::vector<std::size_t> sizes)
+      : pixels_(pixels.begin(), pixels.end()), sizes_(std::move(sizes)) {}
+
+  /// The source a coder pulls from; it reads this object, which must outlive it.
+  PixelSpanSource Source() {
+    return [this] { return Next(); };
+  }
+  std::span<const std::uint8_t> Next() {
+    if (at_ == pixels_.size()) {
+      ++empty_calls_;
+      return {};
+    }
+    std::size_t n = sizes_[turn_++ % sizes_.size()];
+    if (n > pixels_.size() - at_) n = pixels_.size() - at_;
+    const std::span<const std::uint8_t> out(pixels_.data() + at_, n);
+    at_ += n;
+    return out;
+  }
+  std::size_t handed_out() const { return at_; }
+  int empty_calls() const { return empty_calls_; }
+
+ private:
+  std::vector<std::uint8_t> pixels_;
+  std::vector<std::size_t> sizes_;
+  std::size_t at_ = 0;
+  std::size_t turn_ = 0;
+  int empty_calls_ = 0;
+};
 
 inline void Put16(Bytes& b, int v) {
   b.push_back(static_cast<std::uint8_t>(v & 0xFF));
