@@ -49,11 +49,7 @@ void Report(benchmark::State& state, const BenchMap& m) {
   state.SetItemsProcessed(state.iterations() * m.width * m.height);
 }
 
-BenchMap& FinishedMap(const benchmark::State& state) {
-  BenchMap& m = const_cast<BenchMap&>(MapOfSize(state.range(0)));
-  InstallRaster(m.finished, m.width, m.height);
-  return m;
-}
+const BenchMap& FinishedMap(const benchmark::State& state) { return MapOfSize(state.range(0)); }
 
 void BM_PixelWalkLiteral(benchmark::State& state) {
   const BenchMap& m = FinishedMap(state);
@@ -117,7 +113,7 @@ void BM_Lzw(benchmark::State& state) {
 
 void BM_GifWriterLiteral(benchmark::State& state) {
   const BenchMap& m = FinishedMap(state);
-  const std::span<const std::int32_t> r(Red), g(Green), b(Blue);
+  const std::span<const std::int32_t> r(kPalette.Red), g(kPalette.Green), b(kPalette.Blue);
   std::size_t bytes = 0;
   for (auto _ : state) {
     bytes = 0;
@@ -131,7 +127,7 @@ void BM_GifWriterLiteral(benchmark::State& state) {
 void BM_GifWriter(benchmark::State& state) {
   const BenchMap& m = FinishedMap(state);
   const RowSource rows = RowsOf(Packed(m, state.range(0)), m.width);
-  const std::span<const std::int32_t> r(Red), g(Green), b(Blue);
+  const std::span<const std::int32_t> r(kPalette.Red), g(kPalette.Green), b(kPalette.Blue);
   std::size_t bytes = 0;
   for (auto _ : state) {
     bytes = 0;
@@ -153,8 +149,9 @@ void BM_GiflibEGifPutLine(benchmark::State& state) {
           static_cast<GifPixelType>(m.finished[static_cast<std::size_t>(x * m.height + y)]);
   GifColorType colours[256] = {};
   for (int i = 0; i < kPaletteSize; ++i)
-    colours[i] = {static_cast<GifByteType>(Red[i]), static_cast<GifByteType>(Green[i]),
-                  static_cast<GifByteType>(Blue[i])};
+    colours[i] = {static_cast<GifByteType>(kPalette.Red[i]),
+                  static_cast<GifByteType>(kPalette.Green[i]),
+                  static_cast<GifByteType>(kPalette.Blue[i])};
   constexpr int kFirstRow[4] = {0, 4, 2, 1};
   constexpr int kStep[4] = {8, 8, 4, 2};
 

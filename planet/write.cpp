@@ -169,15 +169,22 @@ Result WriteMap(const Planet& planet, const ViewOptions& view, MapFormat format,
   const std::int32_t w = drawn.settings.width, h = drawn.settings.height;
   errno = 0;
   WriteResult written = WriteResult::kInvalidArguments;
-  switch (format) {
-    case MapFormat::kGif:
-      written = GIFEncode(stream, w, h, 1, 0, 8, kPalette.Red, kPalette.Green, kPalette.Blue, rows);
-      break;
-    case MapFormat::kPng:
-      written = view.shade ? WriteRgbPng(stream, w, h, options.text, rows)
-                           : WriteIndexedPng(stream, w, h, kPalette.Red, kPalette.Green,
-                                             kPalette.Blue, options.text, rows);
-      break;
+  // The GIF coder's tables are taken before its first byte; without them the
+  // stream is closed with nothing written.
+  try {
+    switch (format) {
+      case MapFormat::kGif:
+        written =
+            GIFEncode(stream, w, h, 1, 0, 8, kPalette.Red, kPalette.Green, kPalette.Blue, rows);
+        break;
+      case MapFormat::kPng:
+        written = view.shade ? WriteRgbPng(stream, w, h, options.text, rows)
+                             : WriteIndexedPng(stream, w, h, kPalette.Red, kPalette.Green,
+                                               kPalette.Blue, options.text, rows);
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    return NoMemory();
   }
   return Written(written, options);
 }
