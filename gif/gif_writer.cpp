@@ -110,15 +110,15 @@ Coder MakeCoder(std::FILE* fp) {
 
 }  // namespace
 
-WriteResult GIFEncode(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int Background,
-                      int BitsPerPixel, std::span<const std::int32_t> Red,
-                      std::span<const std::int32_t> Green, std::span<const std::int32_t> Blue,
-                      const RowSource& rows) {
-  if (fp == nullptr) return WriteResult::kInvalidArguments;
+ResultCode GIFEncode(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int Background,
+                     int BitsPerPixel, std::span<const std::int32_t> Red,
+                     std::span<const std::int32_t> Green, std::span<const std::int32_t> Blue,
+                     const RowSource& rows) {
+  if (fp == nullptr) return ResultCode::kInvalidArgument;
   const bool any_pixels = GWidth > 0 && GHeight > 0;
   if (!ArgumentsFit(GWidth, GHeight, BitsPerPixel) || (any_pixels && !rows)) {
     std::fclose(fp);
-    return WriteResult::kInvalidArguments;
+    return ResultCode::kInvalidArgument;
   }
   LzwCoder coder = MakeCoder<LzwCoder>(fp);
   const int InitCodeSize =
@@ -130,9 +130,9 @@ WriteResult GIFEncode(std::FILE* fp, int GWidth, int GHeight, int GInterlace, in
   WriteTrailer(fp);
   const bool trailer_written = !std::ferror(fp);
   const bool closed = std::fclose(fp) == 0;
-  if (row_missing) return WriteResult::kRowMissing;
-  if (!data_written || !trailer_written || !closed) return WriteResult::kWriteError;
-  return WriteResult::kWritten;
+  if (row_missing) return ResultCode::kRowMissing;
+  if (!data_written || !trailer_written || !closed) return ResultCode::kWriteError;
+  return ResultCode::kOk;
 }
 
 GifResult GIFEncodeLiteral(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int Background,

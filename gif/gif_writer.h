@@ -25,16 +25,16 @@ namespace faultmap {
 /// table of 2^BitsPerPixel entries, entry i being the low 8 bits of Red[i],
 /// Green[i], Blue[i], or 0 where a span is shorter; an index keeps its low
 /// BitsPerPixel bits. An argument outside those ranges, or an empty `rows` when
-/// the image has pixels, gives kInvalidArguments before a byte is written; a null
+/// the image has pixels, gives kInvalidArgument before a byte is written; a null
 /// row stops the write with kRowMissing; any failed write, flush or close gives
 /// kWriteError. The coder's 2 MiB of tables are allocated after the arguments
 /// are checked and before a byte is written: when that fails, the stream is
 /// closed with nothing written and std::bad_alloc is thrown. The stream is
-/// closed in every case but a null `fp` (kInvalidArguments). Nothing is printed.
-WriteResult GIFEncode(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int Background,
-                      int BitsPerPixel, std::span<const std::int32_t> Red,
-                      std::span<const std::int32_t> Green, std::span<const std::int32_t> Blue,
-                      const RowSource& rows);
+/// closed in every case but a null `fp` (kInvalidArgument). Nothing is printed.
+ResultCode GIFEncode(std::FILE* fp, int GWidth, int GHeight, int GInterlace, int Background,
+                     int BitsPerPixel, std::span<const std::int32_t> Red,
+                     std::span<const std::int32_t> Green, std::span<const std::int32_t> Blue,
+                     const RowSource& rows);
 
 /// How a GIFEncodeLiteral call ended. The stream is closed in every case but a null one.
 enum class GifResult {

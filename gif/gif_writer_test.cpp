@@ -27,7 +27,7 @@ namespace faultmap {
 namespace {
 
 struct Encoded {
-  WriteResult result;
+  ResultCode result;
   Bytes file;
 };
 
@@ -36,8 +36,8 @@ Encoded Encode(ColumnRaster& raster, int width, int height, int interlace = 1,
                int bits_per_pixel = 8) {
   const Palette p = TestPalette();
   MemoryStream out;
-  const WriteResult result = GIFEncode(out.get(), width, height, interlace, 0, bits_per_pixel,
-                                       p.Red, p.Green, p.Blue, raster.Rows(width, height));
+  const ResultCode result = GIFEncode(out.get(), width, height, interlace, 0, bits_per_pixel, p.Red,
+                                      p.Green, p.Blue, raster.Rows(width, height));
   return {result, out.TakeAfterClose()};
 }
 
@@ -125,7 +125,7 @@ TEST(GifWriter, DefaultSizeFileLayout) {
   ColumnRaster raster(320, 160);
   FillRandom(raster, 1);
   const Encoded e = EncodeWhole(raster);
-  ASSERT_EQ(e.result, WriteResult::kWritten);
+  ASSERT_EQ(e.result, ResultCode::kOk);
   // "GIF87a", screen 320 x 160, global table of 256 with 8-bit resolution, background 0
   EXPECT_EQ(Slice(e.file, 0, 13),
             (Bytes{0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x40, 0x01, 0xA0, 0x00, 0xF7, 0x00, 0x00}));
@@ -144,7 +144,7 @@ TEST(GifWriter, OnePixelFile) {
   ColumnRaster raster(1, 1);
   raster.at(0, 0) = 5;
   const Encoded e = EncodeWhole(raster);
-  ASSERT_EQ(e.result, WriteResult::kWritten);
+  ASSERT_EQ(e.result, ResultCode::kOk);
   ASSERT_EQ(e.file.size(), 799u);
   EXPECT_EQ(Slice(e.file, 0, 13),
             (Bytes{0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x01, 0x00, 0x01, 0x00, 0xF7, 0x00, 0x00}));
@@ -175,7 +175,7 @@ TEST(GifWriter, ZeroSizeImage) {
     // No rows and no raster at all: an image without pixels never reads one.
     MemoryStream out, literal_out;
     EXPECT_EQ(GIFEncode(out.get(), s.width, s.height, 1, 0, 8, p.Red, p.Green, p.Blue, {}),
-              WriteResult::kWritten)
+              ResultCode::kOk)
         << s.width << "x" << s.height;
     EXPECT_EQ(out.TakeAfterClose(), expected) << s.width << "x" << s.height;
     EXPECT_EQ(GIFEncodeLiteral(literal_out.get(), s.width, s.height, 1, 0, 8, p.Red, p.Green,
@@ -243,12 +243,12 @@ TEST(GifWriter, TheWriterAsksForEachRowOnceInFileOrder) {
   for (int interlace : {1, 0}) {
     std::vector<int> asked;
     MemoryStream out;
-    const WriteResult result =
+    const ResultCode result =
         GIFEncode(out.get(), 5, 11, interlace, 0, 8, p.Red, p.Green, p.Blue, [&](std::int32_t y) {
           asked.push_back(y);
           return rows(y);
         });
-    EXPECT_EQ(result, WriteResult::kWritten);
+    EXPECT_EQ(result, ResultCode::kOk);
     out.TakeAfterClose();
     const std::vector<int> expected = interlace
                                           ? std::vector<int>{0, 8, 4, 2, 6, 10, 1, 3, 5, 7, 9}
@@ -375,7 +375,7 @@ TEST(GifWriter, WholeFilesDecodeWithGiflib) {
     FillRandom(raster, static_cast<std::uint32_t>(c.width * 7 + c.height));
     const Encoded e = EncodeWhole(raster, c.interlace);
     const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
-    ASSERT_EQ(e.result, WriteResult::kWritten) << name;
+    ASSERT_EQ(e.result, ResultCode::kOk) << name;
 
     const DecodedGif d = DecodeGif(e.file);
     ASSERT_EQ(d.error, 0) << name;
@@ -408,7 +408,7 @@ TEST(GifWriter, OtherPixelDepths) {
     std::mt19937 rng(static_cast<std::uint32_t>(bpp));
     for (std::int32_t& cell : raster.cells()) cell = static_cast<std::int32_t>(rng() % (1u << bpp));
     const Encoded e = EncodeWhole(raster, 1, bpp);
-    ASSERT_EQ(e.result, WriteResult::kWritten) << bpp;
+    ASSERT_EQ(e.result, ResultCode::kOk) << bpp;
     const std::size_t table_bytes = std::size_t{3} << bpp;
     ASSERT_GT(e.file.size(), 13 + table_bytes + 11);
     EXPECT_EQ(e.file[10], 0x80 | (bpp - 1) << 4 | (bpp - 1)) << bpp;
@@ -429,7 +429,7 @@ enum class Writer { kFast, kLiteral };
 
 // One writer over the raster into `fp`, with standard error captured.
 struct Outcome {
-  WriteResult fast_result = WriteResult::kWritten;
+  ResultCode fast_result = ResultCode::kOk;
   GifResult literal_result = GifResult::kWritten;
   std::string message;
 };
@@ -460,7 +460,7 @@ TEST(GifWriter, AWriteErrorIsReportedOnceByTheLiteralWriterAndNotAtAllByTheFastO
       ASSERT_NE(fp, nullptr);
       const Outcome o = WriteWith(writer, raster, fp, 320, 160);
       if (writer == Writer::kFast) {
-        EXPECT_EQ(o.fast_result, WriteResult::kWriteError) << mode;
+        EXPECT_EQ(o.fast_result, ResultCode::kWriteError) << mode;
         EXPECT_EQ(o.message, "") << mode;
       } else {
         EXPECT_EQ(o.literal_result, GifResult::kWriteErrorReported) << mode;
@@ -479,21 +479,21 @@ TEST(GifWriter, WhereTheWritesStopDecidesTheResult) {
 
   struct Case {
     std::size_t limit;
-    WriteResult fast;
+    ResultCode fast;
     GifResult literal;
     const char* literal_message;
   };
   const Case cases[] = {
-      {0, WriteResult::kWriteError, GifResult::kWriteErrorReported, "error writing output file"},
-      {100, WriteResult::kWriteError, GifResult::kWriteErrorReported, "error writing output file"},
-      {total / 2, WriteResult::kWriteError, GifResult::kWriteErrorReported,
+      {0, ResultCode::kWriteError, GifResult::kWriteErrorReported, "error writing output file"},
+      {100, ResultCode::kWriteError, GifResult::kWriteErrorReported, "error writing output file"},
+      {total / 2, ResultCode::kWriteError, GifResult::kWriteErrorReported,
        "error writing output file"},
-      {total - 3, WriteResult::kWriteError, GifResult::kWriteErrorReported,
+      {total - 3, ResultCode::kWriteError, GifResult::kWriteErrorReported,
        "error writing output file"},
       // Only the terminator and trailer are lost: the code stream saw no error.
-      {total - 2, WriteResult::kWriteError, GifResult::kCloseFailed, ""},
-      {total - 1, WriteResult::kWriteError, GifResult::kCloseFailed, ""},
-      {total, WriteResult::kWritten, GifResult::kWritten, ""},
+      {total - 2, ResultCode::kWriteError, GifResult::kCloseFailed, ""},
+      {total - 1, ResultCode::kWriteError, GifResult::kCloseFailed, ""},
+      {total, ResultCode::kOk, GifResult::kWritten, ""},
   };
   for (const Case& c : cases) {
     for (const Writer writer : {Writer::kFast, Writer::kLiteral}) {
@@ -548,7 +548,7 @@ TEST(GifWriter, FastWriterWritesTheLiteralFile) {
     const Outcome l = WriteWith(Writer::kLiteral, raster, literal.get(), c.width, c.height,
                                 c.interlace, c.bits_per_pixel);
     EXPECT_EQ(l.literal_result, GifResult::kWritten) << name;
-    EXPECT_EQ(f.fast_result, WriteResult::kWritten) << name;
+    EXPECT_EQ(f.fast_result, ResultCode::kOk) << name;
     ASSERT_EQ(fast.TakeAfterClose(), literal.TakeAfterClose()) << name;
   }
 }
@@ -571,8 +571,7 @@ TEST(GifWriter, FastWriterFailsWhereTheLiteralOneDoes) {
       const Outcome l = WriteWith(Writer::kLiteral, raster, literal.get(), 320, 160);
       const std::string name =
           std::string(any_values ? "any values" : "1 to 48") + ", limit " + std::to_string(limit);
-      EXPECT_EQ(f.fast_result == WriteResult::kWritten, l.literal_result == GifResult::kWritten)
-          << name;
+      EXPECT_EQ(f.fast_result == ResultCode::kOk, l.literal_result == GifResult::kWritten) << name;
       EXPECT_EQ(f.message, "") << name;
       EXPECT_EQ(fast.written(), literal.written()) << name;
     }
@@ -599,7 +598,7 @@ TEST(GifWriter, ArgumentsOutsideTheirRangesWriteNothing) {
       MemoryStream out;
       const Outcome o = WriteWith(writer, raster, out.get(), c.width, c.height, 1, c.bpp);
       if (writer == Writer::kFast) {
-        EXPECT_EQ(o.fast_result, WriteResult::kInvalidArguments) << c.name;
+        EXPECT_EQ(o.fast_result, ResultCode::kInvalidArgument) << c.name;
       } else {
         EXPECT_EQ(o.literal_result, GifResult::kInvalidArguments) << c.name;
       }
@@ -609,7 +608,7 @@ TEST(GifWriter, ArgumentsOutsideTheirRangesWriteNothing) {
   }
   const Palette p = TestPalette();
   EXPECT_EQ(GIFEncode(nullptr, 10, 10, 1, 0, 8, p.Red, p.Green, p.Blue, raster.Rows(10, 10)),
-            WriteResult::kInvalidArguments);
+            ResultCode::kInvalidArgument);
   EXPECT_EQ(GIFEncodeLiteral(nullptr, 10, 10, 1, 0, 8, p.Red, p.Green, p.Blue, raster.cells(), 10),
             GifResult::kInvalidArguments);
 }
@@ -618,7 +617,7 @@ TEST(GifWriter, NothingToReadThePixelsFrom) {
   const Palette p = TestPalette();
   MemoryStream out;
   EXPECT_EQ(GIFEncode(out.get(), 3, 3, 1, 0, 8, p.Red, p.Green, p.Blue, RowSource{}),
-            WriteResult::kInvalidArguments);
+            ResultCode::kInvalidArgument);
   EXPECT_TRUE(out.TakeAfterClose().empty());
 
   // A raster too short for its column stride, or a stride shorter than a column.
@@ -650,12 +649,12 @@ TEST(GifWriter, ANullRowStopsTheWrite) {
   for (int missing : {0, 8, 19}) {
     std::vector<int> asked;
     MemoryStream out;
-    const WriteResult result =
+    const ResultCode result =
         GIFEncode(out.get(), 6, 20, 1, 0, 8, p.Red, p.Green, p.Blue, [&](std::int32_t y) {
           asked.push_back(y);
           return y == missing ? nullptr : rows(y);
         });
-    EXPECT_EQ(result, WriteResult::kRowMissing) << "row " << missing;
+    EXPECT_EQ(result, ResultCode::kRowMissing) << "row " << missing;
     EXPECT_EQ(asked.back(), missing) << "no row is asked for after the null one";
     EXPECT_FALSE(out.TakeAfterClose().empty()) << "the stream is closed";
   }
@@ -668,7 +667,7 @@ Bytes WriteFile(Writer writer, ColumnRaster& raster, const RowSource& rows, int 
   if (writer == Writer::kFast) {
     EXPECT_EQ(GIFEncode(out.get(), raster.width(), raster.height(), interlace, 0, 8, p.Red, p.Green,
                         p.Blue, rows),
-              WriteResult::kWritten);
+              ResultCode::kOk);
   } else {
     EXPECT_EQ(GIFEncodeLiteral(out.get(), raster.width(), raster.height(), interlace, 0, 8, p.Red,
                                p.Green, p.Blue, raster.cells(), raster.height()),

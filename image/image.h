@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "faultmap/types.h"
+
 namespace faultmap {
 
 /// Row y of an image (0 is the top row), as bytes in the layout the writer asks
@@ -15,13 +17,9 @@ namespace faultmap {
 /// interlaces them), each once per write; calls come from one thread at a time.
 using RowSource = std::function<const std::uint8_t*(std::int32_t y)>;
 
-/// How a write ended. Writers print nothing; the caller reports a failure once.
-enum class WriteResult {
-  kWritten,           ///< Every byte written and the stream closed cleanly.
-  kWriteError,        ///< A write, flush or close failed; errno tells why.
-  kInvalidArguments,  ///< A size or argument out of range: nothing written.
-  kRowMissing,        ///< The row source gave a null row: the write stopped there,
-                      ///< and the output is incomplete.
-};
+// How a write ended is a ResultCode (faultmap/types.h), the one result every
+// stage and writer shares: kOk, or kWriteError (errno tells why),
+// kInvalidArgument (nothing written) or kRowMissing (the output is incomplete).
+// Writers print nothing; the caller reports a failure once.
 
 }  // namespace faultmap

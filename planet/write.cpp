@@ -105,19 +105,22 @@ RowSource Reporting(RowSource rows, std::int32_t height, const WriteOptions& opt
   };
 }
 
-Result Written(WriteResult written, const WriteOptions& options) {
+Result Written(ResultCode written, const WriteOptions& options) {
   switch (written) {
-    case WriteResult::kWritten: return {};
-    case WriteResult::kWriteError: {
+    case ResultCode::kOk: return {};
+    case ResultCode::kWriteError: {
       const int e = errno != 0 ? errno : EIO;
       return Failure(ResultCode::kWriteError, std::strerror(e), e);
     }
-    case WriteResult::kInvalidArguments: return Invalid("the image cannot be written so");
-    case WriteResult::kRowMissing:
+    case ResultCode::kInvalidArgument: return Invalid("the image cannot be written so");
+    case ResultCode::kRowMissing:
       if (options.cancel != nullptr && options.cancel->load()) {
         return Failure(ResultCode::kCancelled, "cancelled", ECANCELED);
       }
       return Failure(ResultCode::kRowMissing, "a row of the image was missing", EIO);
+    // No writer ends so; each stands for itself should one ever do.
+    case ResultCode::kNoMemory: return NoMemory();
+    case ResultCode::kCancelled: return Failure(ResultCode::kCancelled, "cancelled", ECANCELED);
   }
   return Invalid("unknown write result");
 }
@@ -168,7 +171,7 @@ Result WriteMap(const Planet& planet, const ViewOptions& view, MapFormat format,
   const RowSource rows = Reporting(std::move(drawn.rows), drawn.settings.height, options);
   const std::int32_t w = drawn.settings.width, h = drawn.settings.height;
   errno = 0;
-  WriteResult written = WriteResult::kInvalidArguments;
+  ResultCode written = ResultCode::kInvalidArgument;
   // The GIF coder's tables are taken before its first byte; without them the
   // stream is closed with nothing written.
   try {
@@ -216,7 +219,7 @@ Result WriteHeightmap(const Planet& planet, HeightmapFormat format, std::FILE* s
       },
       Y, options);
   errno = 0;
-  WriteResult written = WriteResult::kInvalidArguments;
+  ResultCode written = ResultCode::kInvalidArgument;
   switch (format) {
     case HeightmapFormat::kPng: written = WriteGreyPng16(stream, X, Y, text, rows); break;
     case HeightmapFormat::kPgm: written = WritePgm16(stream, X, Y, text, rows); break;

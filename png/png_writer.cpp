@@ -108,15 +108,15 @@ bool WriteWithLibpng(png_structp png, png_infop info, PngJob& job) {
   return true;
 }
 
-WriteResult WritePng(PngJob& job) {
+ResultCode WritePng(PngJob& job) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   bool written = info != nullptr && WriteWithLibpng(png, info, job);
   if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
   written = written && std::fflush(job.fp) == 0 && !std::ferror(job.fp);
   const bool closed = std::fclose(job.fp) == 0;
-  if (job.row_missing) return WriteResult::kRowMissing;
-  return written && closed ? WriteResult::kWritten : WriteResult::kWriteError;
+  if (job.row_missing) return ResultCode::kRowMissing;
+  return written && closed ? ResultCode::kOk : ResultCode::kWriteError;
 }
 
 // The checks every writer shares; closes `fp` when they fail.
@@ -142,14 +142,14 @@ PngJob JobOf(std::FILE* fp, std::int32_t width, std::int32_t height,
 
 }  // namespace
 
-WriteResult WriteIndexedPng(std::FILE* fp, std::int32_t width, std::int32_t height,
-                            std::span<const std::int32_t> Red, std::span<const std::int32_t> Green,
-                            std::span<const std::int32_t> Blue, std::span<const TextEntry> text,
-                            const RowSource& rows, const PngTuning& tuning) {
+ResultCode WriteIndexedPng(std::FILE* fp, std::int32_t width, std::int32_t height,
+                           std::span<const std::int32_t> Red, std::span<const std::int32_t> Green,
+                           std::span<const std::int32_t> Blue, std::span<const TextEntry> text,
+                           const RowSource& rows, const PngTuning& tuning) {
   const bool palette_fits =
       !Red.empty() && Red.size() <= 256 && Green.size() == Red.size() && Blue.size() == Red.size();
   if (!ArgumentsFit(fp, width, height, text, rows, palette_fits))
-    return WriteResult::kInvalidArguments;
+    return ResultCode::kInvalidArgument;
   PngJob job = JobOf(fp, width, height, text, rows, tuning);
   job.colour_type = PNG_COLOR_TYPE_PALETTE;
   for (std::size_t i = 0; i < Red.size(); ++i) {
@@ -160,19 +160,19 @@ WriteResult WriteIndexedPng(std::FILE* fp, std::int32_t width, std::int32_t heig
   return WritePng(job);
 }
 
-WriteResult WriteRgbPng(std::FILE* fp, std::int32_t width, std::int32_t height,
-                        std::span<const TextEntry> text, const RowSource& rows,
-                        const PngTuning& tuning) {
-  if (!ArgumentsFit(fp, width, height, text, rows, true)) return WriteResult::kInvalidArguments;
+ResultCode WriteRgbPng(std::FILE* fp, std::int32_t width, std::int32_t height,
+                       std::span<const TextEntry> text, const RowSource& rows,
+                       const PngTuning& tuning) {
+  if (!ArgumentsFit(fp, width, height, text, rows, true)) return ResultCode::kInvalidArgument;
   PngJob job = JobOf(fp, width, height, text, rows, tuning);
   job.colour_type = PNG_COLOR_TYPE_RGB;
   return WritePng(job);
 }
 
-WriteResult WriteGreyPng16(std::FILE* fp, std::int32_t width, std::int32_t height,
-                           std::span<const TextEntry> text, const RowSource& rows,
-                           const PngTuning& tuning) {
-  if (!ArgumentsFit(fp, width, height, text, rows, true)) return WriteResult::kInvalidArguments;
+ResultCode WriteGreyPng16(std::FILE* fp, std::int32_t width, std::int32_t height,
+                          std::span<const TextEntry> text, const RowSource& rows,
+                          const PngTuning& tuning) {
+  if (!ArgumentsFit(fp, width, height, text, rows, true)) return ResultCode::kInvalidArgument;
   PngJob job = JobOf(fp, width, height, text, rows, tuning);
   job.colour_type = PNG_COLOR_TYPE_GRAY;
   job.bit_depth = 16;

@@ -43,26 +43,26 @@ constexpr std::int32_t kMaxPngSide = 1000000;
 /// Green[i], Blue[i]. `rows` gives row y (0 at the top) as `width` bytes, one
 /// palette index a pixel, each row asked for once, from the top down. `text`
 /// becomes tEXt chunks, in order, before the image data. Bad arguments give
-/// kInvalidArguments before a byte is written; a null row gives kRowMissing; a
+/// kInvalidArgument before a byte is written; a null row gives kRowMissing; a
 /// failed write, flush or close, or any error libpng raises, gives kWriteError.
-/// The stream is closed in every case but a null `fp` (kInvalidArguments).
+/// The stream is closed in every case but a null `fp` (kInvalidArgument).
 /// Nothing is printed.
-WriteResult WriteIndexedPng(std::FILE* fp, std::int32_t width, std::int32_t height,
-                            std::span<const std::int32_t> Red, std::span<const std::int32_t> Green,
-                            std::span<const std::int32_t> Blue, std::span<const TextEntry> text,
-                            const RowSource& rows, const PngTuning& tuning = kPngTuning);
+ResultCode WriteIndexedPng(std::FILE* fp, std::int32_t width, std::int32_t height,
+                           std::span<const std::int32_t> Red, std::span<const std::int32_t> Green,
+                           std::span<const std::int32_t> Blue, std::span<const TextEntry> text,
+                           const RowSource& rows, const PngTuning& tuning = kPngTuning);
 
 /// As WriteIndexedPng, for a truecolour PNG (colour type 2, 8 bits a sample): row y
 /// is 3 * width bytes, red, green and blue of each pixel in turn.
-WriteResult WriteRgbPng(std::FILE* fp, std::int32_t width, std::int32_t height,
-                        std::span<const TextEntry> text, const RowSource& rows,
-                        const PngTuning& tuning = kPngTuning);
+ResultCode WriteRgbPng(std::FILE* fp, std::int32_t width, std::int32_t height,
+                       std::span<const TextEntry> text, const RowSource& rows,
+                       const PngTuning& tuning = kPngTuning);
 
 /// As WriteIndexedPng, for a 16-bit greyscale PNG (colour type 0): row y is
 /// `width` unsigned 16-bit samples in the host's byte order (2 * width bytes, at
 /// any alignment); the file stores them big-endian, as PNG does.
-WriteResult WriteGreyPng16(std::FILE* fp, std::int32_t width, std::int32_t height,
-                           std::span<const TextEntry> text, const RowSource& rows,
-                           const PngTuning& tuning = kHeightmapPngTuning);
+ResultCode WriteGreyPng16(std::FILE* fp, std::int32_t width, std::int32_t height,
+                          std::span<const TextEntry> text, const RowSource& rows,
+                          const PngTuning& tuning = kHeightmapPngTuning);
 
 }  // namespace faultmap

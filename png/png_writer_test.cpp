@@ -54,7 +54,7 @@ const std::vector<TextEntry> kText = {
 enum class Kind { kIndexed, kRgb, kGrey16 };
 
 struct Written {
-  WriteResult result;
+  ResultCode result;
   Bytes file;
 };
 
@@ -66,7 +66,7 @@ Written Write(Kind kind, const Image& im, const std::vector<TextEntry>& text = k
                                                     : kPngTuning;
   const Palette p = TestPalette();
   MemoryStream out;
-  WriteResult r = WriteResult::kInvalidArguments;
+  ResultCode r = ResultCode::kInvalidArgument;
   switch (kind) {
     case Kind::kIndexed:
       r = WriteIndexedPng(out.get(), im.width, im.height, p.Red, p.Green, p.Blue, text, im.Rows(),
@@ -100,7 +100,7 @@ TEST(PngWriter, IndexedMapDecodesWithPillowToTheSameIndices) {
     const std::string name = std::to_string(s.width) + "x" + std::to_string(s.height);
     const Image im = RandomImage(s.width, s.height, 1, 49, static_cast<std::uint32_t>(s.width));
     const Written w = Write(Kind::kIndexed, im);
-    ASSERT_EQ(w.result, WriteResult::kWritten) << name;
+    ASSERT_EQ(w.result, ResultCode::kOk) << name;
     // IHDR: width, height, bit depth 8, colour type 3, deflate, adaptive filters, no interlace
     ASSERT_GT(w.file.size(), 33u);
     EXPECT_EQ(Be32(w.file, 16), static_cast<std::uint32_t>(s.width)) << name;
@@ -126,7 +126,7 @@ TEST(PngWriter, RgbViewDecodesWithPillowToTheSamePixels) {
     const std::string name = std::to_string(s.width) + "x" + std::to_string(s.height);
     const Image im = RandomImage(s.width, s.height, 3, 256, static_cast<std::uint32_t>(s.height));
     const Written w = Write(Kind::kRgb, im);
-    ASSERT_EQ(w.result, WriteResult::kWritten) << name;
+    ASSERT_EQ(w.result, ResultCode::kOk) << name;
     ASSERT_GT(w.file.size(), 33u);
     EXPECT_EQ(Bytes(w.file.begin() + 24, w.file.begin() + 29), (Bytes{8, 2, 0, 0, 0})) << name;
     const PillowImage d = DecodeWithPillow(dir, dir.Put(name + ".png", w.file));
@@ -152,7 +152,7 @@ TEST(PngWriter, Grey16DecodesWithPillowToTheSameSamples) {
     std::memcpy(im.pixels.data(), samples.data(), im.pixels.size());
 
     const Written w = Write(Kind::kGrey16, im);
-    ASSERT_EQ(w.result, WriteResult::kWritten) << name;
+    ASSERT_EQ(w.result, ResultCode::kOk) << name;
     ASSERT_GT(w.file.size(), 33u);
     EXPECT_EQ(Bytes(w.file.begin() + 24, w.file.begin() + 29), (Bytes{16, 0, 0, 0, 0})) << name;
     const PillowImage d = DecodeWithPillow(dir, dir.Put(name + ".png", w.file));
@@ -174,7 +174,7 @@ TEST(PngWriter, TheTextChunksHoldWhatTheyPromise) {
       {"Latin\xE9", "caf\xE9 and\nnew line"},
   };
   const Written w = Write(Kind::kIndexed, im, text);
-  ASSERT_EQ(w.result, WriteResult::kWritten);
+  ASSERT_EQ(w.result, ResultCode::kOk);
   // Every chunk in order: the text before the image data, no time stamp.
   const std::vector<std::string> chunks = ChunkTypes(w.file);
   ASSERT_GE(chunks.size(), 9u);
@@ -202,7 +202,7 @@ TEST(PngWriter, PngcheckFindsNothingWrong) {
       const int bpp = kind == Kind::kIndexed ? 1 : kind == Kind::kRgb ? 3 : 2;
       const Image im = RandomImage(s.width, s.height, bpp, kind == Kind::kIndexed ? 49 : 256, 3);
       const Written w = Write(kind, im);
-      ASSERT_EQ(w.result, WriteResult::kWritten);
+      ASSERT_EQ(w.result, ResultCode::kOk);
       const std::string file = dir.Put("check.png", w.file);
       const CommandOutput r = RunCommand("/usr/bin/pngcheck -v '" + file + "' 2>&1");
       EXPECT_EQ(r.status, 0) << r.out;
@@ -217,7 +217,7 @@ TEST(PngWriter, TheSameRowsGiveTheSameBytes) {
     const Image im = RandomImage(640, 320, bpp, kind == Kind::kIndexed ? 49 : 256, 11);
     const Written a = Write(kind, im);
     const Written b = Write(kind, im);
-    ASSERT_EQ(a.result, WriteResult::kWritten);
+    ASSERT_EQ(a.result, ResultCode::kOk);
     EXPECT_EQ(a.file, b.file);
   }
 }
@@ -231,7 +231,7 @@ TEST(PngWriter, EveryTuningGivesTheSamePixels) {
     for (const Kind kind : {Kind::kIndexed, Kind::kGrey16}) {
       const Image im = RandomImage(211, 97, kind == Kind::kIndexed ? 1 : 2, 49, 21);
       const Written w = Write(kind, im, kText, &t);
-      ASSERT_EQ(w.result, WriteResult::kWritten);
+      ASSERT_EQ(w.result, ResultCode::kOk);
       const PillowImage d = DecodeWithPillow(dir, dir.Put("tuned.png", w.file));
       ASSERT_TRUE(d.ok) << d.mode;
       if (kind == Kind::kIndexed) {
@@ -256,7 +256,7 @@ TEST(PngWriter, RowsAreAskedForOnceFromTheTop) {
                               asked.push_back(y);
                               return rows(y);
                             }),
-            WriteResult::kWritten);
+            ResultCode::kOk);
   out.TakeAfterClose();
   EXPECT_EQ(asked, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
@@ -292,7 +292,7 @@ TEST(PngWriter, ArgumentsOutsideTheirRangesWriteNothing) {
       const std::span<const std::int32_t> r(p.Red.data(), c.palette_entries);
       const std::span<const std::int32_t> g(p.Green.data(), c.palette_entries);
       const std::span<const std::int32_t> b(p.Blue.data(), c.palette_entries);
-      WriteResult result = WriteResult::kWritten;
+      ResultCode result = ResultCode::kOk;
       const std::string err = CaptureStderr([&] {
         result = kind == Kind::kIndexed
                      ? WriteIndexedPng(out.get(), c.width, c.height, r, g, b, c.text, im.Rows())
@@ -300,7 +300,7 @@ TEST(PngWriter, ArgumentsOutsideTheirRangesWriteNothing) {
                      ? WriteRgbPng(out.get(), c.width, c.height, c.text, im.Rows())
                      : WriteGreyPng16(out.get(), c.width, c.height, c.text, im.Rows());
       });
-      EXPECT_EQ(result, WriteResult::kInvalidArguments) << c.name;
+      EXPECT_EQ(result, ResultCode::kInvalidArgument) << c.name;
       EXPECT_TRUE(out.TakeAfterClose().empty()) << c.name;
       EXPECT_EQ(err, "") << c.name;
     }
@@ -313,29 +313,29 @@ TEST(PngWriter, ArgumentsOutsideTheirRangesWriteNothing) {
                   std::span<const std::int32_t>(p.Green).first(48)}}) {
     MemoryStream out;
     EXPECT_EQ(WriteIndexedPng(out.get(), 4, 4, r, g, r, kText, im.Rows()),
-              WriteResult::kInvalidArguments);
+              ResultCode::kInvalidArgument);
     EXPECT_TRUE(out.TakeAfterClose().empty());
   }
   MemoryStream out;
-  EXPECT_EQ(WriteRgbPng(out.get(), 4, 4, kText, RowSource{}), WriteResult::kInvalidArguments);
+  EXPECT_EQ(WriteRgbPng(out.get(), 4, 4, kText, RowSource{}), ResultCode::kInvalidArgument);
   EXPECT_TRUE(out.TakeAfterClose().empty());
-  EXPECT_EQ(WriteRgbPng(nullptr, 4, 4, kText, im.Rows()), WriteResult::kInvalidArguments);
+  EXPECT_EQ(WriteRgbPng(nullptr, 4, 4, kText, im.Rows()), ResultCode::kInvalidArgument);
 }
 
 TEST(PngWriter, AFailedWriteIsAWriteErrorAndPrintsNothing) {
   const Image im = RandomImage(320, 160, 1, 49, 6);
   const Written whole = Write(Kind::kIndexed, im);
-  ASSERT_EQ(whole.result, WriteResult::kWritten);
+  ASSERT_EQ(whole.result, ResultCode::kOk);
   const Palette p = TestPalette();
   const std::size_t total = whole.file.size();
   for (const std::size_t limit :
        {std::size_t{0}, std::size_t{8}, std::size_t{100}, total / 2, total - 1, total}) {
     LimitedStream limited(limit);
-    WriteResult result = WriteResult::kWritten;
+    ResultCode result = ResultCode::kOk;
     const std::string err = CaptureStderr([&] {
       result = WriteIndexedPng(limited.get(), 320, 160, p.Red, p.Green, p.Blue, kText, im.Rows());
     });
-    EXPECT_EQ(result, limit >= total ? WriteResult::kWritten : WriteResult::kWriteError)
+    EXPECT_EQ(result, limit >= total ? ResultCode::kOk : ResultCode::kWriteError)
         << "limit " << limit;
     EXPECT_EQ(err, "") << "limit " << limit;
     const Bytes& got = limited.written();
@@ -345,10 +345,10 @@ TEST(PngWriter, AFailedWriteIsAWriteErrorAndPrintsNothing) {
   }
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
-  WriteResult result = WriteResult::kWritten;
+  ResultCode result = ResultCode::kOk;
   const std::string err = CaptureStderr(
       [&] { result = WriteRgbPng(full, 4, 4, kText, RandomImage(4, 4, 3, 256, 1).Rows()); });
-  EXPECT_EQ(result, WriteResult::kWriteError);
+  EXPECT_EQ(result, ResultCode::kWriteError);
   EXPECT_EQ(err, "");
 }
 
@@ -358,7 +358,7 @@ TEST(PngWriter, ANullRowStopsTheWrite) {
   for (int missing : {0, 7, 19}) {
     std::vector<int> asked;
     MemoryStream out;
-    WriteResult result = WriteResult::kWritten;
+    ResultCode result = ResultCode::kOk;
     const std::string err = CaptureStderr([&] {
       result = WriteRgbPng(out.get(), 6, 20, kText, [&](std::int32_t y) {
         asked.push_back(y);
@@ -366,7 +366,7 @@ TEST(PngWriter, ANullRowStopsTheWrite) {
       });
     });
     out.TakeAfterClose();
-    EXPECT_EQ(result, WriteResult::kRowMissing) << missing;
+    EXPECT_EQ(result, ResultCode::kRowMissing) << missing;
     EXPECT_EQ(asked.back(), missing);
     EXPECT_EQ(err, "");
   }

@@ -17,8 +17,8 @@ bool CommentFits(std::string_view text) {
 
 // Rows of host-order samples, to the stream in `order`; swapped through a buffer
 // of one row when the host's order differs.
-WriteResult WriteSamples(std::FILE* fp, std::int32_t width, std::int32_t height,
-                         const RowSource& rows, ByteOrder order) {
+ResultCode WriteSamples(std::FILE* fp, std::int32_t width, std::int32_t height,
+                        const RowSource& rows, ByteOrder order) {
   const bool host_big = std::endian::native == std::endian::big;
   const bool swap = host_big != (order == ByteOrder::kBigEndian);
   const auto row_bytes = static_cast<std::size_t>(width) * 2;
@@ -41,22 +41,22 @@ WriteResult WriteSamples(std::FILE* fp, std::int32_t width, std::int32_t height,
   }
   const bool written = std::fflush(fp) == 0 && !std::ferror(fp);
   const bool closed = std::fclose(fp) == 0;
-  if (row_missing) return WriteResult::kRowMissing;
-  return written && closed ? WriteResult::kWritten : WriteResult::kWriteError;
+  if (row_missing) return ResultCode::kRowMissing;
+  return written && closed ? ResultCode::kOk : ResultCode::kWriteError;
 }
 
 bool SidesFit(std::int32_t width, std::int32_t height) { return width >= 1 && height >= 1; }
 
 }  // namespace
 
-WriteResult WritePgm16(std::FILE* fp, std::int32_t width, std::int32_t height,
-                       std::span<const TextEntry> comments, const RowSource& rows) {
-  if (fp == nullptr) return WriteResult::kInvalidArguments;
+ResultCode WritePgm16(std::FILE* fp, std::int32_t width, std::int32_t height,
+                      std::span<const TextEntry> comments, const RowSource& rows) {
+  if (fp == nullptr) return ResultCode::kInvalidArgument;
   bool fits = SidesFit(width, height) && rows;
   for (const TextEntry& c : comments) fits = fits && CommentFits(c.key) && CommentFits(c.value);
   if (!fits) {
     std::fclose(fp);
-    return WriteResult::kInvalidArguments;
+    return ResultCode::kInvalidArgument;
   }
   std::string header = "P5\n";
   for (const TextEntry& c : comments) header += "# " + c.key + " " + c.value + "\n";
@@ -65,12 +65,12 @@ WriteResult WritePgm16(std::FILE* fp, std::int32_t width, std::int32_t height,
   return WriteSamples(fp, width, height, rows, ByteOrder::kBigEndian);
 }
 
-WriteResult WriteRaw16(std::FILE* fp, std::int32_t width, std::int32_t height,
-                       const RowSource& rows) {
-  if (fp == nullptr) return WriteResult::kInvalidArguments;
+ResultCode WriteRaw16(std::FILE* fp, std::int32_t width, std::int32_t height,
+                      const RowSource& rows) {
+  if (fp == nullptr) return ResultCode::kInvalidArgument;
   if (!SidesFit(width, height) || !rows) {
     std::fclose(fp);
-    return WriteResult::kInvalidArguments;
+    return ResultCode::kInvalidArgument;
   }
   return WriteSamples(fp, width, height, rows, ByteOrder::kLittleEndian);
 }

@@ -18,12 +18,12 @@ namespace faultmap {
 /// hold a line end or a NUL byte. `rows` gives row y (0 at the top) as `width`
 /// unsigned 16-bit samples in the host's byte order, each row asked for once,
 /// from the top down. Results as WriteIndexedPng's; nothing is printed.
-WriteResult WritePgm16(std::FILE* fp, std::int32_t width, std::int32_t height,
-                       std::span<const TextEntry> comments, const RowSource& rows);
+ResultCode WritePgm16(std::FILE* fp, std::int32_t width, std::int32_t height,
+                      std::span<const TextEntry> comments, const RowSource& rows);
 
 /// Writes the samples alone, row after row, each unsigned 16-bit little-endian,
 /// and closes `fp`: 2 * width * height bytes. Rows and results as WritePgm16's.
-WriteResult WriteRaw16(std::FILE* fp, std::int32_t width, std::int32_t height,
-                       const RowSource& rows);
+ResultCode WriteRaw16(std::FILE* fp, std::int32_t width, std::int32_t height,
+                      const RowSource& rows);
 
 }  // namespace faultmap

@@ -54,7 +54,7 @@ std::string Name(Size s) { return std::to_string(s.width) + "x" + std::to_string
 TEST(HeightmapWriter, PgmHeaderAndBigEndianSamples) {
   const Samples s = RandomSamples(3, 2, 1);
   MemoryStream out;
-  ASSERT_EQ(WritePgm16(out.get(), 3, 2, kValues, s.Rows()), WriteResult::kWritten);
+  ASSERT_EQ(WritePgm16(out.get(), 3, 2, kValues, s.Rows()), ResultCode::kOk);
   const Bytes file = out.TakeAfterClose();
   const std::string header =
       "P5\n# faultmap -x 13 -y 7 -s 42 -f 500 -w 60 -i 10\n# MinZ -1234\n# MaxZ 5678\n"
@@ -76,8 +76,7 @@ TEST(HeightmapWriter, PgmOpensInNetpbm) {
     const Samples s =
         RandomSamples(size.width, size.height, static_cast<std::uint32_t>(size.width));
     MemoryStream out;
-    ASSERT_EQ(WritePgm16(out.get(), size.width, size.height, kValues, s.Rows()),
-              WriteResult::kWritten);
+    ASSERT_EQ(WritePgm16(out.get(), size.width, size.height, kValues, s.Rows()), ResultCode::kOk);
     const std::string file = dir.Put("h.pgm", out.TakeAfterClose());
     const CommandOutput info = RunCommand("/usr/bin/pamfile '" + file + "'");
     EXPECT_NE(info.out.find("PGM raw, " + std::to_string(size.width) + " by " +
@@ -104,7 +103,7 @@ TEST(HeightmapWriter, Raw16IsTheLittleEndianSamplesAlone) {
   for (const Size size : kSizes) {
     const Samples s = RandomSamples(size.width, size.height, 3);
     MemoryStream out;
-    ASSERT_EQ(WriteRaw16(out.get(), size.width, size.height, s.Rows()), WriteResult::kWritten);
+    ASSERT_EQ(WriteRaw16(out.get(), size.width, size.height, s.Rows()), ResultCode::kOk);
     const Bytes file = out.TakeAfterClose();
     ASSERT_EQ(file.size(), 2 * s.values.size()) << Name(size);
     for (std::size_t i = 0; i < s.values.size(); ++i)
@@ -119,7 +118,7 @@ TEST(HeightmapWriter, PngCarriesTheSamplesAndTheValuesToRecoverTheHeights) {
     const Samples s = RandomSamples(size.width, size.height, 4);
     MemoryStream out;
     ASSERT_EQ(WriteGreyPng16(out.get(), size.width, size.height, kValues, s.Rows()),
-              WriteResult::kWritten);
+              ResultCode::kOk);
     const PillowImage d = DecodeWithPillow(dir, dir.Put("h.png", out.TakeAfterClose()));
     ASSERT_TRUE(d.ok) << d.mode;
     EXPECT_EQ(d.width, size.width);
@@ -152,20 +151,20 @@ TEST(HeightmapWriter, ArgumentsOutsideTheirRangesWriteNothing) {
   for (const Case& c : cases) {
     MemoryStream pgm;
     EXPECT_EQ(WritePgm16(pgm.get(), c.width, c.height, c.comments, s.Rows()),
-              WriteResult::kInvalidArguments)
+              ResultCode::kInvalidArgument)
         << c.name;
     EXPECT_TRUE(pgm.TakeAfterClose().empty()) << c.name;
     if (!c.raw_too) continue;
     MemoryStream raw;
-    EXPECT_EQ(WriteRaw16(raw.get(), c.width, c.height, s.Rows()), WriteResult::kInvalidArguments)
+    EXPECT_EQ(WriteRaw16(raw.get(), c.width, c.height, s.Rows()), ResultCode::kInvalidArgument)
         << c.name;
     EXPECT_TRUE(raw.TakeAfterClose().empty()) << c.name;
   }
   MemoryStream out;
-  EXPECT_EQ(WriteRaw16(out.get(), 4, 4, RowSource{}), WriteResult::kInvalidArguments);
+  EXPECT_EQ(WriteRaw16(out.get(), 4, 4, RowSource{}), ResultCode::kInvalidArgument);
   EXPECT_TRUE(out.TakeAfterClose().empty());
-  EXPECT_EQ(WritePgm16(nullptr, 4, 4, {}, s.Rows()), WriteResult::kInvalidArguments);
-  EXPECT_EQ(WriteRaw16(nullptr, 4, 4, s.Rows()), WriteResult::kInvalidArguments);
+  EXPECT_EQ(WritePgm16(nullptr, 4, 4, {}, s.Rows()), ResultCode::kInvalidArgument);
+  EXPECT_EQ(WriteRaw16(nullptr, 4, 4, s.Rows()), ResultCode::kInvalidArgument);
 }
 
 TEST(HeightmapWriter, FailuresAreReportedAndNothingIsPrinted) {
@@ -173,12 +172,12 @@ TEST(HeightmapWriter, FailuresAreReportedAndNothingIsPrinted) {
   for (const bool pgm : {true, false}) {
     for (const std::size_t limit : {std::size_t{0}, std::size_t{10}, std::size_t{60000}}) {
       LimitedStream limited(limit);
-      WriteResult result = WriteResult::kWritten;
+      ResultCode result = ResultCode::kOk;
       const std::string err = CaptureStderr([&] {
         result = pgm ? WritePgm16(limited.get(), 300, 200, kValues, s.Rows())
                      : WriteRaw16(limited.get(), 300, 200, s.Rows());
       });
-      EXPECT_EQ(result, WriteResult::kWriteError) << limit;
+      EXPECT_EQ(result, ResultCode::kWriteError) << limit;
       EXPECT_EQ(err, "");
     }
     std::vector<int> asked;
@@ -188,10 +187,10 @@ TEST(HeightmapWriter, FailuresAreReportedAndNothingIsPrinted) {
       asked.push_back(y);
       return y == 5 ? nullptr : rows(y);
     };
-    const WriteResult result = pgm ? WritePgm16(out.get(), 300, 200, kValues, missing_row_5)
-                                   : WriteRaw16(out.get(), 300, 200, missing_row_5);
+    const ResultCode result = pgm ? WritePgm16(out.get(), 300, 200, kValues, missing_row_5)
+                                  : WriteRaw16(out.get(), 300, 200, missing_row_5);
     out.TakeAfterClose();
-    EXPECT_EQ(result, WriteResult::kRowMissing);
+    EXPECT_EQ(result, ResultCode::kRowMissing);
     EXPECT_EQ(asked, (std::vector<int>{0, 1, 2, 3, 4, 5}));
   }
 }
