@@ -123,9 +123,14 @@ int MakeMap(const RunRequest& request, Planet& planet, int column) {
     if (written.code == ResultCode::kNoMemory) return Fail("I can't allocate enough memory!\n");
     if (!written) return write_error(request.heightmap_name);
   }
-  const Result written =
-      WriteMap(planet, request.view, request.map_format, map.TakeStream(), write);
+  // The view is drawn, and the shades let go, before its file is written.
+  View view;
+  if (const Result drawn = Draw(planet, request.view, view, request.threads); !drawn) {
+    return Fail(drawn.code == ResultCode::kNoMemory ? "I can't allocate enough memory!\n"
+                                                    : drawn.message + "\n");
+  }
   planet.ReleaseShade();
+  const Result written = WriteView(view, request.map_format, map.TakeStream(), write);
   if (written.code == ResultCode::kNoMemory) return Fail("I can't allocate enough memory!\n");
   if (!written) return write_error(request.map_name);
 

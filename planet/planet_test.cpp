@@ -219,6 +219,38 @@ TEST(Planet, FailuresAreResults) {
   EXPECT_EQ(no_space.error_number, ENOSPC);
 }
 
+// A drawn view needs nothing more of the planet's kept shade: released after
+// drawing, the file is still the one written straight from the planet, however
+// often it is written.
+TEST(Planet, ADrawnViewOutlivesTheShadeItWasDrawnFrom) {
+  const PlanetSpec spec{
+      .width = 80, .height = 40, .seed = 5, .faults = 200, .water = 60, .ice = 10};
+  MakeOptions make;
+  make.keep.shade = true;
+  Planet planet;
+  ASSERT_TRUE(planet.Make(spec, make));
+  const ViewOptions shaded{.projection = Projection::kMollweide, .grid = 30, .shade = true};
+  MemoryStream straight;
+  ASSERT_TRUE(WriteMap(planet, shaded, MapFormat::kPng, straight.stream()));
+
+  View view;
+  ASSERT_TRUE(Draw(planet, shaded, view));
+  EXPECT_EQ(view.width(), 80);
+  EXPECT_EQ(view.height(), 40);
+  EXPECT_TRUE(view.shaded());
+  planet.ReleaseShade();
+  MemoryStream first, second, as_gif;
+  ASSERT_TRUE(WriteView(view, MapFormat::kPng, first.stream()));
+  ASSERT_TRUE(WriteView(view, MapFormat::kPng, second.stream()));
+  EXPECT_EQ(first.bytes(), straight.bytes());
+  EXPECT_EQ(second.bytes(), straight.bytes());
+  EXPECT_EQ(WriteView(view, MapFormat::kGif, as_gif.stream()).code, ResultCode::kInvalidArgument);
+  EXPECT_EQ(Draw(planet, shaded, view).code, ResultCode::kInvalidArgument) << "no shade kept now";
+  EXPECT_EQ(view.width(), 0);
+  MemoryStream undrawn;
+  EXPECT_EQ(WriteView(view, MapFormat::kPng, undrawn.stream()).code, ResultCode::kInvalidArgument);
+}
+
 TEST(Planet, RendersIndicesOrColours) {
   Planet planet;
   MakeOptions make;

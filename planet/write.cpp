@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "classify/palette.h"
@@ -19,6 +21,14 @@
 #include "view/view.h"
 
 namespace faultmap {
+
+// The image a view shows, and the rows a writer takes from it.
+struct View::State {
+  ViewSettings settings;
+  bool shade = false;
+  std::vector<std::uint8_t> image, image_shade;
+  RowSource rows;
+};
 
 namespace {
 
@@ -48,16 +58,8 @@ Result Invalid(const std::string& message) {
   return Failure(ResultCode::kInvalidArgument, message, EINVAL);
 }
 
-// The image a view shows, and the rows a writer takes from it.
-struct DrawnView {
-  ViewSettings settings;
-  std::vector<std::uint8_t> image, image_shade;
-  RowSource rows;
-};
-
-Result Draw(const Planet& planet, const Planet::State& s, const ViewOptions& view, int threads,
-            DrawnView& out) {
-  if (!planet.made()) return Invalid("the planet is not made");
+Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, View::State& out) {
+  out.shade = view.shade;
   const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
   out.settings = SettingsOf(view, X, Y);
   if (const char* problem = ViewSettingsProblem(out.settings)) return Invalid(problem);
@@ -90,6 +92,32 @@ Result Draw(const Planet& planet, const Planet::State& s, const ViewOptions& vie
   }
   return {};
 }
+
+}  // namespace
+
+View::View() : state_(std::make_unique<State>()) {}
+View::~View() = default;
+View::View(View&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+View& View::operator=(View&& other) noexcept {
+  state_ = std::exchange(other.state_, nullptr);
+  return *this;
+}
+std::int32_t View::width() const { return state_ && state_->rows ? state_->settings.width : 0; }
+std::int32_t View::height() const { return state_ && state_->rows ? state_->settings.height : 0; }
+bool View::shaded() const { return state_ && state_->shade; }
+
+Result Draw(const Planet& planet, const ViewOptions& view, View& out, int threads) {
+  out = View();
+  if (!planet.made()) return Invalid("the planet is not made");
+  View::State& state = *out.state_for_library();
+  if (Result r = DrawInto(*planet.state_for_library(), view, threads, state); !r) {
+    state.rows = nullptr;
+    return r;
+  }
+  return {};
+}
+
+namespace {
 
 // Rows handed to a writer, with the writing stage's progress once a row; a stop
 // becomes a missing row, which every writer turns into an incomplete output
@@ -133,17 +161,17 @@ Result OpenFailed(const std::string& path) {
 }  // namespace
 
 Result Render(const Planet& planet, const ViewOptions& view, Image& image, int threads) {
-  if (!planet.made()) return Invalid("the planet is not made");
-  DrawnView drawn;
-  if (Result r = Draw(planet, *planet.state_for_library(), view, threads, drawn); !r) return r;
+  View drawn;
+  if (Result r = Draw(planet, view, drawn, threads); !r) return r;
+  const View::State& d = *drawn.state_for_library();
   try {
-    image.width = drawn.settings.width;
-    image.height = drawn.settings.height;
-    image.channels = view.shade ? 3 : 1;
+    image.width = d.settings.width;
+    image.height = d.settings.height;
+    image.channels = d.shade ? 3 : 1;
     const std::size_t row_bytes = static_cast<std::size_t>(image.width) * image.channels;
     image.pixels.resize(row_bytes * static_cast<std::size_t>(image.height));
     for (std::int32_t y = 0; y < image.height; ++y) {
-      std::memcpy(image.pixels.data() + row_bytes * static_cast<std::size_t>(y), drawn.rows(y),
+      std::memcpy(image.pixels.data() + row_bytes * static_cast<std::size_t>(y), d.rows(y),
                   row_bytes);
     }
   } catch (const std::bad_alloc&) {
@@ -152,24 +180,21 @@ Result Render(const Planet& planet, const ViewOptions& view, Image& image, int t
   return {};
 }
 
-Result WriteMap(const Planet& planet, const ViewOptions& view, MapFormat format, std::FILE* stream,
-                const WriteOptions& options) {
+Result WriteView(const View& view, MapFormat format, std::FILE* stream,
+                 const WriteOptions& options) {
   if (stream == nullptr) return Invalid("no stream to write to");
   const auto refuse = [stream](Result r) {
     std::fclose(stream);
     return r;
   };
-  if (view.shade && !InfoOf(format).truecolour) {
+  const View::State* d = view.state_for_library();
+  if (d == nullptr || !d->rows) return refuse(Invalid("the view is not drawn"));
+  if (d->shade && !InfoOf(format).truecolour) {
     return refuse(Invalid(std::string("a shaded view needs a truecolour format, not ") +
                           InfoOf(format).name));
   }
-  if (!planet.made()) return refuse(Invalid("the planet is not made"));
-  DrawnView drawn;
-  if (Result r = Draw(planet, *planet.state_for_library(), view, options.threads, drawn); !r) {
-    return refuse(r);
-  }
-  const RowSource rows = Reporting(std::move(drawn.rows), drawn.settings.height, options);
-  const std::int32_t w = drawn.settings.width, h = drawn.settings.height;
+  const RowSource rows = Reporting(d->rows, d->settings.height, options);
+  const std::int32_t w = d->settings.width, h = d->settings.height;
   errno = 0;
   ResultCode written = ResultCode::kInvalidArgument;
   // The GIF coder's tables are taken before its first byte; without them the
@@ -181,15 +206,31 @@ Result WriteMap(const Planet& planet, const ViewOptions& view, MapFormat format,
             GIFEncode(stream, w, h, 1, 0, 8, kPalette.Red, kPalette.Green, kPalette.Blue, rows);
         break;
       case MapFormat::kPng:
-        written = view.shade ? WriteRgbPng(stream, w, h, options.text, rows)
-                             : WriteIndexedPng(stream, w, h, kPalette.Red, kPalette.Green,
-                                               kPalette.Blue, options.text, rows);
+        written = d->shade ? WriteRgbPng(stream, w, h, options.text, rows)
+                           : WriteIndexedPng(stream, w, h, kPalette.Red, kPalette.Green,
+                                             kPalette.Blue, options.text, rows);
         break;
     }
   } catch (const std::bad_alloc&) {
     return NoMemory();
   }
   return Written(written, options);
+}
+
+Result WriteMap(const Planet& planet, const ViewOptions& view, MapFormat format, std::FILE* stream,
+                const WriteOptions& options) {
+  if (stream == nullptr) return Invalid("no stream to write to");
+  if (view.shade && !InfoOf(format).truecolour) {
+    std::fclose(stream);
+    return Invalid(std::string("a shaded view needs a truecolour format, not ") +
+                   InfoOf(format).name);
+  }
+  View drawn;
+  if (Result r = Draw(planet, view, drawn, options.threads); !r) {
+    std::fclose(stream);
+    return r;
+  }
+  return WriteView(drawn, format, stream, options);
 }
 
 Result WriteMapFile(const Planet& planet, const ViewOptions& view, MapFormat format,

@@ -170,6 +170,47 @@ struct WriteOptions {
   std::vector<TextEntry> text;
 };
 
+/// A view of a planet, drawn and ready to be written any number of times.
+/// Move-only. The map itself (the equirectangular view of the map's own size,
+/// centred on longitude 180, unshaded, without a grid) is the planet's classes()
+/// and is not copied, so the planet must outlive such a view; every other view
+/// holds its own pixels, and the planet's kept shade may be released once it
+/// is drawn.
+class View {
+ public:
+  View();
+  ~View();
+  View(View&&) noexcept;
+  View& operator=(View&&) noexcept;
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+
+  /// The view's size; 0 until drawn.
+  std::int32_t width() const;
+  std::int32_t height() const;
+  /// True for a shaded (truecolour) view.
+  bool shaded() const;
+
+  /// The library's own record of the view, opaque to callers.
+  struct State;
+  State* state_for_library() const { return state_.get(); }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+/// Draws `view` of the planet into `out`: kInvalidArgument for a view out of
+/// range, a shade the planet did not keep or an unmade planet; kNoMemory. Takes
+/// 1 byte a pixel of the view (2 when shaded) unless it is the map itself.
+Result Draw(const Planet& planet, const ViewOptions& view, View& out, int threads = 0);
+
+/// Writes a drawn view in `format` to `stream` and closes the stream (in every
+/// case but a null one). A shaded view needs a truecolour format. Results:
+/// kInvalidArgument (nothing written), kWriteError with errno, kCancelled,
+/// kNoMemory.
+Result WriteView(const View& view, MapFormat format, std::FILE* stream,
+                 const WriteOptions& options = {});
+
 /// Writes the map as `view` shows it, in `format`, to `stream`, and closes the
 /// stream (in every case but a null one). A shaded view needs a truecolour
 /// format. Results: kInvalidArgument (nothing written), kWriteError with errno,
