@@ -112,7 +112,6 @@ std::string FormatDegrees(double degrees) {
   return text;
 }
 
-
 struct Parser {
   ParsedOptions result;
   bool have_output = false;
@@ -277,7 +276,8 @@ struct Parser {
   // The combinations, once every option is known.
   bool Check() {
     RunRequest& r = result.request;
-    if (!have_output) return Error("no output file: name one with -o FILE (" + ExtensionList(kMapFormats) + ")");
+    if (!have_output)
+      return Error("no output file: name one with -o FILE (" + ExtensionList(kMapFormats) + ")");
     if (InfoOf(r.view.projection).cylindrical && r.view.centre_lat != 0.0) {
       return Error("option " + OptionName(kCenter) + ": the " + projection_name +
                    " view takes a latitude of 0 only");
@@ -494,7 +494,7 @@ int RunOptions(int argc, char** argv, const RunLimits& limits) {
   request.threads =
       parsed.threads > 0 ? std::min(parsed.threads, limits.max_threads) : limits.threads;
   Planet planet;
-  return MakeMap(request, planet, 0);
+  return MakeMap(request, planet, 0, limits.progress_delay_ns);
 }
 
 }  // namespace faultmap
