@@ -121,7 +121,9 @@ TEST(Options, FormatsFollowTheExtensionInAnyCase) {
     ASSERT_EQ(p.outcome, ParseOutcome::kRun) << c.output << ": " << p.error;
     EXPECT_EQ(p.request.map_format, c.map) << c.output;
     // Without a heightmap its format means nothing, and no name says there is none.
-    if (c.heightmap != nullptr) EXPECT_EQ(p.request.heightmap_format, c.height) << c.output;
+    if (c.heightmap != nullptr) {
+      EXPECT_EQ(p.request.heightmap_format, c.height) << c.output;
+    }
     EXPECT_EQ(p.request.heightmap_name.empty(), c.heightmap == nullptr) << c.output;
     EXPECT_EQ(p.request.map_to_stdout, std::string(c.output) == "-");
   }
