@@ -164,7 +164,8 @@ int RunDialogue(std::FILE* in, const RunLimits& limits) {
   request.map_path = SavePath(request.map_name, limits);
   // Answers typed at the terminal may have been echoed before the prompts or
   // after them: where the cursor stands is not known.
-  return MakeMap(request, planet, isatty(0) ? kColumnUnknown : screen.column);
+  return MakeMap(request, planet, isatty(0) ? kColumnUnknown : screen.column,
+                 limits.progress_delay_ns);
 }
 
 }  // namespace faultmap

@@ -6,8 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
+
+#include "driver/signal_state.h"
 
 namespace faultmap {
 
@@ -18,19 +19,11 @@ namespace {
 constexpr int kStopSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
                                 SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU};
 
-// The handler may only use async-signal-safe calls, so what it needs lives in
-// fixed buffers, switched on and off by flags written last and cleared first.
-struct RemoveSlot {
-  char path[PATH_MAX + 16];
-  volatile sig_atomic_t armed;
-};
-RemoveSlot remove_slots[4];
-// A spin lock, since a handler may take it: a thread holds it only for one
-// write, with the signals blocked, so a handler never waits for long.
-std::atomic<int> terminal_held{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-char stop_text[64];
-volatile sig_atomic_t stop_text_length = 0;
+using signal_state::remove_slots;
+using signal_state::RemoveSlot;
+using signal_state::stop_text;
+using signal_state::stop_text_length;
+using signal_state::terminal_held;
 
 extern "C" void CleanUpAndStop(int sig) {
   const int saved_errno = errno;

@@ -494,7 +494,7 @@ int RunOptions(int argc, char** argv, const RunLimits& limits) {
   request.threads =
       parsed.threads > 0 ? std::min(parsed.threads, limits.max_threads) : limits.threads;
   Planet planet;
-  return MakeMap(request, planet, 0);
+  return MakeMap(request, planet, 0, limits.progress_delay_ns);
 }
 
 }  // namespace faultmap

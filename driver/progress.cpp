@@ -16,10 +16,9 @@
 #include <string>
 
 #include "driver/interrupt.h"
+#include "driver/signal_state.h"
 
 namespace faultmap {
-
-std::int64_t progress_delay_ns = 1'000'000'000;
 
 namespace {
 
@@ -43,28 +42,9 @@ constexpr std::int64_t kRedrawNs = 250'000'000;  // a few updates a second at mo
 // The share and the longest stage name must fit, or nothing is drawn.
 constexpr std::size_t kShortest = sizeof " 100% writing the file" - 1;
 
-// Shared with the handlers of SIGTSTP, SIGCONT and SIGWINCH, which may run on any
-// thread (lock-free atomics are safe in a handler); every other field is touched
-// only under `drawing`, with those signals blocked.
-std::atomic<int> line_shown{0};
-std::atomic<int> restart_at_cursor{0};  // stopped by us and continued
-std::atomic<int> resized{0};
-
-struct State {
-  bool listening = false;
-  std::int64_t start_ns = 0;
-  std::int64_t tried_ns = -1;  // the last look at the terminal; -1 before the first
-  int width = 80;
-  int column = 0;        // characters before the cursor on its line, or kColumnUnknown
-  bool moved = false;    // a narrowing has left the cursor where the terminal chose
-  bool below = false;    // the line stands on the row below the saved position
-  bool wrapped = false;  // the line before the cursor already wrapped at the start
-  Stage stage = Stage::kFaults;
-  int percent = -1;
-} state;
-std::mutex drawing;
-
-struct sigaction old_tstp, old_cont, old_winch;
+using signal_state::line_shown;
+using signal_state::resized;
+using signal_state::restart_at_cursor;
 
 std::int64_t NowNs() {
   timespec t{};
@@ -169,43 +149,50 @@ void EraseShownLine() {
   ReleaseTerminal();
 }
 
+bool TermCanDraw() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+}  // namespace
+
 // What the terminal's state now says about where the next line may go.
-void FollowTheTerminal() {
+void ProgressLine::FollowTheTerminal() {
   if (restart_at_cursor) {
     // After a stop of ours the shell has had the terminal; it leaves the cursor
     // at the start of a row, where a line of its own can be drawn.
     restart_at_cursor = 0;
     resized = 0;
-    state.width = TerminalWidth();
-    state.column = 0;
-    state.wrapped = false;
-    state.moved = false;
+    state_.width = TerminalWidth();
+    state_.column = 0;
+    state_.wrapped = false;
+    state_.moved = false;
     return;
   }
   if (!resized) return;
   resized = 0;
   const int width = TerminalWidth();
-  if (width == state.width) return;
+  if (width == state_.width) return;
   EraseShownLine();
   // Text that wrapped, or no longer fits, is now placed by the terminal's own
   // rules (cut or wrapped anew): the cursor's column is no longer certain.
-  if (state.column == kColumnUnknown || state.wrapped || state.column >= width) {
-    state.column = kColumnUnknown;
-    state.moved = true;
+  if (state_.column == kColumnUnknown || state_.wrapped || state_.column >= width) {
+    state_.column = kColumnUnknown;
+    state_.moved = true;
   }
-  state.width = width;
+  state_.width = width;
 }
 
-void Draw(Stage stage, int percent, std::int64_t now) {
+void ProgressLine::DrawLine(Stage stage, int percent, std::int64_t now) {
   const TerminalSignalsWait wait;
   FollowTheTerminal();
-  state.tried_ns = now;
+  state_.tried_ns = now;
   if (!InForeground()) return;
-  const bool unknown = !line_shown && state.column == kColumnUnknown;
+  const bool unknown = !line_shown && state_.column == kColumnUnknown;
   const bool fresh_row =
-      !line_shown && (state.moved || (state.column > 0 && state.column % state.width == 0));
-  const int used = unknown || fresh_row ? 0 : state.column % state.width;
-  const std::size_t room = static_cast<std::size_t>(state.width - used - 1);
+      !line_shown && (state_.moved || (state_.column > 0 && state_.column % state_.width == 0));
+  const int used = unknown || fresh_row ? 0 : state_.column % state_.width;
+  const std::size_t room = static_cast<std::size_t>(state_.width - used - 1);
   // A bar of 20 steps, then the stage and its share: " [#######.............]  35% faults";
   // where that does not fit, the share and the stage alone; with too little room
   // for those, nothing rather than a wrap.
@@ -222,15 +209,15 @@ void Draw(Stage stage, int percent, std::int64_t now) {
   std::string out;
   if (line_shown) {
     out = kErase;
-    if (state.below) out += kFreshRow;
+    if (state_.below) out += kFreshRow;
   } else {
-    state.below = unknown && !fresh_row;
+    state_.below = unknown && !fresh_row;
     if (fresh_row) {
       out = kFreshRow;
       out += kSave;
-      state.column = 0;
-      state.wrapped = false;
-      state.moved = false;
+      state_.column = 0;
+      state_.wrapped = false;
+      state_.moved = false;
     } else if (unknown) {
       out = kRowBelow;
     } else {
@@ -243,41 +230,34 @@ void Draw(Stage stage, int percent, std::int64_t now) {
   if (!line_shown) WriteOnStop(kErase);
   line_shown = 1;
   ReleaseTerminal();
-  state.stage = stage;
-  state.percent = percent;
+  state_.stage = stage;
+  state_.percent = percent;
 }
 
-void OnProgress(Stage stage, std::int64_t done, std::int64_t total) {
+void ProgressLine::Draw(Stage stage, std::int64_t done, std::int64_t total) {
+  if (!state_.listening) return;
   const std::int64_t now = NowNs();
-  if (now - state.start_ns < progress_delay_ns) return;
+  if (now - state_.start_ns < delay_ns_) return;
   const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
   // A stage's threads all report; whichever finds the line free draws it.
-  const std::unique_lock<std::mutex> hold(drawing, std::try_to_lock);
+  const std::unique_lock<std::mutex> hold(drawing_, std::try_to_lock);
   if (!hold.owns_lock()) return;
   // Reports come far more often than the line changes: most cost a clock read
   // and nothing else, no system call.
-  const bool news = resized || restart_at_cursor || stage != state.stage || state.tried_ns < 0;
-  if (!news && (now - state.tried_ns < kRedrawNs || (line_shown && percent == state.percent))) {
+  const bool news = resized || restart_at_cursor || stage != state_.stage || state_.tried_ns < 0;
+  if (!news && (now - state_.tried_ns < kRedrawNs || (line_shown && percent == state_.percent))) {
     return;
   }
-  Draw(stage, percent, now);
+  DrawLine(stage, percent, now);
 }
 
-bool TermCanDraw() {
-  const char* term = std::getenv("TERM");
-  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
-}
-
-}  // namespace
-
-void StartProgress(int column) {
-  if (state.listening || !isatty(2) || !TermCanDraw()) return;
-  state = State{};
-  state.listening = true;
-  state.start_ns = NowNs();
-  state.width = TerminalWidth();
-  state.column = column < 0 ? kColumnUnknown : column;
-  state.wrapped = column >= state.width;
+ProgressLine::ProgressLine(int column, std::int64_t delay_ns) : delay_ns_(delay_ns) {
+  if (!isatty(2) || !TermCanDraw()) return;
+  state_.listening = true;
+  state_.start_ns = NowNs();
+  state_.width = TerminalWidth();
+  state_.column = column < 0 ? kColumnUnknown : column;
+  state_.wrapped = column >= state_.width;
   line_shown = 0;
   restart_at_cursor = 0;
   resized = 0;
@@ -287,30 +267,28 @@ void StartProgress(int column) {
   struct sigaction tstp {};
   sigaction(SIGTSTP, nullptr, &tstp);
   if (tstp.sa_handler != SIG_IGN)
-    Catch(SIGTSTP, OnTerminalStop, &old_tstp);
+    Catch(SIGTSTP, OnTerminalStop, &old_tstp_);
   else
-    old_tstp = tstp;
-  Catch(SIGCONT, OnContinue, &old_cont);
-  Catch(SIGWINCH, OnResize, &old_winch);
+    old_tstp_ = tstp;
+  Catch(SIGCONT, OnContinue, &old_cont_);
+  Catch(SIGWINCH, OnResize, &old_winch_);
 }
 
-void DrawProgress(Stage stage, std::int64_t done, std::int64_t total) {
-  if (state.listening) OnProgress(stage, done, total);
-}
+ProgressLine::~ProgressLine() { Stop(); }
 
-void StopProgress() {
-  if (!state.listening) return;
+void ProgressLine::Stop() {
+  if (!state_.listening) return;
   {
-    const std::lock_guard<std::mutex> hold(drawing);
+    const std::lock_guard<std::mutex> hold(drawing_);
     const TerminalSignalsWait wait;
     // The erase is the only byte a background job could owe the terminal, and
     // it owes none: a line is never left shown there.
     EraseShownLine();
-    sigaction(SIGTSTP, &old_tstp, nullptr);
-    sigaction(SIGCONT, &old_cont, nullptr);
-    sigaction(SIGWINCH, &old_winch, nullptr);
+    sigaction(SIGTSTP, &old_tstp_, nullptr);
+    sigaction(SIGCONT, &old_cont_, nullptr);
+    sigaction(SIGWINCH, &old_winch_, nullptr);
   }
-  state = State{};
+  state_ = State{};
 }
 
 }  // namespace faultmap

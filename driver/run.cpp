@@ -16,13 +16,6 @@ namespace faultmap {
 
 namespace {
 
-// Every message after the work has begun goes out once the progress line is gone.
-int Fail(const std::string& message) {
-  StopProgress();
-  std::fputs(message.c_str(), stderr);
-  return 1;
-}
-
 std::string CannotCreate(const std::string& name) {
   return "I can't create " + name + ": " + std::strerror(errno) + "\n";
 }
@@ -31,6 +24,7 @@ std::string CannotCreate(const std::string& name) {
 // put in place.
 class MapOutput {
  public:
+  explicit MapOutput(SizeLimitGuard& size_limit) : file_(size_limit) {}
   // Creates the temporary file (or takes standard output). False, with errno
   // set, when it cannot.
   bool Open(const RunRequest& request) {
@@ -73,27 +67,35 @@ std::string SavePath(std::string name, const RunLimits& limits) {
   return limits.save_dir != nullptr ? std::string(limits.save_dir) + "/" + name : name;
 }
 
-int MakeMap(const RunRequest& request, Planet& planet, int column) {
+int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t progress_delay_ns) {
   // The targets are checked, and their temporary files made, before the work: a
   // missing or unwritable directory is reported at once, not after the map.
-  MapOutput map;
+  SizeLimitGuard size_limit;
+  MapOutput map(size_limit);
   if (!map.Open(request)) {
     std::fputs(CannotCreate(request.map_name).c_str(), stderr);
     return 1;
   }
   const bool with_heightmap = !request.heightmap_name.empty();
-  PendingFile heightmap;
+  PendingFile heightmap(size_limit);
   if (with_heightmap && !heightmap.Create(request.heightmap_path)) {
     std::fputs(CannotCreate(request.heightmap_name).c_str(), stderr);
     return 1;
   }
+
+  ProgressLine progress(column, progress_delay_ns);
+  // Every message after the work has begun goes out once the progress line is gone.
+  const auto fail = [&progress](const std::string& message) {
+    progress.Stop();
+    std::fputs(message.c_str(), stderr);
+    return 1;
+  };
   // With two files, a write error says which one failed.
   const auto write_error = [&](const std::string& name) {
-    return Fail(with_heightmap && !name.empty() ? "error writing output file " + name + "\n"
+    return fail(with_heightmap && !name.empty() ? "error writing output file " + name + "\n"
                                                 : std::string("error writing output file\n"));
   };
 
-  StartProgress(column);
   PlanetSpec spec;
   spec.width = request.width;
   spec.height = request.height;
@@ -103,35 +105,35 @@ int MakeMap(const RunRequest& request, Planet& planet, int column) {
   spec.ice = request.percent_ice;
   MakeOptions make;
   make.threads = request.threads;
-  make.progress = DrawProgress;
+  make.progress = progress.Listener();
   make.keep.heightmap = with_heightmap;
   make.keep.shade = request.view.shade;
   if (const Result made = planet.Make(spec, make); !made) {
-    return Fail(made.code == ResultCode::kNoMemory ? "I can't allocate enough memory!\n"
+    return fail(made.code == ResultCode::kNoMemory ? "I can't allocate enough memory!\n"
                                                    : made.message + "\n");
   }
 
   WriteOptions write;
   write.threads = request.threads;
-  write.progress = DrawProgress;
+  write.progress = progress.Listener();
   write.text = {{"faultmap", request.remake_options}, {"Software", VersionText()}};
   // The heightmap is written, and its samples let go, before the map's image is made.
   if (with_heightmap) {
     const Result written =
         WriteHeightmap(planet, request.heightmap_format, heightmap.TakeStream(), write);
     planet.ReleaseHeightmap();
-    if (written.code == ResultCode::kNoMemory) return Fail("I can't allocate enough memory!\n");
+    if (written.code == ResultCode::kNoMemory) return fail("I can't allocate enough memory!\n");
     if (!written) return write_error(request.heightmap_name);
   }
   // The view is drawn, and the shades let go, before its file is written.
   View view;
   if (const Result drawn = Draw(planet, request.view, view, request.threads); !drawn) {
-    return Fail(drawn.code == ResultCode::kNoMemory ? "I can't allocate enough memory!\n"
+    return fail(drawn.code == ResultCode::kNoMemory ? "I can't allocate enough memory!\n"
                                                     : drawn.message + "\n");
   }
   planet.ReleaseShade();
   const Result written = WriteView(view, request.map_format, map.TakeStream(), write);
-  if (written.code == ResultCode::kNoMemory) return Fail("I can't allocate enough memory!\n");
+  if (written.code == ResultCode::kNoMemory) return fail("I can't allocate enough memory!\n");
   if (!written) return write_error(request.map_name);
 
   // Both files are complete and on disk before either replaces anything.
@@ -143,10 +145,10 @@ int MakeMap(const RunRequest& request, Planet& planet, int column) {
   if (with_heightmap) files.push_back(&heightmap);
   std::size_t failed = 0;
   if (!CommitAll(files, failed)) {
-    return Fail(
+    return fail(
         CannotCreate(files[failed] == &heightmap ? request.heightmap_name : request.map_name));
   }
-  StopProgress();
+  progress.Stop();
   if (!request.quiet) {
     std::string saved =
         request.map_to_stdout ? "written to standard output" : "saved as " + request.map_name;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "driver/progress.h"
 #include "faultmap/faultmap.h"
 
 namespace faultmap {
@@ -62,6 +63,9 @@ struct RunLimits {
   int max_threads = 1024;
   /// Threads a run uses unless its options say otherwise; 0 for every core.
   int threads = 0;
+  /// Quiet time before the progress line shows, in nanoseconds (0 or more): a
+  /// harness that wants to see the line of a short run sets 0.
+  std::int64_t progress_delay_ns = kProgressDelayNs;
 };
 
 /// The program's version as --version shows it: "faultmap VERSION".
@@ -76,9 +80,10 @@ std::string SavePath(std::string name, const RunLimits& limits);
 /// Makes the map that `request` describes and saves it, with its heightmap when
 /// one is asked for, in `planet` (whose memory the caller may have taken for the
 /// request's sides already). `column` is where the cursor stands on the
-/// terminal's line (for the progress line). Returns the process's exit status: 0
+/// terminal's line and `progress_delay_ns` the quiet time before the progress
+/// line shows (ProgressLine). Returns the process's exit status: 0
 /// when everything was saved, 1 after one message on standard error otherwise;
 /// an existing file is replaced only when everything succeeded.
-int MakeMap(const RunRequest& request, Planet& planet, int column);
+int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t progress_delay_ns);
 
 }  // namespace faultmap

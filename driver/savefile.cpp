@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -23,18 +25,28 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 // A short fixed prefix and six random characters: short enough that any name the
-// user could create directly can also be written by way of it.
-std::string TempName() {
+// user could create directly can also be written by way of it. `attempt` counts
+// the caller's tries at one name.
+std::string TempName(int attempt) {
   static constexpr char kAlphabet[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char random[6] = {};
   if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-    // Without the kernel's randomness, the process id and a counter still give
-    // each try a name of its own; O_EXCL keeps a clash harmless.
-    static unsigned counter = 0;
-    const unsigned mix = static_cast<unsigned>(getpid()) * 2654435761u + ++counter * 40503u;
+    // Without the kernel's randomness, the process id, the clock and the try
+    // still give each try a name of its own, with nothing kept from call to call;
+    // O_EXCL keeps a clash harmless, and the next try differs.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t mix = (static_cast<std::uint64_t>(getpid()) << 32) +
+                        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+                        static_cast<std::uint64_t>(now.tv_nsec) +
+                        static_cast<std::uint64_t>(attempt + 1) * 0x9E3779B97F4A7C15u;
+    // SplitMix64's finalizer: every input bit reaches every character.
+    mix = (mix ^ (mix >> 30)) * 0xBF58476D1CE4E5B9u;
+    mix = (mix ^ (mix >> 27)) * 0x94D049BB133111EBu;
+    mix ^= mix >> 31;
     for (std::size_t i = 0; i < sizeof random; ++i)
-      random[i] = static_cast<unsigned char>(mix >> (5 * i));
+      random[i] = static_cast<unsigned char>(mix >> (8 * i));
   }
   std::string name = ".fm";
   for (unsigned char r : random) name.push_back(kAlphabet[r % (sizeof kAlphabet - 1)]);
@@ -51,25 +63,6 @@ class StopsWait {
   [[maybe_unused]] bool caught_;  // first: the handlers are in place before the block
   SignalsWait wait_;
 };
-
-// A write beyond the file size limit must fail with EFBIG and be reported, not
-// kill the process and leave the temporary file; the old disposition comes back
-// once no temporary file is left.
-int files_pending = 0;
-struct sigaction size_limit_action;
-
-void FilePending() {
-  if (files_pending++ > 0) return;
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGXFSZ, &ignore, &size_limit_action);
-}
-
-void FileDone() {
-  if (--files_pending > 0) return;
-  sigaction(SIGXFSZ, &size_limit_action, nullptr);
-}
 
 // Why an existing target may not be replaced, as an errno value; 0 when it may
 // be, or when there is none.
@@ -129,7 +122,7 @@ std::string KeepAside(const std::string& target, bool& ok) {
   }
   const std::string dir = DirectoryOf(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string keep = dir + TempName();
+    std::string keep = dir + TempName(attempt);
     // A hard link keeps the target in place throughout; without one the old
     // file is moved aside, and the name is missing only until the next rename.
     if (link(target.c_str(), keep.c_str()) == 0) return keep;
@@ -144,6 +137,19 @@ std::string KeepAside(const std::string& target, bool& ok) {
 }
 
 }  // namespace
+
+void SizeLimitGuard::FilePending() {
+  if (pending_++ > 0) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, &before_);
+}
+
+void SizeLimitGuard::FileDone() {
+  if (--pending_ > 0) return;
+  sigaction(SIGXFSZ, &before_, nullptr);
+}
 
 PendingFile::~PendingFile() { Discard(); }
 
@@ -164,12 +170,12 @@ bool PendingFile::Create(const std::string& target) {
   {
     const StopsWait wait;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      std::string candidate = dir + TempName();
+      std::string candidate = dir + TempName(attempt);
       fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       open_error = errno;
       if (fd >= 0) {
         temp_path_ = std::move(candidate);
-        FilePending();
+        size_limit_->FilePending();
         if (!RemoveOnStop(temp_path_.c_str())) {
           // More files at once than a stop can clean up after: refuse rather
           // than leave one behind.
@@ -225,7 +231,7 @@ bool PendingFile::Commit() {
 void PendingFile::Forget() {
   KeepOnStop(temp_path_.c_str());
   temp_path_.clear();
-  FileDone();
+  size_limit_->FileDone();
 }
 
 void PendingFile::Discard() {

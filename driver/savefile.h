@@ -3,6 +3,8 @@
 // failed or interrupted run never empties or truncates an existing map.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <span>
@@ -10,9 +12,32 @@
 
 namespace faultmap {
 
+class PendingFile;
+
+/// Keeps SIGXFSZ ignored while any of the files made with it has a temporary
+/// file, so that a file size limit makes a write fail (EFBIG) instead of killing
+/// the process and leaving the file behind, and gives the signal back the
+/// disposition it had once none has. It must outlive its files. One at a time in
+/// a process: the disposition is the process's.
+class SizeLimitGuard {
+ public:
+  SizeLimitGuard() = default;
+  SizeLimitGuard(const SizeLimitGuard&) = delete;
+  SizeLimitGuard& operator=(const SizeLimitGuard&) = delete;
+
+ private:
+  friend class PendingFile;
+  void FilePending();
+  void FileDone();
+
+  int pending_ = 0;
+  struct sigaction before_ {};
+};
+
 class PendingFile {
  public:
-  PendingFile() = default;
+  /// `size_limit` is shared by every file of one save and outlives them.
+  explicit PendingFile(SizeLimitGuard& size_limit) : size_limit_(&size_limit) {}
   /// Removes the temporary file unless Commit() has moved it into place.
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
@@ -27,8 +52,7 @@ class PendingFile {
   /// it (EACCES) or, in a sticky directory, may not replace it (EPERM), when it
   /// is a directory, also through a symbolic link (EISDIR),
   /// or when it is a FIFO, a device or a socket, which are not replaced (EEXIST).
-  /// While a temporary file exists, SIGXFSZ is ignored, so that a file size limit
-  /// makes a write fail (EFBIG) instead of killing the process.
+  /// While a temporary file exists, SIGXFSZ is ignored (SizeLimitGuard).
   bool Create(const std::string& target);
   /// Hands over the stream to write; whoever takes it closes it.
   std::FILE* TakeStream() {
@@ -54,6 +78,7 @@ class PendingFile {
   friend bool CommitAll(std::span<PendingFile* const> files, std::size_t& failed);
   void Forget();
 
+  SizeLimitGuard* size_limit_;
   std::string target_;
   std::string temp_path_;
   std::FILE* stream_ = nullptr;

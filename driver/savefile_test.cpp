@@ -1,12 +1,22 @@
 #include "driver/savefile.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "tests/run_binary.h"
@@ -29,7 +39,8 @@ mode_t ModeOf(const std::string& path) {
 TEST(SaveFile, CommitMovesTheCompleteFileIntoPlace) {
   ScratchDir dir;
   const std::string target = (dir.path() / "map.GIF").string();
-  PendingFile file;
+  SizeLimitGuard size_limit;
+  PendingFile file(size_limit);
   ASSERT_TRUE(file.Create(target));
   EXPECT_EQ(dir.Listing().size(), 9u) << "only the temporary file, .fm and six characters";
   EXPECT_EQ(dir.Listing().rfind(".fm", 0), 0u);
@@ -46,7 +57,8 @@ TEST(SaveFile, ReplacesAnExistingMapAndKeepsItsMode) {
   const std::string target = (dir.path() / "map.GIF").string();
   WriteText(target, "old map");
   ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-  PendingFile file;
+  SizeLimitGuard size_limit;
+  PendingFile file(size_limit);
   ASSERT_TRUE(file.Create(target));
   std::FILE* s = file.TakeStream();
   std::fputs("new", s);
@@ -60,7 +72,8 @@ TEST(SaveFile, ANewFileGetsTheModeOfTheUmask) {
   ScratchDir dir;
   const std::string target = (dir.path() / "fresh.GIF").string();
   const mode_t old_mask = umask(027);
-  PendingFile file;
+  SizeLimitGuard size_limit;
+  PendingFile file(size_limit);
   const bool created = file.Create(target);
   umask(old_mask);
   ASSERT_TRUE(created);
@@ -73,8 +86,9 @@ TEST(SaveFile, DiscardLeavesTheOldMapAndNoTemporaryFile) {
   ScratchDir dir;
   const std::string target = (dir.path() / "map.GIF").string();
   WriteText(target, "old map");
+  SizeLimitGuard size_limit;
   {
-    PendingFile file;
+    PendingFile file(size_limit);
     ASSERT_TRUE(file.Create(target));
     std::FILE* s = file.TakeStream();
     std::fputs("half a ma", s);
@@ -82,7 +96,7 @@ TEST(SaveFile, DiscardLeavesTheOldMapAndNoTemporaryFile) {
     file.Discard();
   }
   {
-    PendingFile abandoned;  // destroyed without a commit
+    PendingFile abandoned(size_limit);  // destroyed without a commit
     ASSERT_TRUE(abandoned.Create(target));
   }
   EXPECT_EQ(dir.Listing(), "map.GIF");
@@ -91,14 +105,15 @@ TEST(SaveFile, DiscardLeavesTheOldMapAndNoTemporaryFile) {
 
 TEST(SaveFile, FailuresGiveTheSystemsReason) {
   ScratchDir dir;
-  PendingFile missing;
+  SizeLimitGuard size_limit;
+  PendingFile missing(size_limit);
   EXPECT_FALSE(missing.Create((dir.path() / "no" / "such" / "map.GIF").string()));
   EXPECT_EQ(errno, ENOENT);
 
   // A directory of the target's name cannot be replaced by a file; that is known
   // before anything is written.
   std::filesystem::create_directory(dir.path() / "taken.GIF");
-  PendingFile blocked;
+  PendingFile blocked(size_limit);
   EXPECT_FALSE(blocked.Create((dir.path() / "taken.GIF").string()));
   EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(dir.Listing(), "taken.GIF");
@@ -113,9 +128,10 @@ TEST(SaveFile, SpecialFilesAreNotReplaced) {
     const char* name;
     int error;
   };
+  SizeLimitGuard size_limit;
   for (Case c : {Case{"fifo.GIF", EEXIST}, Case{"null.GIF", EEXIST}, Case{"root.GIF", EISDIR}}) {
     SCOPED_TRACE(c.name);
-    PendingFile file;
+    PendingFile file(size_limit);
     EXPECT_FALSE(file.Create((dir.path() / c.name).string()));
     EXPECT_EQ(errno, c.error);
   }
@@ -131,7 +147,8 @@ TEST(SaveFile, SizeLimitSignalIsIgnoredOnlyWhileAFileIsPending) {
   };
   const auto before = disposition();
   {
-    PendingFile a, b;
+    SizeLimitGuard size_limit;
+    PendingFile a(size_limit), b(size_limit);
     ASSERT_TRUE(a.Create((dir.path() / "a.GIF").string()));
     EXPECT_EQ(disposition(), SIG_IGN);
     ASSERT_TRUE(b.Create((dir.path() / "b.GIF").string()));
@@ -144,7 +161,8 @@ TEST(SaveFile, SizeLimitSignalIsIgnoredOnlyWhileAFileIsPending) {
 
 // Two files made and committed together, as a map and its heightmap are.
 struct Pair {
-  PendingFile map, heights;
+  SizeLimitGuard size_limit;  // first: it outlives the files
+  PendingFile map{size_limit}, heights{size_limit};
   bool Make(const std::filesystem::path& dir) {
     if (!map.Create((dir / "m.GIF").string()) || !heights.Create((dir / "h.PNG").string()))
       return false;
@@ -202,11 +220,87 @@ TEST(SaveFile, CommitAllPutsBackWhatItReplacedWhenALaterFileFails) {
   }
 }
 
+// ".fm" and six letters or digits, as the README describes the temporary files.
+bool LooksTemporary(const std::string& name) {
+  if (name.size() != 9 || name.rfind(".fm", 0) != 0) return false;
+  for (std::size_t i = 3; i < name.size(); ++i) {
+    if (std::isalnum(static_cast<unsigned char>(name[i])) == 0) return false;
+  }
+  return true;
+}
+
+// From now on getrandom fails in this process with ENOSYS, as on a kernel that
+// lacks it. False when no filter can be installed here.
+bool WithoutKernelRandomness() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) return false;
+  unsigned char probe = 0;
+  return getrandom(&probe, 1, GRND_NONBLOCK) < 0 && errno == ENOSYS;
+}
+
+// Many saves of four files at once over four existing ones, each file and each
+// old one kept aside under a temporary name of its own: every name is of the
+// promised form, and none is refused for want of a free one, with or without
+// the kernel's randomness.
+TEST(SaveFile, TemporaryNamesStayApartOverManySaves) {
+  constexpr int kSkipped = 77;
+  for (bool kernel_randomness : {true, false}) {
+    SCOPED_TRACE(kernel_randomness);
+    ScratchDir dir;
+    const auto target = [&](std::size_t i) {
+      const char* const names[] = {"t0", "t1", "t2", "t3"};
+      return (dir.path() / names[i]).string();
+    };
+    for (std::size_t i = 0; i < 4; ++i) WriteText(target(i), "old");
+    // In a child, whose exit status says which step failed: the filter cannot be
+    // taken back.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!kernel_randomness && !WithoutKernelRandomness()) _exit(kSkipped);
+      for (int round = 0; round < 50; ++round) {
+        SizeLimitGuard size_limit;
+        PendingFile a(size_limit), b(size_limit), c(size_limit), d(size_limit);
+        PendingFile* files[] = {&a, &b, &c, &d};
+        std::set<std::string> names;
+        for (std::size_t i = 0; i < std::size(files); ++i) {
+          if (!files[i]->Create(target(i))) _exit(1);
+          const std::string path = files[i]->temp_path();
+          const std::string name = path.substr(path.rfind('/') + 1);
+          if (!LooksTemporary(name)) _exit(2);
+          names.insert(name);
+          std::FILE* s = files[i]->TakeStream();
+          std::fprintf(s, "round %d", round);
+          if (std::fclose(s) != 0 || !files[i]->SyncToDisk()) _exit(3);
+        }
+        if (names.size() != std::size(files)) _exit(4);
+        std::size_t failed = 0;
+        if (!CommitAll(files, failed)) _exit(5);
+      }
+      _exit(0);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    if (WEXITSTATUS(wstatus) == kSkipped) GTEST_SKIP() << "no seccomp filter can be installed here";
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "the step that failed";
+    EXPECT_EQ(dir.Listing(), "t0 t1 t2 t3");
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ReadFile(target(i)), "round 49");
+  }
+}
+
 TEST(SaveFile, ATargetWithoutDirectoryPartIsWrittenInTheCurrentDirectory) {
   ScratchDir dir;
   const auto old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  PendingFile file;
+  SizeLimitGuard size_limit;
+  PendingFile file(size_limit);
   const bool created = file.Create("here.GIF");
   if (created) {
     std::fclose(file.TakeStream());

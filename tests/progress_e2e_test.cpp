@@ -33,6 +33,13 @@ const std::string kSmallRun = "512 256 3 400 60 10 small\n";
 const std::string kShell =
     AsTerminalOutput("\n[1]+  Stopped                 faultmap\n$ fg\nfaultmap\n");
 
+// The program's limits with no quiet time before the line.
+RunLimits Eager() {
+  RunLimits limits;
+  limits.progress_delay_ns = 0;
+  return limits;
+}
+
 std::string Plain(const std::string& text, int width) {
   Screen screen(width);
   EXPECT_TRUE(screen.Feed(AsTerminalOutput(text)));
@@ -43,11 +50,10 @@ std::string Plain(const std::string& text, int width) {
 // from a pipe (or from the terminal when typed ahead).
 std::function<int()> RunNow(const std::string& answers, bool from_terminal = false) {
   return [answers, from_terminal] {
-    progress_delay_ns = 0;
-    if (from_terminal) return RunDialogue(stdin);
+    if (from_terminal) return RunDialogue(stdin, Eager());
     std::string copy = answers;
     std::FILE* in = fmemopen(copy.data(), copy.size(), "r");
-    const int status = RunDialogue(in);
+    const int status = RunDialogue(in, Eager());
     std::fclose(in);
     return status;
   };
@@ -103,14 +109,13 @@ TEST(ProgressEndToEnd, TheOptionsModeDrawsFromTheStartOfTheRow) {
   options.cwd = dir.path();
   options.width = 80;
   options.body = [] {
-    progress_delay_ns = 0;
     std::vector<std::string> args = {"faultmap", "-x", "512", "-y", "256",      "-s",
                                      "3",        "-f", "400", "-o", "small.gif"};
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return faultmap::RunOptions(static_cast<int>(args.size()), argv.data());
+    return faultmap::RunOptions(static_cast<int>(args.size()), argv.data(), Eager());
   };
   const TerminalRun run = RunOnTerminal(options);
   EXPECT_EQ(run.status, 0);
@@ -274,18 +279,17 @@ TEST(ProgressEndToEnd, TheBinaryWithTypedAheadAnswersLeavesTheScreenAsWithout) {
 // the test makes while the body waits, another report, the end.
 std::function<int()> ScriptedLine(int column, bool stop_itself, int stop = SIGTSTP) {
   return [column, stop_itself, stop] {
-    progress_delay_ns = 0;
     std::fputs(kPrompts.c_str(), stderr);
-    StartProgress(column);
-    DrawProgress(Stage::kFaults, 50, 100);
+    ProgressLine line(column, 0);
+    line.Draw(Stage::kFaults, 50, 100);
     if (stop_itself) {
       kill(getpid(), stop);
     } else {
       AwaitGo();
     }
-    DrawProgress(Stage::kFaults, 70, 100);
-    DrawProgress(Stage::kWriting, 10, 100);
-    StopProgress();
+    line.Draw(Stage::kFaults, 70, 100);
+    line.Draw(Stage::kWriting, 10, 100);
+    line.Stop();
     std::fputs("Map created, saved as m.GIF.\n", stderr);
     return 0;
   };
@@ -364,14 +368,13 @@ TEST(ProgressEndToEnd, ReportsFromEveryThreadDrawOneCleanLine) {
     TerminalOptions options;
     options.width = 200;
     options.body = [threads] {
-      progress_delay_ns = 0;
       std::fputs(kPrompts.c_str(), stderr);
-      StartProgress(static_cast<int>(kPrompts.size()));
+      ProgressLine line(static_cast<int>(kPrompts.size()), 0);
+      const ProgressFn listener = line.Listener();
       for (Stage stage : {Stage::kFaults, Stage::kSeaLevel, Stage::kIce, Stage::kWriting}) {
-        ParallelFor(threads, 4000,
-                    [stage](std::int64_t tile, int) { DrawProgress(stage, tile, 4000); });
+        ParallelFor(threads, 4000, [&](std::int64_t tile, int) { listener(stage, tile, 4000); });
       }
-      StopProgress();
+      line.Stop();
       std::fputs("Map created, saved as m.GIF.\n", stderr);
       return 0;
     };
