@@ -128,7 +128,9 @@ void LzwCoderLiteral::cl_block() {
 // (a hit) or where the search gave up (a miss). A slot whose key is 0 ends the
 // probe as a free one does: the string of pixel 0 after prefix 0 holds key 0, so
 // where that string is entered, strings probed past its slot can be lost.
-int LzwCoderLiteral::find_slot(count_int fcode, int i) const {
+// Inlined into the loops, as the tables' probe was before the coders became
+// objects: a call per pixel costs the view of a globe a tenth of its run.
+[[gnu::always_inline]] inline int LzwCoderLiteral::find_slot(count_int fcode, int i) const {
   if (htab[i] == fcode || htab[i] < 0) return i;
   const int disp = i == 0 ? 1 : hsize - i;
   do {
@@ -283,7 +285,7 @@ void LzwCoder::reset_entries() {
     t.next_code[t.pixel_of[k] * maxmaxcode + t.prefix_of[k]] = 0;
 }
 
-int LzwCoder::next_rest_pixel() {
+[[gnu::always_inline]] inline int LzwCoder::next_rest_pixel() {
   while (rest_pixels.empty()) {
     if (rest_source == nullptr) return -1;
     rest_pixels = (*rest_source)();
