@@ -5,10 +5,9 @@
 
 #include <cstdint>
 
-namespace faultmap {
+#include "faultmap/types.h"
 
-/// Number of colour indices the palette defines: 0 (black) to 48.
-constexpr int kPaletteSize = 49;
+namespace faultmap {
 
 /// The first land index: water is 1 to kFirstLand - 1 (15), land kFirstLand to 31.
 constexpr std::int32_t kFirstLand = 16;

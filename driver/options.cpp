@@ -220,9 +220,9 @@ struct Parser {
       return Error("option " + OptionName(kViewSize) + ": '" + value +
                    "' is not WIDTHxHEIGHT in pixels");
     }
-    if (w < 1 || w > 65535 || h < 1 || h > 65535) {
+    if (w < 1 || w > kMaxSide || h < 1 || h > kMaxSide) {
       return Error("option " + OptionName(kViewSize) + ": '" + value +
-                   "' is out of range (each side 1 to 65535)");
+                   "' is out of range (each side 1 to " + std::to_string(kMaxSide) + ")");
     }
     result.request.view.width = static_cast<std::int32_t>(w);
     result.request.view.height = static_cast<std::int32_t>(h);
@@ -248,8 +248,8 @@ struct Parser {
     RunRequest& r = result.request;
     std::int64_t whole = 0;
     switch (code) {
-      case 'x': return Int32(code, value, 1, 65535, r.width);
-      case 'y': return Int32(code, value, 1, 65535, r.height);
+      case 'x': return Int32(code, value, 1, kMaxSide, r.width);
+      case 'y': return Int32(code, value, 1, kMaxSide, r.height);
       case 's':
         if (!Whole(code, value, INT32_MIN, UINT32_MAX, whole)) return false;
         r.seed = static_cast<std::uint32_t>(whole);
@@ -283,8 +283,8 @@ struct Parser {
                    " view takes a latitude of 0 only");
     }
     if (r.view.shade && !InfoOf(r.map_format).truecolour) {
-      return Error("option " + OptionName(kShade) +
-                   " needs a .png map (a GIF holds only the 49 map colours)");
+      return Error("option " + OptionName(kShade) + " needs a .png map (a GIF holds only the " +
+                   std::to_string(kPaletteSize) + " map colours)");
     }
     if (!r.heightmap_name.empty() && !r.map_to_stdout && r.heightmap_path == r.map_path) {
       return Error("option " + OptionName(kHeightmap) + ": '" + r.heightmap_name +
@@ -393,11 +393,11 @@ std::string UsageText() {
              "Draws a fractal map of a whole imaginary planet and saves it.\n"
              "\n"
              "The planet:\n"
-             "  -x, --width=N        width in pixels, 1 to 65535 (default ") +
-         std::to_string(D::kWidth) +
+             "  -x, --width=N        width in pixels, 1 to ") +
+         std::to_string(kMaxSide) + " (default " + std::to_string(D::kWidth) +
          ")\n"
-         "  -y, --height=N       height in pixels, 1 to 65535 (default " +
-         std::to_string(D::kHeight) +
+         "  -y, --height=N       height in pixels, 1 to " +
+         std::to_string(kMaxSide) + " (default " + std::to_string(D::kHeight) +
          ")\n"
          "  -s, --seed=N         random seed, -2147483648 to 4294967295, taken as its\n"
          "                       32-bit pattern (default " +

@@ -51,7 +51,7 @@ struct RunRequest {
 /// stay inside a scratch directory. The program itself runs with the defaults.
 struct RunLimits {
   /// Sides above this are refused as a side above 65535 is.
-  std::int32_t max_side = 65535;
+  std::int32_t max_side = kMaxSide;
   /// More faults than this are cut to this many.
   std::int32_t max_faults = std::numeric_limits<std::int32_t>::max();
   /// When set, every '/' in the name becomes '_', so no directory is reached.

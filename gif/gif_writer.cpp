@@ -8,7 +8,6 @@ namespace faultmap {
 namespace {
 
 // Each side is a 16-bit field of the file.
-constexpr int kMaxSide = 65535;
 
 void Putword(int w, std::FILE* fp) {
   std::fputc(w & 0xFF, fp);

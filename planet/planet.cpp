@@ -59,8 +59,9 @@ Result Planet::Allocate(std::int32_t width, std::int32_t height) {
   s.raster = Raster();
   s.table = SineTable();
   if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) {
-    return Failure(ResultCode::kInvalidArgument,
-                   "the map must be from 1 to 65535 pixels wide and high", EINVAL);
+    return Failure(
+        ResultCode::kInvalidArgument,
+        "the map must be from 1 to " + std::to_string(kMaxSide) + " pixels wide and high", EINVAL);
   }
   Raster raster(width, height);
   SineTable table(width);

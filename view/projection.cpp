@@ -66,7 +66,7 @@ const char* ViewSettingsProblem(const ViewSettings& settings) {
     return "the centre's latitude must be 0 for this projection";
   if (settings.width < 1 || settings.width > kMaxViewSide || settings.height < 1 ||
       settings.height > kMaxViewSide)
-    return "the view's width and height must lie between 1 and 65535";
+    return "the view's width and height must lie between 1 and 65535";  // kMaxSide
   if (!(settings.grid == 0.0 || (settings.grid >= kFinestGrid && settings.grid <= 90.0)))
     return "the grid's spacing must lie between 0.01 and 90 degrees";
   return nullptr;
@@ -75,7 +75,7 @@ const char* ViewSettingsProblem(const ViewSettings& settings) {
 ViewGeometry::ViewGeometry(const ViewSettings& settings, std::int32_t X, std::int32_t Y)
     : settings_(settings), X_(X), Y_(Y) {
   if (const char* problem = ViewSettingsProblem(settings)) throw std::invalid_argument(problem);
-  if (X < 1 || X > 65535 || Y < 1 || Y > 65535)
+  if (X < 1 || X > kMaxSide || Y < 1 || Y > kMaxSide)
     throw std::invalid_argument("the map's sides must lie between 1 and 65535");
   SinCosDegrees(settings.centre_lat, sin_lat0_, cos_lat0_);
   const double w = settings.width, h = settings.height;

@@ -12,7 +12,7 @@
 namespace faultmap {
 
 /// Entries of the palette a shaded view takes, one per colour index 0-48.
-constexpr int kViewPaletteSize = 49;
+constexpr int kViewPaletteSize = kPaletteSize;
 /// One channel of that palette, each value 0-255.
 using PaletteChannel = std::span<const std::int32_t, kViewPaletteSize>;
 

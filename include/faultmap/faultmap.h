@@ -132,7 +132,7 @@ struct Colour {
 };
 /// Colours of the map's indices: 0 black, 1-15 water from deep to shallow, 16-31
 /// land from the coast to the peaks, 32 ice over water, 33-48 ice over land.
-inline constexpr int kPaletteColours = 49;
+inline constexpr int kPaletteColours = kPaletteSize;
 std::array<Colour, kPaletteColours> MapPalette();
 
 /// A view of the planet.

@@ -17,6 +17,9 @@ namespace faultmap {
 /// The widest and highest map or view: a GIF stores each side in 16 bits.
 inline constexpr std::int32_t kMaxSide = 65535;
 
+/// The colour indices of a map, 0 to 48: black, 15 waters, 16 lands, 17 ices.
+inline constexpr int kPaletteSize = 49;
+
 /// The closest grid lines may lie, in degrees: about three pixels at the centre
 /// of the largest globe, and a bound on the lines' number (54 000) and so on
 /// the time they take; closer lines would only blacken the whole image.
