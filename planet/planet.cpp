@@ -100,10 +100,7 @@ Result Planet::Make(const PlanetSpec& spec, const MakeOptions& options) {
     const auto cells = static_cast<std::size_t>(raster.CellCount());
     if (options.keep.heights) {
       s.heights.resize(cells);
-      for (std::int64_t y = 0; y < raster.YRange; ++y)
-        for (std::int64_t x = 0; x < raster.XRange; ++x)
-          s.heights[static_cast<std::size_t>(y * raster.XRange + x)] =
-              raster.WorldMapArray[raster.CellIndex(x, y)];
+      CopyHeightsByRows(raster, s.heights, context.ThreadCount);
     }
     if (options.keep.heightmap) {
       s.heightmap.resize(cells);

@@ -45,31 +45,46 @@ void BuildHeightmapLiteral(const Raster& raster, HeightRange range,
           raster.WorldMapArray[raster.CellIndex(x, y)], range.MinZ, range.MaxZ);
 }
 
-void BuildHeightmap(const Raster& raster, HeightRange range, std::span<std::uint16_t> samples,
-                    int ThreadCount) {
-  if (static_cast<std::int64_t>(samples.size()) < raster.CellCount()) return;
+namespace {
+
+// Every cell of the raster, f(height), into `out` row by row, in bands of rows
+// over the threads.
+template <class Out, class F>
+void ByRows(const Raster& raster, Out* out, int ThreadCount, F f) {
   const std::int64_t width = raster.XRange;
   const std::int64_t height = raster.YRange;
   const std::int32_t* cells = raster.WorldMapArray;
-  std::uint16_t* out = samples.data();
-  const HeightmapScale scale(range.MinZ, range.MaxZ);
   const std::int64_t bands = (height + kBandRows - 1) / kBandRows;
   ParallelFor(ThreadCount, bands, [=](std::int64_t band, int) {
-    std::uint16_t tile[kBandRows * kTilePitch];
+    Out tile[kBandRows * kTilePitch];
     const std::int64_t y0 = band * kBandRows;
     const std::int64_t rows = height - y0 < kBandRows ? height - y0 : kBandRows;
     for (std::int64_t x0 = 0; x0 < width; x0 += kBlockColumns) {
       const std::int64_t columns = width - x0 < kBlockColumns ? width - x0 : kBlockColumns;
       for (std::int64_t c = 0; c < columns; ++c) {
         const std::int32_t* column = cells + (x0 + c) * height + y0;
-        for (std::int64_t r = 0; r < rows; ++r) tile[r * kTilePitch + c] = scale(column[r]);
+        for (std::int64_t r = 0; r < rows; ++r) tile[r * kTilePitch + c] = f(column[r]);
       }
       for (std::int64_t r = 0; r < rows; ++r) {
-        std::uint16_t* row = out + (y0 + r) * width + x0;
+        Out* row = out + (y0 + r) * width + x0;
         for (std::int64_t c = 0; c < columns; ++c) row[c] = tile[r * kTilePitch + c];
       }
     }
   });
+}
+
+}  // namespace
+
+void BuildHeightmap(const Raster& raster, HeightRange range, std::span<std::uint16_t> samples,
+                    int ThreadCount) {
+  if (static_cast<std::int64_t>(samples.size()) < raster.CellCount()) return;
+  const HeightmapScale scale(range.MinZ, range.MaxZ);
+  ByRows(raster, samples.data(), ThreadCount, scale);
+}
+
+void CopyHeightsByRows(const Raster& raster, std::span<std::int32_t> heights, int ThreadCount) {
+  if (static_cast<std::int64_t>(heights.size()) < raster.CellCount()) return;
+  ByRows(raster, heights.data(), ThreadCount, [](std::int32_t h) { return h; });
 }
 
 }  // namespace faultmap

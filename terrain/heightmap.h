@@ -58,6 +58,11 @@ inline std::uint16_t HeightmapValue(std::int32_t h, std::int32_t MinZ, std::int3
 void BuildHeightmap(const Raster& raster, HeightRange range, std::span<std::uint16_t> samples,
                     int ThreadCount);
 
+/// The heights themselves, row by row as BuildHeightmap lays out its samples
+/// (heights[y * XRange + x]), on up to ThreadCount threads; a span shorter than
+/// the raster leaves it untouched.
+void CopyHeightsByRows(const Raster& raster, std::span<std::int32_t> heights, int ThreadCount);
+
 /// BuildHeightmap as the plain loop over the cells does it, the reference.
 void BuildHeightmapLiteral(const Raster& raster, HeightRange range,
                            std::span<std::uint16_t> samples);

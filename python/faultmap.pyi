@@ -1,0 +1,81 @@
+"""Fractal maps of whole imaginary planets, as numpy arrays."""
+from typing import Callable, Optional, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+PROJECTIONS: Tuple[str, ...]
+palette: npt.NDArray[np.uint8]
+
+class Planet:
+    def __init__(
+        self,
+        width: int,
+        height: int,
+        seed: int = 0,
+        faults: int = 0,
+        water: int = 0,
+        ice: int = 0,
+        *,
+        threads: Optional[int] = None,
+        progress: Optional[Callable[[str, int, int], None]] = None,
+    ) -> None: ...
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def seed(self) -> int: ...
+    @property
+    def faults(self) -> int: ...
+    @property
+    def water(self) -> int: ...
+    @property
+    def ice(self) -> int: ...
+    @property
+    def heights(self) -> npt.NDArray[np.int32]: ...
+    @property
+    def classes(self) -> npt.NDArray[np.uint8]: ...
+    @property
+    def heightmap(self) -> npt.NDArray[np.uint16]: ...
+    @property
+    def palette(self) -> npt.NDArray[np.uint8]: ...
+    @property
+    def min_z(self) -> int: ...
+    @property
+    def max_z(self) -> int: ...
+    @property
+    def sea_level(self) -> int: ...
+    @property
+    def water_cells(self) -> int: ...
+    @property
+    def ice_cells(self) -> int: ...
+    @property
+    def ice_north(self) -> int: ...
+    @property
+    def ice_south(self) -> int: ...
+    def render(
+        self,
+        projection: str = "equirectangular",
+        center: Tuple[float, float] = (180.0, 0.0),
+        size: Optional[Tuple[int, int]] = None,
+        grid: float = 0.0,
+        shade: bool = False,
+        threads: Optional[int] = None,
+    ) -> npt.NDArray[np.uint8]: ...
+    def save(
+        self,
+        path: str,
+        *,
+        projection: str = "equirectangular",
+        center: Tuple[float, float] = (180.0, 0.0),
+        size: Optional[Tuple[int, int]] = None,
+        grid: float = 0.0,
+        shade: bool = False,
+        heightmap: Optional[str] = None,
+        threads: Optional[int] = None,
+    ) -> None: ...
+
+def lon_lat(planet: Planet, x: float, y: float) -> Tuple[float, float]: ...
+def cell(planet: Planet, lon: float, lat: float) -> Tuple[int, int]: ...

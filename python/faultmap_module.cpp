@@ -1,0 +1,501 @@
+// The Python module: planets as numpy arrays, on the library's public API and
+// the program's safe save. A planet's layers are handed out as read-only views
+// of the library's own memory, each holding its planet alive.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <signal.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/savefile.h"
+#include "faultmap/faultmap.h"
+
+namespace py = pybind11;
+
+namespace faultmap::python {
+namespace {
+
+// A whole number within low..high, or the program's own words for one out of
+// range, naming the option.
+long long Checked(const py::object& value, const char* option, long long low, long long high) {
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+    throw py::type_error(std::string("option ") + option + ": " +
+                         py::repr(value).cast<std::string>() + " is not a whole number");
+  }
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow != 0 || n < low || n > high) {
+    throw py::value_error(std::string("option ") + option + ": " +
+                          py::str(value).cast<std::string>() + " is out of range (" +
+                          std::to_string(low) + " to " + std::to_string(high) + ")");
+  }
+  return n;
+}
+
+const char* StageName(Stage stage) {
+  switch (stage) {
+    case Stage::kFaults: return "faults";
+    case Stage::kSeaLevel: return "sea level";
+    case Stage::kIce: return "ice";
+    case Stage::kWriting: return "writing";
+  }
+  return "";
+}
+
+int Threads(const py::object& threads) {
+  if (threads.is_none()) return 0;
+  return static_cast<int>(Checked(threads, "'--threads'", 1, 1024));
+}
+
+[[noreturn]] void Raise(const Result& r, const std::string& path = "") {
+  switch (r.code) {
+    case ResultCode::kNoMemory: PyErr_NoMemory(); throw py::error_already_set();
+    case ResultCode::kInvalidArgument: throw py::value_error(r.message);
+    case ResultCode::kWriteError:
+    case ResultCode::kRowMissing: {
+      const int e = r.error_number != 0 ? r.error_number : EIO;
+      PyErr_SetObject(PyExc_OSError,
+                      py::make_tuple(e, std::strerror(e), path.empty() ? py::object(py::none())
+                                                                       : py::object(py::str(path)))
+                          .ptr());
+      throw py::error_already_set();
+    }
+    case ResultCode::kCancelled: throw py::value_error("cancelled");
+    case ResultCode::kOk: break;
+  }
+  throw py::value_error(r.message);
+}
+
+// The listener of a make or a write with the GIL let go: it takes the GIL back
+// for a moment at each report, so that Ctrl-C (a pending KeyboardInterrupt)
+// and the caller's own callback can stop the work.
+class Listener {
+ public:
+  explicit Listener(py::object callback) : callback_(std::move(callback)) {}
+  ProgressFn Fn() {
+    return [this](Stage stage, std::int64_t done, std::int64_t total) {
+      if (stop_.load(std::memory_order_relaxed)) return;
+      py::gil_scoped_acquire gil;
+      if (PyErr_CheckSignals() != 0) {
+        error_.emplace();
+        stop_ = true;
+        return;
+      }
+      if (callback_.is_none()) return;
+      try {
+        callback_(StageName(stage), done, total);
+      } catch (py::error_already_set& e) {
+        error_.emplace(std::move(e));
+        stop_ = true;
+      }
+    };
+  }
+  const std::atomic<bool>* stop() const { return &stop_; }
+  // Raises what stopped the work, once the GIL is held again.
+  void RaiseIfStopped() {
+    if (error_) {
+      py::error_already_set e = std::move(*error_);
+      error_.reset();
+      throw e;
+    }
+  }
+
+ private:
+  py::object callback_;
+  std::atomic<bool> stop_{false};
+  std::optional<py::error_already_set> error_;
+};
+
+class PyPlanet {
+ public:
+  PyPlanet(const py::object& width, const py::object& height, const py::object& seed,
+           const py::object& faults, const py::object& water, const py::object& ice,
+           const py::object& threads, const py::object& progress) {
+    spec_.width = static_cast<std::int32_t>(Checked(width, "'--width' (-x)", 1, kMaxSide));
+    spec_.height = static_cast<std::int32_t>(Checked(height, "'--height' (-y)", 1, kMaxSide));
+    spec_.seed = static_cast<std::uint32_t>(
+        Checked(seed, "'--seed' (-s)", INT32_MIN, UINT32_MAX) & 0xFFFFFFFFll);
+    spec_.faults = static_cast<std::int32_t>(Checked(faults, "'--faults' (-f)", 0, INT32_MAX));
+    spec_.water = static_cast<std::int32_t>(Checked(water, "'--water' (-w)", INT32_MIN, INT32_MAX));
+    spec_.ice = static_cast<std::int32_t>(Checked(ice, "'--ice' (-i)", INT32_MIN, INT32_MAX));
+    threads_ = Threads(threads);
+    Listener listener(progress);
+    MakeOptions options;
+    options.threads = threads_;
+    options.progress = listener.Fn();
+    options.cancel = listener.stop();
+    options.keep = {.heights = true, .heightmap = true, .shade = true};
+    Result made;
+    {
+      const py::gil_scoped_release free;
+      made = planet_.Make(spec_, options);
+    }
+    listener.RaiseIfStopped();
+    if (!made) Raise(made);
+  }
+
+  const Planet& planet() const { return planet_; }
+  const PlanetSpec& spec() const { return spec_; }
+  int threads() const { return threads_; }
+
+ private:
+  PlanetSpec spec_;
+  int threads_ = 0;
+  Planet planet_;
+};
+
+// A read-only view of `data` (height x width elements) that keeps `owner` alive.
+template <class T>
+py::array ReadOnlyView(const T* data, std::int32_t width, std::int32_t height, py::handle owner) {
+  py::array_t<T> a({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)},
+                   {static_cast<py::ssize_t>(width) * static_cast<py::ssize_t>(sizeof(T)),
+                    static_cast<py::ssize_t>(sizeof(T))},
+                   data, owner);
+  py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  return a;
+}
+
+py::array Palette() {
+  py::array_t<std::uint8_t> p({kPaletteSize, 3});
+  auto m = p.mutable_unchecked<2>();
+  const auto colours = MapPalette();
+  for (int i = 0; i < kPaletteSize; ++i) {
+    m(i, 0) = colours[static_cast<std::size_t>(i)].red;
+    m(i, 1) = colours[static_cast<std::size_t>(i)].green;
+    m(i, 2) = colours[static_cast<std::size_t>(i)].blue;
+  }
+  return p;
+}
+
+ViewOptions ViewOf(const std::string& projection, std::pair<double, double> center,
+                   const std::optional<std::pair<std::int64_t, std::int64_t>>& size, double grid,
+                   bool shade) {
+  ViewOptions view;
+  const ProjectionInfo* p = ProjectionNamed(projection);
+  if (p == nullptr) {
+    throw py::value_error("option '--projection': unknown projection '" + projection + "' (" +
+                          ProjectionList() + ")");
+  }
+  view.projection = p->projection;
+  const auto [lon, lat] = center;
+  if (!(lon >= -360.0 && lon <= 360.0 && lat >= -90.0 && lat <= 90.0)) {
+    throw py::value_error("option '--center': (" + py::repr(py::make_tuple(lon, lat)).cast<std::string>() +
+                          ") is out of range (LON -360 to 360, LAT -90 to 90)");
+  }
+  if (p->cylindrical && lat != 0.0) {
+    throw py::value_error(std::string("option '--center': the ") + p->name +
+                          " view takes a latitude of 0 only");
+  }
+  view.centre_lon = lon;
+  view.centre_lat = lat;
+  if (size) {
+    const auto [w, h] = *size;
+    if (w < 1 || w > kMaxSide || h < 1 || h > kMaxSide) {
+      throw py::value_error("option '--view-size': " + std::to_string(w) + "x" + std::to_string(h) +
+                            " is out of range (each side 1 to " + std::to_string(kMaxSide) + ")");
+    }
+    view.width = static_cast<std::int32_t>(w);
+    view.height = static_cast<std::int32_t>(h);
+  }
+  if (grid != 0.0 && !(grid >= kFinestGrid && grid <= 90.0)) {
+    throw py::value_error("option '--grid': " + py::repr(py::float_(grid)).cast<std::string>() +
+                          " is out of range (0.01 to 90)");
+  }
+  view.grid = grid;
+  view.shade = shade;
+  return view;
+}
+
+py::array Render(const PyPlanet& self, const std::string& projection,
+                 std::pair<double, double> center,
+                 const std::optional<std::pair<std::int64_t, std::int64_t>>& size, double grid,
+                 bool shade, const py::object& threads) {
+  const ViewOptions view = ViewOf(projection, center, size, grid, shade);
+  auto image = std::make_unique<Image>();
+  Result r;
+  {
+    const py::gil_scoped_release free;
+    r = faultmap::Render(self.planet(), view, *image, threads.is_none() ? self.threads() : Threads(threads));
+  }
+  if (!r) Raise(r);
+  // The image's pixels become the array's own: no copy.
+  Image* raw = image.release();
+  const py::capsule owner(raw, [](void* p) { delete static_cast<Image*>(p); });
+  std::vector<py::ssize_t> shape = {raw->height, raw->width};
+  if (raw->channels == 3) shape.push_back(3);
+  return py::array_t<std::uint8_t>(shape, raw->pixels.data(), owner);
+}
+
+// The options that remake a planet and its view, as the program writes them
+// into its files.
+std::string RemakeOptions(const PlanetSpec& s, const ViewOptions& v) {
+  std::string text = "-x " + std::to_string(s.width) + " -y " + std::to_string(s.height) +
+                     " -s " + std::to_string(s.seed) + " -f " + std::to_string(s.faults) +
+                     " -w " + std::to_string(s.water) + " -i " + std::to_string(s.ice);
+  const auto degrees = [](double d) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", d);
+    return std::string(buf);
+  };
+  if (v.projection != Projection::kEquirectangular) {
+    text += std::string(" --projection=") + InfoOf(v.projection).name;
+  }
+  if (v.centre_lon != 180.0 || v.centre_lat != 0.0) {
+    text += " --center=" + degrees(v.centre_lon) + "," + degrees(v.centre_lat);
+  }
+  if (v.width > 0) text += " --view-size=" + std::to_string(v.width) + "x" + std::to_string(v.height);
+  if (v.grid != 0.0) text += " --grid=" + degrees(v.grid);
+  if (v.shade) text += " --shade";
+  return text;
+}
+
+// The stop signals' dispositions, put back when the save is over: the safe save
+// catches them while its files are pending, and Python's own handler for Ctrl-C
+// must come back afterwards.
+class SavedStopSignals {
+ public:
+  SavedStopSignals() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], nullptr, &saved_[i]);
+  }
+  ~SavedStopSignals() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  SavedStopSignals(const SavedStopSignals&) = delete;
+  SavedStopSignals& operator=(const SavedStopSignals&) = delete;
+
+ private:
+  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  std::array<struct sigaction, 4> saved_{};
+};
+
+[[noreturn]] void RaiseOs(int e, const std::string& path) {
+  PyErr_SetObject(PyExc_OSError, py::make_tuple(e, std::strerror(e), path).ptr());
+  throw py::error_already_set();
+}
+
+void Save(const PyPlanet& self, const std::string& path, const std::string& projection,
+          std::pair<double, double> center,
+          const std::optional<std::pair<std::int64_t, std::int64_t>>& size, double grid, bool shade,
+          const std::optional<std::string>& heightmap, const py::object& threads) {
+  const MapFormatInfo* format = MapFormatOfName(path);
+  if (format == nullptr) {
+    throw py::value_error("option '--output' (-o): '" + path + "' has no known extension (" +
+                          ExtensionList(kMapFormats) + ")");
+  }
+  const HeightmapFormatInfo* heightmap_format = nullptr;
+  if (heightmap) {
+    heightmap_format = HeightmapFormatOfName(*heightmap);
+    if (heightmap_format == nullptr) {
+      throw py::value_error("option '--heightmap': '" + *heightmap + "' has no known extension (" +
+                            ExtensionList(kHeightmapFormats) + ")");
+    }
+  }
+  const ViewOptions view = ViewOf(projection, center, size, grid, shade);
+  if (view.shade && !format->truecolour) {
+    throw py::value_error("option '--shade' needs a .png map (a GIF holds only the " +
+                          std::to_string(kPaletteSize) + " map colours)");
+  }
+  WriteOptions write;
+  write.threads = threads.is_none() ? self.threads() : Threads(threads);
+  write.text = {{"faultmap", RemakeOptions(self.spec(), view)},
+                {"Software", std::string("faultmap ") + Version()}};
+
+  const SavedStopSignals signals;
+  SizeLimitGuard size_limit;
+  PendingFile map(size_limit), height_file(size_limit);
+  if (!map.Create(path)) RaiseOs(errno, path);
+  if (heightmap && !height_file.Create(*heightmap)) RaiseOs(errno, *heightmap);
+  Result r;
+  int error = 0;
+  std::string failed_path;
+  {
+    const py::gil_scoped_release free;
+    if (heightmap) {
+      r = WriteHeightmap(self.planet(), heightmap_format->format, height_file.TakeStream(), write);
+      if (!r) failed_path = *heightmap;
+    }
+    if (r) {
+      faultmap::View drawn;
+      r = Draw(self.planet(), view, drawn, write.threads);
+      if (r) r = WriteView(drawn, format->format, map.TakeStream(), write);
+      if (!r) failed_path = path;
+    }
+    if (r && !map.SyncToDisk()) {
+      error = errno;
+      failed_path = path;
+    } else if (r && heightmap && !height_file.SyncToDisk()) {
+      error = errno;
+      failed_path = *heightmap;
+    } else if (r) {
+      std::vector<PendingFile*> files = {&map};
+      if (heightmap) files.push_back(&height_file);
+      std::size_t failed = 0;
+      if (!CommitAll(files, failed)) {
+        error = errno;
+        failed_path = failed == 0 ? path : *heightmap;
+      }
+    }
+  }
+  if (!r) Raise(r, failed_path);
+  if (error != 0) RaiseOs(error, failed_path);
+}
+
+// The map's convention: column x spans longitudes 360 x / X to 360 (x + 1) / X
+// degrees east, row y latitudes 90 - 180 y / Y down to 90 - 180 (y + 1) / Y.
+std::pair<double, double> LonLat(const PyPlanet& self, double x, double y) {
+  const double X = self.spec().width, Y = self.spec().height;
+  return {360.0 * (x + 0.5) / X, 90.0 - 180.0 * (y + 0.5) / Y};
+}
+
+std::pair<std::int64_t, std::int64_t> CellAt(const PyPlanet& self, double lon, double lat) {
+  if (!std::isfinite(lon) || !(lat >= -90.0 && lat <= 90.0)) {
+    throw py::value_error("the point must have a finite longitude and a latitude from -90 to 90");
+  }
+  const std::int64_t X = self.spec().width, Y = self.spec().height;
+  const double turns = std::fmod(lon, 360.0) / 360.0;
+  auto x = static_cast<std::int64_t>(std::floor((turns < 0 ? turns + 1.0 : turns) * static_cast<double>(X)));
+  auto y = static_cast<std::int64_t>(std::floor((90.0 - lat) / 180.0 * static_cast<double>(Y)));
+  // Half-open cells: the last edge of each range belongs to the last cell.
+  x = std::min(std::max<std::int64_t>(x, 0), X - 1);
+  y = std::min(std::max<std::int64_t>(y, 0), Y - 1);
+  return {x, y};
+}
+
+}  // namespace
+}  // namespace faultmap::python
+
+PYBIND11_MODULE(faultmap, m) {
+  using faultmap::python::PyPlanet;
+  namespace fp = faultmap::python;
+  m.doc() = R"(Fractal maps of whole imaginary planets, as numpy arrays.
+
+A planet is cut along random great circles into a height field on an
+equirectangular raster (columns from longitude 0 eastward, rows from the north
+pole), flooded to a sea level that makes the requested share water, and given
+polar ice caps. The same numbers give the same arrays and files as the
+faultmap program, at any number of threads.
+
+    import faultmap
+    p = faultmap.Planet(640, 320, seed=42, faults=500, water=60, ice=10)
+    p.classes          # uint8 colour indices, shape (320, 640)
+    p.save("earth.gif")
+)";
+  m.attr("__version__") = faultmap::Version();
+  m.attr("PROJECTIONS") = [] {
+    py::list names;
+    for (const faultmap::ProjectionInfo& p : faultmap::kProjections) names.append(p.name);
+    return py::tuple(names);
+  }();
+  m.attr("palette") = fp::Palette();
+
+  py::class_<PyPlanet>(m, "Planet", R"(One planet, made when the object is created.
+
+Planet(width, height, seed=0, faults=0, water=0, ice=0, threads=None, progress=None)
+
+The numbers mean what the program's options mean, with the same ranges:
+width and height 1 to 65535, seed -2147483648 to 4294967295 (its 32-bit
+pattern counts), faults 0 to 2147483647, water the per cent of cells that are
+at least water, ice the per cent each polar cap grows past. threads is 1 to
+1024, or None for every core; no array depends on it. progress, if given, is
+called as progress(stage, done, total) while the planet is made. Making it lets
+go of the GIL; Ctrl-C stops it with KeyboardInterrupt. Raises ValueError for a
+value out of range (the program's message) and MemoryError when the planet's
+memory cannot be had.
+
+heights, classes and heightmap are read-only views of the planet's own memory,
+shape (height, width): they keep the planet alive and stay valid as long as
+they exist. palette is a copy.)")
+      .def(py::init<const py::object&, const py::object&, const py::object&, const py::object&,
+                    const py::object&, const py::object&, const py::object&, const py::object&>(),
+           py::arg("width"), py::arg("height"), py::arg("seed") = 0, py::arg("faults") = 0,
+           py::arg("water") = 0, py::arg("ice") = 0, py::kw_only(), py::arg("threads") = py::none(),
+           py::arg("progress") = py::none())
+      .def_property_readonly("width", [](const PyPlanet& p) { return p.spec().width; })
+      .def_property_readonly("height", [](const PyPlanet& p) { return p.spec().height; })
+      .def_property_readonly("seed", [](const PyPlanet& p) { return p.spec().seed; })
+      .def_property_readonly("faults", [](const PyPlanet& p) { return p.spec().faults; })
+      .def_property_readonly("water", [](const PyPlanet& p) { return p.spec().water; })
+      .def_property_readonly("ice", [](const PyPlanet& p) { return p.spec().ice; })
+      .def_property_readonly(
+          "heights",
+          [](py::object self) {
+            const PyPlanet& p = self.cast<const PyPlanet&>();
+            return fp::ReadOnlyView(p.planet().heights().data(), p.spec().width, p.spec().height, self);
+          },
+          "int32 heights in fault steps before classification, (height, width); a view.")
+      .def_property_readonly(
+          "classes",
+          [](py::object self) {
+            const PyPlanet& p = self.cast<const PyPlanet&>();
+            return fp::ReadOnlyView(p.planet().classes().data(), p.spec().width, p.spec().height, self);
+          },
+          "uint8 colour indices after the ice (0-48, rows of palette); a view.")
+      .def_property_readonly(
+          "heightmap",
+          [](py::object self) {
+            const PyPlanet& p = self.cast<const PyPlanet&>();
+            return fp::ReadOnlyView(p.planet().heightmap().data(), p.spec().width, p.spec().height, self);
+          },
+          "uint16 samples of the heights, as the heightmap files hold them; a view.")
+      .def_property_readonly("palette", [](const PyPlanet&) { return fp::Palette(); },
+                             "The 49 colours of the indices, (49, 3) uint8; a copy.")
+      .def_property_readonly("min_z", [](const PyPlanet& p) { return p.planet().figures().MinZ; })
+      .def_property_readonly("max_z", [](const PyPlanet& p) { return p.planet().figures().MaxZ; })
+      .def_property_readonly("sea_level",
+                             [](const PyPlanet& p) { return p.planet().figures().sea_level; },
+                             "Heights below it are water.")
+      .def_property_readonly("water_cells",
+                             [](const PyPlanet& p) { return p.planet().figures().water_cells; },
+                             "Cells of water before the ice.")
+      .def_property_readonly(
+          "ice_cells",
+          [](const PyPlanet& p) {
+            return p.planet().figures().ice_north + p.planet().figures().ice_south;
+          },
+          "Cells turned to ice by both caps.")
+      .def_property_readonly("ice_north",
+                             [](const PyPlanet& p) { return p.planet().figures().ice_north; })
+      .def_property_readonly("ice_south",
+                             [](const PyPlanet& p) { return p.planet().figures().ice_south; })
+      .def("render", &fp::Render, py::arg("projection") = "equirectangular",
+           py::arg("center") = std::pair<double, double>{180.0, 0.0},
+           py::arg("size") = py::none(), py::arg("grid") = 0.0, py::arg("shade") = false,
+           py::arg("threads") = py::none(),
+           R"(A view of the planet: uint8 colour indices (height, width), or RGB
+(height, width, 3) when shade is true. projection is one of PROJECTIONS,
+center (lon, lat) in degrees, size (width, height) or None for the
+projection's own, grid the degrees between grid lines (0 for none).)")
+      .def("save", &fp::Save, py::arg("path"), py::kw_only(),
+           py::arg("projection") = "equirectangular",
+           py::arg("center") = std::pair<double, double>{180.0, 0.0},
+           py::arg("size") = py::none(), py::arg("grid") = 0.0, py::arg("shade") = false,
+           py::arg("heightmap") = py::none(), py::arg("threads") = py::none(),
+           R"(Saves the map (.gif or .png, by the name's extension) as the program
+does, byte for byte, and its heightmap (.png, .pgm or .r16) too when named.
+Each file is written beside its target and replaces it only once every file
+is complete: a failed save leaves no file changed and nothing behind.
+Raises ValueError for a bad name or view, OSError (with errno and the file's
+name) when a file cannot be written.)")
+      .def("__repr__", [](const PyPlanet& p) {
+        const faultmap::PlanetSpec& s = p.spec();
+        return "faultmap.Planet(" + std::to_string(s.width) + ", " + std::to_string(s.height) +
+               ", seed=" + std::to_string(s.seed) + ", faults=" + std::to_string(s.faults) +
+               ", water=" + std::to_string(s.water) + ", ice=" + std::to_string(s.ice) + ")";
+      });
+
+  m.def("lon_lat", &fp::LonLat, py::arg("planet"), py::arg("x"), py::arg("y"),
+        "The longitude and latitude in degrees of the centre of cell (x, y).");
+  m.def("cell", &fp::CellAt, py::arg("planet"), py::arg("lon"), py::arg("lat"),
+        "The cell (x, y) holding the point at lon, lat degrees: lon_lat's inverse.");
+}
