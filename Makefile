@@ -24,19 +24,21 @@ TSAN_TESTS ?= Thread|Parallel
 
 # Every option, off unless a target turns it on; CMAKE_FLAGS come last and win.
 OPTIONS = -DCMAKE_BUILD_TYPE=Release -DFAULTMAP_TESTS=OFF -DFAULTMAP_BENCH=OFF \
-  -DFAULTMAP_SANITIZE=OFF -DFAULTMAP_TSAN=OFF -DFAULTMAP_FUZZ=OFF -DFAULTMAP_WERROR=$(WERROR)
+  -DFAULTMAP_SANITIZE=OFF -DFAULTMAP_TSAN=OFF -DFAULTMAP_FUZZ=OFF -DFAULTMAP_PYTHON=OFF \
+  -DFAULTMAP_WERROR=$(WERROR)
 # configure(folder, options): configures folder with OPTIONS, then options, then CMAKE_FLAGS.
 configure = cmake -S . -B $(1) $(OPTIONS) $(2) $(CMAKE_FLAGS)
 
 BUILD_PACKAGES := cmake g++ make libpng-dev
-TEST_PACKAGES  := $(BUILD_PACKAGES) pkg-config libgtest-dev libgif-dev valgrind groff-base python3-pil pngcheck netpbm strace
+PYTHON_PACKAGES := python3-dev pybind11-dev python3-pybind11 python3-numpy
+TEST_PACKAGES  := $(BUILD_PACKAGES) $(PYTHON_PACKAGES) python3-pytest pkg-config libgtest-dev libgif-dev valgrind groff-base python3-pil pngcheck netpbm strace
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libgif-dev
-LINT_PACKAGES  := $(BUILD_PACKAGES) libgtest-dev libgif-dev libbenchmark-dev clang clang-tidy clang-format
+LINT_PACKAGES  := $(BUILD_PACKAGES) $(PYTHON_PACKAGES) libgtest-dev libgif-dev libbenchmark-dev clang clang-tidy clang-format
 # clang's sanitizer runtimes come in a package named after its major version;
 # `clang` is installed first, so that the version can be read from it.
 need-clang-rt = tools/need-packages clang && tools/need-packages "libclang-rt-$$(tools/clang-major)-dev"
 
-.PHONY: all build run test bench fuzz sanitize sanitize-clang tsan lint format install clean
+.PHONY: all build run test python bench fuzz sanitize sanitize-clang tsan lint format install clean
 
 all: build
 
@@ -50,15 +52,22 @@ run: build
 
 test:
 	@tools/need-packages $(TEST_PACKAGES)
-	$(call configure,$(BUILD),-DFAULTMAP_TESTS=ON)
+	$(call configure,$(BUILD),-DFAULTMAP_TESTS=ON -DFAULTMAP_PYTHON=ON)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The Python module alone, into $(BUILD)/python (PYTHONPATH=$(BUILD)/python to use it there).
+python:
+	@tools/need-packages $(BUILD_PACKAGES) $(PYTHON_PACKAGES)
+	$(call configure,$(BUILD),-DFAULTMAP_PYTHON=ON)
+	cmake --build $(BUILD) -j $(JOBS) --target faultmap_python
+
 bench:
-	@tools/need-packages $(BENCH_PACKAGES)
-	$(call configure,$(BUILD),-DFAULTMAP_BENCH=ON)
-	cmake --build $(BUILD) -j $(JOBS) --target faultmap_bench
+	@tools/need-packages $(BENCH_PACKAGES) $(PYTHON_PACKAGES)
+	$(call configure,$(BUILD),-DFAULTMAP_BENCH=ON -DFAULTMAP_PYTHON=ON)
+	cmake --build $(BUILD) -j $(JOBS) --target faultmap_bench faultmap_python
 	$(BUILD)/bench/faultmap_bench
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/python_bench.py $(BUILD)/bench/faultmap_bench
 
 # The whole suite with AddressSanitizer and UndefinedBehaviorSanitizer, by g++.
 sanitize:
@@ -102,7 +111,7 @@ lint:
 	@tools/need-packages $(LINT_PACKAGES)
 	tools/check-format
 	@$(call configure,$(LINT_BUILD),-DCMAKE_CXX_COMPILER=clang++ -DFAULTMAP_TESTS=ON \
-	  -DFAULTMAP_BENCH=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON) >/dev/null
+	  -DFAULTMAP_BENCH=ON -DFAULTMAP_PYTHON=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON) >/dev/null
 	tools/lint $(LINT_BUILD) $(JOBS)
 
 # Rewrites every tracked *.cpp and *.h as .clang-format has them.
@@ -110,7 +119,11 @@ format:
 	@tools/need-packages clang-format
 	tools/check-format --fix
 
-install: build
+# The program, the library and the Python module (into the system's Python).
+install:
+	@tools/need-packages $(BUILD_PACKAGES) $(PYTHON_PACKAGES)
+	$(call configure,$(BUILD),-DFAULTMAP_PYTHON=ON)
+	cmake --build $(BUILD) -j $(JOBS)
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:

@@ -230,5 +230,26 @@ BENCHMARK(BM_WholeRunPeakMemory)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// The library's make as the Python module runs it (every core, the heights,
+// their samples and the shade kept, a new planet each time, as a run takes its
+// memory afresh), for bench/python_bench.py to compare with.
+void BM_PlanetMakeKeepingLayers(benchmark::State& state) {
+  const MapCase c = CaseOf(state);
+  MakeOptions options;
+  options.keep = {.heights = true, .heightmap = true, .shade = true};
+  const PlanetSpec spec{.width = c.width,
+                        .height = c.height,
+                        .seed = kSeed,
+                        .faults = c.faults,
+                        .water = kWater,
+                        .ice = kIce};
+  for (auto _ : state) {
+    Planet planet;
+    if (!planet.Make(spec, options)) std::abort();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * c.width * c.height);
+}
+BENCHMARK(BM_PlanetMakeKeepingLayers)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace faultmap::bench

@@ -65,10 +65,10 @@ int Threads(const py::object& threads) {
     case ResultCode::kWriteError:
     case ResultCode::kRowMissing: {
       const int e = r.error_number != 0 ? r.error_number : EIO;
-      PyErr_SetObject(PyExc_OSError,
-                      py::make_tuple(e, std::strerror(e), path.empty() ? py::object(py::none())
-                                                                       : py::object(py::str(path)))
-                          .ptr());
+      PyErr_SetObject(PyExc_OSError, py::make_tuple(e, std::strerror(e),
+                                                    path.empty() ? py::object(py::none())
+                                                                 : py::object(py::str(path)))
+                                         .ptr());
       throw py::error_already_set();
     }
     case ResultCode::kCancelled: throw py::value_error("cancelled");
@@ -124,8 +124,8 @@ class PyPlanet {
            const py::object& threads, const py::object& progress) {
     spec_.width = static_cast<std::int32_t>(Checked(width, "'--width' (-x)", 1, kMaxSide));
     spec_.height = static_cast<std::int32_t>(Checked(height, "'--height' (-y)", 1, kMaxSide));
-    spec_.seed = static_cast<std::uint32_t>(
-        Checked(seed, "'--seed' (-s)", INT32_MIN, UINT32_MAX) & 0xFFFFFFFFll);
+    spec_.seed = static_cast<std::uint32_t>(Checked(seed, "'--seed' (-s)", INT32_MIN, UINT32_MAX) &
+                                            0xFFFFFFFFll);
     spec_.faults = static_cast<std::int32_t>(Checked(faults, "'--faults' (-f)", 0, INT32_MAX));
     spec_.water = static_cast<std::int32_t>(Checked(water, "'--water' (-w)", INT32_MIN, INT32_MAX));
     spec_.ice = static_cast<std::int32_t>(Checked(ice, "'--ice' (-i)", INT32_MIN, INT32_MAX));
@@ -190,7 +190,8 @@ ViewOptions ViewOf(const std::string& projection, std::pair<double, double> cent
   view.projection = p->projection;
   const auto [lon, lat] = center;
   if (!(lon >= -360.0 && lon <= 360.0 && lat >= -90.0 && lat <= 90.0)) {
-    throw py::value_error("option '--center': (" + py::repr(py::make_tuple(lon, lat)).cast<std::string>() +
+    throw py::value_error("option '--center': (" +
+                          py::repr(py::make_tuple(lon, lat)).cast<std::string>() +
                           ") is out of range (LON -360 to 360, LAT -90 to 90)");
   }
   if (p->cylindrical && lat != 0.0) {
@@ -226,7 +227,8 @@ py::array Render(const PyPlanet& self, const std::string& projection,
   Result r;
   {
     const py::gil_scoped_release free;
-    r = faultmap::Render(self.planet(), view, *image, threads.is_none() ? self.threads() : Threads(threads));
+    r = faultmap::Render(self.planet(), view, *image,
+                         threads.is_none() ? self.threads() : Threads(threads));
   }
   if (!r) Raise(r);
   // The image's pixels become the array's own: no copy.
@@ -240,9 +242,9 @@ py::array Render(const PyPlanet& self, const std::string& projection,
 // The options that remake a planet and its view, as the program writes them
 // into its files.
 std::string RemakeOptions(const PlanetSpec& s, const ViewOptions& v) {
-  std::string text = "-x " + std::to_string(s.width) + " -y " + std::to_string(s.height) +
-                     " -s " + std::to_string(s.seed) + " -f " + std::to_string(s.faults) +
-                     " -w " + std::to_string(s.water) + " -i " + std::to_string(s.ice);
+  std::string text = "-x " + std::to_string(s.width) + " -y " + std::to_string(s.height) + " -s " +
+                     std::to_string(s.seed) + " -f " + std::to_string(s.faults) + " -w " +
+                     std::to_string(s.water) + " -i " + std::to_string(s.ice);
   const auto degrees = [](double d) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", d);
@@ -254,7 +256,8 @@ std::string RemakeOptions(const PlanetSpec& s, const ViewOptions& v) {
   if (v.centre_lon != 180.0 || v.centre_lat != 0.0) {
     text += " --center=" + degrees(v.centre_lon) + "," + degrees(v.centre_lat);
   }
-  if (v.width > 0) text += " --view-size=" + std::to_string(v.width) + "x" + std::to_string(v.height);
+  if (v.width > 0)
+    text += " --view-size=" + std::to_string(v.width) + "x" + std::to_string(v.height);
   if (v.grid != 0.0) text += " --grid=" + degrees(v.grid);
   if (v.shade) text += " --shade";
   return text;
@@ -364,7 +367,8 @@ std::pair<std::int64_t, std::int64_t> CellAt(const PyPlanet& self, double lon, d
   }
   const std::int64_t X = self.spec().width, Y = self.spec().height;
   const double turns = std::fmod(lon, 360.0) / 360.0;
-  auto x = static_cast<std::int64_t>(std::floor((turns < 0 ? turns + 1.0 : turns) * static_cast<double>(X)));
+  auto x = static_cast<std::int64_t>(
+      std::floor((turns < 0 ? turns + 1.0 : turns) * static_cast<double>(X)));
   auto y = static_cast<std::int64_t>(std::floor((90.0 - lat) / 180.0 * static_cast<double>(Y)));
   // Half-open cells: the last edge of each range belongs to the last cell.
   x = std::min(std::max<std::int64_t>(x, 0), X - 1);
@@ -429,35 +433,39 @@ they exist. palette is a copy.)")
       .def_property_readonly("ice", [](const PyPlanet& p) { return p.spec().ice; })
       .def_property_readonly(
           "heights",
-          [](py::object self) {
+          [](const py::object& self) {
             const PyPlanet& p = self.cast<const PyPlanet&>();
-            return fp::ReadOnlyView(p.planet().heights().data(), p.spec().width, p.spec().height, self);
+            return fp::ReadOnlyView(p.planet().heights().data(), p.spec().width, p.spec().height,
+                                    self);
           },
           "int32 heights in fault steps before classification, (height, width); a view.")
       .def_property_readonly(
           "classes",
-          [](py::object self) {
+          [](const py::object& self) {
             const PyPlanet& p = self.cast<const PyPlanet&>();
-            return fp::ReadOnlyView(p.planet().classes().data(), p.spec().width, p.spec().height, self);
+            return fp::ReadOnlyView(p.planet().classes().data(), p.spec().width, p.spec().height,
+                                    self);
           },
           "uint8 colour indices after the ice (0-48, rows of palette); a view.")
       .def_property_readonly(
           "heightmap",
-          [](py::object self) {
+          [](const py::object& self) {
             const PyPlanet& p = self.cast<const PyPlanet&>();
-            return fp::ReadOnlyView(p.planet().heightmap().data(), p.spec().width, p.spec().height, self);
+            return fp::ReadOnlyView(p.planet().heightmap().data(), p.spec().width, p.spec().height,
+                                    self);
           },
           "uint16 samples of the heights, as the heightmap files hold them; a view.")
-      .def_property_readonly("palette", [](const PyPlanet&) { return fp::Palette(); },
-                             "The 49 colours of the indices, (49, 3) uint8; a copy.")
+      .def_property_readonly(
+          "palette", [](const PyPlanet&) { return fp::Palette(); },
+          "The 49 colours of the indices, (49, 3) uint8; a copy.")
       .def_property_readonly("min_z", [](const PyPlanet& p) { return p.planet().figures().MinZ; })
       .def_property_readonly("max_z", [](const PyPlanet& p) { return p.planet().figures().MaxZ; })
-      .def_property_readonly("sea_level",
-                             [](const PyPlanet& p) { return p.planet().figures().sea_level; },
-                             "Heights below it are water.")
-      .def_property_readonly("water_cells",
-                             [](const PyPlanet& p) { return p.planet().figures().water_cells; },
-                             "Cells of water before the ice.")
+      .def_property_readonly(
+          "sea_level", [](const PyPlanet& p) { return p.planet().figures().sea_level; },
+          "Heights below it are water.")
+      .def_property_readonly(
+          "water_cells", [](const PyPlanet& p) { return p.planet().figures().water_cells; },
+          "Cells of water before the ice.")
       .def_property_readonly(
           "ice_cells",
           [](const PyPlanet& p) {
@@ -469,18 +477,17 @@ they exist. palette is a copy.)")
       .def_property_readonly("ice_south",
                              [](const PyPlanet& p) { return p.planet().figures().ice_south; })
       .def("render", &fp::Render, py::arg("projection") = "equirectangular",
-           py::arg("center") = std::pair<double, double>{180.0, 0.0},
-           py::arg("size") = py::none(), py::arg("grid") = 0.0, py::arg("shade") = false,
-           py::arg("threads") = py::none(),
+           py::arg("center") = std::pair<double, double>{180.0, 0.0}, py::arg("size") = py::none(),
+           py::arg("grid") = 0.0, py::arg("shade") = false, py::arg("threads") = py::none(),
            R"(A view of the planet: uint8 colour indices (height, width), or RGB
 (height, width, 3) when shade is true. projection is one of PROJECTIONS,
 center (lon, lat) in degrees, size (width, height) or None for the
 projection's own, grid the degrees between grid lines (0 for none).)")
       .def("save", &fp::Save, py::arg("path"), py::kw_only(),
            py::arg("projection") = "equirectangular",
-           py::arg("center") = std::pair<double, double>{180.0, 0.0},
-           py::arg("size") = py::none(), py::arg("grid") = 0.0, py::arg("shade") = false,
-           py::arg("heightmap") = py::none(), py::arg("threads") = py::none(),
+           py::arg("center") = std::pair<double, double>{180.0, 0.0}, py::arg("size") = py::none(),
+           py::arg("grid") = 0.0, py::arg("shade") = false, py::arg("heightmap") = py::none(),
+           py::arg("threads") = py::none(),
            R"(Saves the map (.gif or .png, by the name's extension) as the program
 does, byte for byte, and its heightmap (.png, .pgm or .r16) too when named.
 Each file is written beside its target and replaces it only once every file
