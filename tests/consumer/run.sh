@@ -31,4 +31,13 @@ LD_LIBRARY_PATH=$libdir "$scratch/pc_shared" "$scratch/c.gif"
 "$scratch/pc_static" "$scratch/d.gif"
 cmp "$sample" "$scratch/c.gif"
 cmp "$sample" "$scratch/d.gif"
+# Where the build has the Python module, the installed one writes it too.
+for site in "$prefix"/lib/python3*/dist-packages; do
+  [ -e "$site/faultmap.pyi" ] || continue
+  (cd "$scratch" && PYTHONPATH=$site /usr/bin/python3 -c '
+import faultmap
+faultmap.Planet(640, 320, 42, 500, 60, 10).save("e.gif")')
+  cmp "$sample" "$scratch/e.gif"
+  echo "the installed Python module writes the sample map"
+done
 echo "the installed library builds outside the tree and writes the sample map"
