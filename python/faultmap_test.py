@@ -319,3 +319,20 @@ def test_help_and_stubs_are_there():
     for name in ("class Planet", "def render", "def save", "def lon_lat", "def cell", "heights",
                  "classes", "heightmap", "palette", "sea_level", "water_cells", "ice_cells"):
         assert name in text
+
+
+def test_memory_that_cannot_be_had_is_a_memory_error():
+    # In a process of its own whose address space is capped far below the
+    # 17 GB raster of the largest planet.
+    script = """
+import resource, faultmap
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+try:
+    faultmap.Planet(65535, 65535, 1, 1, 50, 5)
+except MemoryError as e:
+    print("MemoryError", e)
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          env=dict(os.environ))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("MemoryError"), done.stdout + done.stderr
