@@ -127,7 +127,9 @@ void BM_FaultStageThreads(benchmark::State& state) {
 
 void FaultStageThreadsArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"x", "y", "faults", "threads"});
-  for (const MapCase& c : {MapCase{8192, 4096, 20000}, MapCase{16384, 8192, 20000}}) {
+  // The last: so few columns that the threads must share the faults to help.
+  for (const MapCase& c :
+       {MapCase{8192, 4096, 20000}, MapCase{16384, 8192, 20000}, MapCase{64, 32, 10000000}}) {
     for (int threads : {1, 2, 4, 8, 0}) b->Args({c.width, c.height, c.faults, threads});
   }
 }

@@ -201,9 +201,89 @@ void WidenToZero(HeightRange& range) {
 }
 
 // ---------------------------------------------------------------------------
-// The batched build: `count` faults from next(), in batches of at most
-// kMaxBatchFaults. Between batches the left-half columns of the raster hold step
-// counts; the last batch finishes each tile of columns while it is in cache.
+// Where the faults come from. Next() takes the next fault in fault order; Draw(n)
+// takes the next n faults' draws (or places) in fault order, and Make(i) then
+// gives fault i of those n from any thread, read only: the draws stay sequential
+// on the calling thread while the costly part of a fault, its cosines, arc
+// cosine and tangent, is shared by the threads.
+class DrawnFaults {
+ public:
+  DrawnFaults(Random& random, std::int32_t XRange) : random_(random), XRange_(XRange) {}
+  Fault Next() { return DrawFault(random_, XRange_); }
+  void Reserve(std::int64_t n) { draws_.assign(static_cast<std::size_t>(4 * n), 0); }
+  void Draw(std::int64_t n) {
+    // One statement a draw, in DrawFault's order.
+    for (std::int64_t i = 0; i < 4 * n; ++i) {
+      draws_[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(random_.rand());
+    }
+  }
+  Fault Make(std::int64_t i) const {
+    const std::uint16_t* d = draws_.data() + 4 * i;
+    return MakeFault(d[0], d[1], d[2], d[3], XRange_);
+  }
+
+ private:
+  Random& random_;
+  std::int32_t XRange_;
+  std::vector<std::uint16_t> draws_;  // a draw is 0 .. 32767
+};
+
+class GivenFaults {
+ public:
+  explicit GivenFaults(const Fault* faults) : faults_(faults) {}
+  Fault Next() { return faults_[next_++]; }
+  void Reserve(std::int64_t) {}
+  void Draw(std::int64_t n) {
+    first_ = next_;
+    next_ += n;
+  }
+  Fault Make(std::int64_t i) const { return faults_[first_ + i]; }
+
+ private:
+  const Fault* faults_;
+  std::int64_t next_ = 0, first_ = 0;
+};
+
+// How far a build goes: to heights and their range, or only to the fault steps.
+enum class BuildUpTo { kHeights, kStepCounts };
+
+// The parts of a build that both ways of sharing it out use.
+struct BuildSetup {
+  std::int32_t YRange, half;
+  FilterScales k;
+  std::int64_t batch_limit;
+  bool avx2;
+  const ColumnSines* sines;
+  TileShape shape;
+  std::int64_t tiles;
+};
+
+// A line each, as the tiles' buffers.
+struct alignas(64) LaneRange {
+  std::int32_t lo, hi;
+};
+
+// Every fault into one tile's counts, then the faults that only touch the equator row.
+void AccumulateTile(const BuildSetup& b, const FaultBatch& batch, TileCounts& tile, std::int32_t c0,
+                    std::int32_t ncols) {
+  std::fill(tile.cells.data(), tile.cells.data() + ncols * tile.stride, std::int16_t{0});
+  if (b.avx2) {
+    fault_kernel::AccumulateTileAvx2(*b.sines, batch, tile, c0, ncols, b.k);
+  } else {
+    fault_kernel::AccumulateTilePortable(*b.sines, batch, tile, c0, ncols, b.k);
+  }
+  if (batch.equator != 0) {
+    for (std::int64_t c = 0; c < ncols; ++c) {
+      fault_kernel::AddStep(tile.cells.data()[c * tile.stride + b.YRange / 2], batch.equator);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The batched build over tiles of columns: `count` faults, in batches of at
+// most kMaxBatchFaults. Between batches the left-half columns of the raster
+// hold step counts; the last batch finishes each tile of columns while it is
+// in cache.
 //
 // A batch's faults are made first, on the calling thread and in fault order, so
 // the draws are those of the literal build. Then the threads share the batch's
@@ -211,40 +291,22 @@ void WidenToZero(HeightRange& range) {
 // thread reads the same batch, and the height range is the minimum and maximum
 // of the threads' own ranges, so neither the thread count nor the order in which
 // tiles finish changes a result.
-// How far a build goes: to heights and their range, or only to the fault steps.
-enum class BuildUpTo { kHeights, kStepCounts };
-
-template <class NextFault>
-HeightRange BuildFast(Raster& raster, const SineTable& table, std::int64_t count, NextFault next,
-                      BuildUpTo up_to, HeightRange from, const RunContext& context,
-                      const HeightFieldTuning& tuning) {
-  RequireTableOf(raster, table);
-  const std::int32_t YRange = raster.YRange;
-  const ScaleValues scale = SetScaleValues(YRange);
-  count = std::max<std::int64_t>(count, 0);
-  const std::int32_t half = raster.XRange / 2;
-  const FilterScales k = MakeFilterScales(scale, YRange);
-  const std::int64_t batch_limit = std::clamp<std::int64_t>(
-      tuning.MaxBatchFaults, 1, std::min(kMaxBatchFaults, std::max<std::int64_t>(count, 1)));
-  const bool avx2 = UseAvx2(tuning.Kernel);
-
-  // Every allocation before the first draw or write.
-  const ColumnSines sines = ReversedSines(table, half);
-  const TileShape shape = MakeTileShape(YRange, half, tuning.TileColumns);
-  const std::int64_t tiles = (std::int64_t{half} + shape.columns - 1) / shape.columns;
+template <class Source>
+HeightRange BuildOverColumns(Raster& raster, const BuildSetup& b, std::int64_t count,
+                             Source& source, BuildUpTo up_to, HeightRange from,
+                             const RunContext& context) {
+  const std::int32_t half = b.half;
+  const TileShape& shape = b.shape;
+  const std::int64_t tiles = b.tiles;
   const int lanes = static_cast<int>(
       std::min<std::int64_t>(WorkersFor(context.ThreadCount, tiles),
                              std::max<std::int64_t>(1, kAllTilesBytes / shape.Bytes())));
   std::vector<TileCounts> scratch;
   scratch.reserve(static_cast<std::size_t>(lanes));
   for (int w = 0; w < lanes; ++w) scratch.push_back(MakeTileCounts(shape));
-  // A line each, as the tiles' buffers.
-  struct alignas(64) Range {
-    std::int32_t lo, hi;
-  };
-  std::vector<Range> ranges(static_cast<std::size_t>(lanes), Range{from.MinZ, from.MaxZ});
+  std::vector<LaneRange> ranges(static_cast<std::size_t>(lanes), LaneRange{from.MinZ, from.MaxZ});
   FaultBatch batch(raster.XRange);
-  batch.Reserve(batch_limit);
+  batch.Reserve(b.batch_limit);
 
   std::int64_t done = 0;
   bool first_batch = true;
@@ -252,8 +314,8 @@ HeightRange BuildFast(Raster& raster, const SineTable& table, std::int64_t count
   std::int64_t reported = -1;
   while (!last_batch) {
     batch.Clear();
-    const std::int64_t n = std::min(batch_limit, count - done);
-    for (std::int64_t i = 0; i < n; ++i) batch.Add(next(), k.Yd);
+    const std::int64_t n = std::min(b.batch_limit, count - done);
+    for (std::int64_t i = 0; i < n; ++i) batch.Add(source.Next(), b.k.Yd);
     done += n;
     last_batch = done == count;
     const bool finishing = last_batch && up_to == BuildUpTo::kHeights;
@@ -272,23 +334,13 @@ HeightRange BuildFast(Raster& raster, const SineTable& table, std::int64_t count
     // start once per batch, and each keeps its own tile buffer.
     ParallelFor(context.ThreadCount, lanes, [&](std::int64_t, int worker) {
       TileCounts& tile = scratch[static_cast<std::size_t>(worker)];
-      Range& range = ranges[static_cast<std::size_t>(worker)];
+      LaneRange& range = ranges[static_cast<std::size_t>(worker)];
       for (;;) {
         const std::int64_t t = next_tile.fetch_add(1, std::memory_order_relaxed);
         if (t >= tiles) return;
         const auto c0 = static_cast<std::int32_t>(t * shape.columns);
         const std::int32_t ncols = std::min(shape.columns, half - c0);
-        std::fill(tile.cells.data(), tile.cells.data() + ncols * tile.stride, std::int16_t{0});
-        if (avx2) {
-          fault_kernel::AccumulateTileAvx2(sines, batch, tile, c0, ncols, k);
-        } else {
-          fault_kernel::AccumulateTilePortable(sines, batch, tile, c0, ncols, k);
-        }
-        if (batch.equator != 0) {
-          for (std::int64_t c = 0; c < ncols; ++c) {
-            fault_kernel::AddStep(tile.cells.data()[c * tile.stride + YRange / 2], batch.equator);
-          }
-        }
+        AccumulateTile(b, batch, tile, c0, ncols);
         if (finishing) {
           FinishTile(raster, tile, c0, ncols, !first_batch, range.lo, range.hi);
         } else {
@@ -303,13 +355,159 @@ HeightRange BuildFast(Raster& raster, const SineTable& table, std::int64_t count
     first_batch = false;
   }
   HeightRange range = from;
+  for (const LaneRange& r : ranges) {
+    range.MinZ = std::min(range.MinZ, r.lo);
+    range.MaxZ = std::max(range.MaxZ, r.hi);
+  }
+  return range;
+}
+
+// ---------------------------------------------------------------------------
+// The build over the faults as well, for maps whose columns make fewer tiles
+// than there are threads. The faults go in rounds: the calling thread takes a
+// round's draws in fault order, then the round is cut into groups of
+// consecutive faults, at most kMaxBatchFaults each, so that a group's counts
+// fit 16 bits. Every (group, tile) pair has its own counts, written by the one
+// thread that takes it; when all are done, each tile's groups are added to
+// the counts in the raster in group order, and the last round finishes the
+// tiles from them. The sums are of integers, and which faults form a group
+// depends only on the fault count and the group count, which is chosen from
+// the thread count; since integer addition does not care how the faults were
+// grouped, neither does any result.
+//
+// Round and group sizes bound the scratch: at most kSplitRoundFaults faults a
+// round (25 bytes each: draws and values) and kSplitCountsBytes of counts.
+constexpr std::int64_t kSplitRoundFaults = std::int64_t{1} << 17;
+constexpr std::int64_t kSplitCountsBytes = std::int64_t{2} << 20;
+
+// Fault groups a round is cut into for ThreadCount threads: enough that every
+// thread has a (group, tile) pair, within the counts' budget; 1 when splitting
+// the faults would not help.
+std::int64_t FaultGroupsFor(const RunContext& context, const TileShape& shape, std::int64_t tiles,
+                            std::int64_t count) {
+  const std::int64_t threads = std::max(context.ThreadCount, 1);
+  if (tiles < 1 || tiles >= threads || count < 2) return 1;
+  const std::int64_t wanted = (threads + tiles - 1) / tiles;
+  const std::int64_t fit = kSplitCountsBytes / (tiles * shape.Bytes());
+  return std::clamp<std::int64_t>(std::min({wanted, fit, count}), 1, threads);
+}
+
+template <class Source>
+HeightRange BuildOverFaults(Raster& raster, const BuildSetup& b, std::int64_t count, Source& source,
+                            std::int64_t groups, BuildUpTo up_to, HeightRange from,
+                            const RunContext& context) {
+  const std::int32_t half = b.half;
+  const TileShape& shape = b.shape;
+  const std::int64_t tiles = b.tiles;
+  const std::int64_t group_limit =
+      std::max<std::int64_t>(1, std::min(b.batch_limit, kSplitRoundFaults / groups));
+  const std::int64_t round_limit = groups * group_limit;
+
+  // Every allocation before the first draw or write.
+  source.Reserve(std::min(round_limit, count));
+  // A line or more each: a group's count moves at every fault it takes.
+  struct alignas(64) GroupBatch {
+    explicit GroupBatch(std::int32_t XRange) : batch(XRange) {}
+    FaultBatch batch;
+  };
+  std::vector<GroupBatch> batches;
+  batches.reserve(static_cast<std::size_t>(groups));
+  for (std::int64_t g = 0; g < groups; ++g) {
+    batches.emplace_back(raster.XRange);
+    batches.back().batch.Reserve(group_limit);
+  }
+  std::vector<TileCounts> counts;
+  counts.reserve(static_cast<std::size_t>(groups * tiles));
+  for (std::int64_t i = 0; i < groups * tiles; ++i) counts.push_back(MakeTileCounts(shape));
+  std::vector<LaneRange> ranges(static_cast<std::size_t>(tiles), LaneRange{from.MinZ, from.MaxZ});
+
+  std::int64_t done = 0;
+  bool first_round = true;
+  while (done < count) {
+    const std::int64_t n = std::min(round_limit, count - done);
+    source.Draw(n);
+    // Groups of equal size but the last, each at most group_limit.
+    const std::int64_t size = (n + groups - 1) / groups;
+    const std::int64_t used = (n + size - 1) / size;
+    const bool finishing = done + n == count && up_to == BuildUpTo::kHeights;
+    const auto make_batch = [&](std::int64_t g) {
+      FaultBatch& batch = batches[static_cast<std::size_t>(g)].batch;
+      batch.Clear();
+      const std::int64_t end = std::min(n, (g + 1) * size);
+      for (std::int64_t i = g * size; i < end; ++i) batch.Add(source.Make(i), b.k.Yd);
+    };
+    // With one tile, a pair makes its own group's faults; with more, the
+    // groups are made first, once each, for all their tiles.
+    if (tiles > 1)
+      ParallelFor(context.ThreadCount, used, [&](std::int64_t g, int) { make_batch(g); });
+    ParallelFor(context.ThreadCount, used * tiles, [&](std::int64_t pair, int) {
+      const std::int64_t g = pair / tiles, t = pair % tiles;
+      if (tiles == 1) make_batch(g);
+      const auto c0 = static_cast<std::int32_t>(t * shape.columns);
+      const std::int32_t ncols = std::min(shape.columns, half - c0);
+      AccumulateTile(b, batches[static_cast<std::size_t>(g)].batch,
+                     counts[static_cast<std::size_t>(pair)], c0, ncols);
+    });
+    ParallelFor(context.ThreadCount, tiles, [&](std::int64_t t, int) {
+      const auto c0 = static_cast<std::int32_t>(t * shape.columns);
+      const std::int32_t ncols = std::min(shape.columns, half - c0);
+      LaneRange& range = ranges[static_cast<std::size_t>(t)];
+      bool earlier = !first_round;
+      for (std::int64_t g = 0; g < used; ++g) {
+        const TileCounts& tile = counts[static_cast<std::size_t>(g * tiles + t)];
+        if (finishing && g == used - 1) {
+          FinishTile(raster, tile, c0, ncols, earlier, range.lo, range.hi);
+        } else {
+          StoreTile(raster, tile, c0, ncols, earlier);
+        }
+        earlier = true;
+      }
+    });
+    done += n;
+    first_round = false;
+    // Progress counts fault-column pairs, from the calling thread alone.
+    context.Report(Stage::kFaults, done * half, count * half);
+  }
+  HeightRange range = from;
+  for (const LaneRange& r : ranges) {
+    range.MinZ = std::min(range.MinZ, r.lo);
+    range.MaxZ = std::max(range.MaxZ, r.hi);
+  }
+  return range;
+}
+
+template <class Source>
+HeightRange BuildFast(Raster& raster, const SineTable& table, std::int64_t count, Source& source,
+                      BuildUpTo up_to, HeightRange from, const RunContext& context,
+                      const HeightFieldTuning& tuning) {
+  RequireTableOf(raster, table);
+  const std::int32_t YRange = raster.YRange;
+  const ScaleValues scale = SetScaleValues(YRange);
+  count = std::max<std::int64_t>(count, 0);
+  const std::int32_t half = raster.XRange / 2;
+
+  // Every allocation before the first draw or write.
+  const ColumnSines sines = ReversedSines(table, half);
+  BuildSetup b{
+      YRange,
+      half,
+      MakeFilterScales(scale, YRange),
+      std::clamp<std::int64_t>(tuning.MaxBatchFaults, 1,
+                               std::min(kMaxBatchFaults, std::max<std::int64_t>(count, 1))),
+      UseAvx2(tuning.Kernel),
+      &sines,
+      MakeTileShape(YRange, half, tuning.TileColumns),
+      0};
+  b.tiles = (std::int64_t{half} + b.shape.columns - 1) / b.shape.columns;
+  const std::int64_t groups = FaultGroupsFor(context, b.shape, b.tiles, count);
+  HeightRange range = groups > 1
+                          ? BuildOverFaults(raster, b, count, source, groups, up_to, from, context)
+                          : BuildOverColumns(raster, b, count, source, up_to, from, context);
   if (up_to == BuildUpTo::kHeights) {
-    for (const Range& r : ranges) {
-      range.MinZ = std::min(range.MinZ, r.lo);
-      range.MaxZ = std::max(range.MaxZ, r.hi);
-    }
     ZeroUnpairedColumns(raster);
     WidenToZero(range);
+  } else {
+    range = from;
   }
   return range;
 }
@@ -328,28 +526,24 @@ HeightRange BuildHeightField(Raster& raster, const SineTable& table, Random& ran
     WidenToZero(from);
     return from;
   }
-  const std::int32_t XRange = raster.XRange;
-  return BuildFast(
-      raster, table, NumberOfFaults, [&] { return DrawFault(random, XRange); }, BuildUpTo::kHeights,
-      from, context, tuning);
+  DrawnFaults source(random, raster.XRange);
+  return BuildFast(raster, table, NumberOfFaults, source, BuildUpTo::kHeights, from, context,
+                   tuning);
 }
 
 HeightRange BuildHeightFieldFromFaults(Raster& raster, const SineTable& table, const Fault* faults,
                                        std::int64_t count, const RunContext& context,
                                        const HeightFieldTuning& tuning, HeightRange from) {
-  std::int64_t i = 0;
-  return BuildFast(
-      raster, table, count, [&] { return faults[i++]; }, BuildUpTo::kHeights, from, context,
-      tuning);
+  GivenFaults source(faults);
+  return BuildFast(raster, table, count, source, BuildUpTo::kHeights, from, context, tuning);
 }
 
 void AccumulateFaults(Raster& raster, const SineTable& table, Random& random,
                       std::int32_t NumberOfFaults, const RunContext& context,
                       const HeightFieldTuning& tuning) {
-  const std::int32_t XRange = raster.XRange;
-  BuildFast(
-      raster, table, NumberOfFaults, [&] { return DrawFault(random, XRange); },
-      BuildUpTo::kStepCounts, HeightRange{}, context, tuning);
+  DrawnFaults source(random, raster.XRange);
+  BuildFast(raster, table, NumberOfFaults, source, BuildUpTo::kStepCounts, HeightRange{}, context,
+            tuning);
 }
 
 HeightRange FinishHeightField(Raster& raster, HeightRange range) {

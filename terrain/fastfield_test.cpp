@@ -198,6 +198,58 @@ TEST(FastField, EqualsTheLiteralFieldWithManyFaults) {
   }
 }
 
+// Maps whose columns make fewer tiles than there are threads, with many faults:
+// the threads share the faults as well, in groups whose counts are added up in
+// group order, and no thread count may change a cell, the range or the next
+// draw. The tunings take one batch of the most faults, groups cut small so that
+// a round holds many, and narrow tiles so that a round has several of them.
+TEST(FastField, ManyFaultsOnASmallMapEqualTheLiteralFieldAtEveryThreadCount) {
+  struct Case {
+    Size size;
+    std::uint32_t seed;
+    std::int32_t faults;
+  };
+  const Case cases[] = {{{8, 4}, 42, 200000},    {{2, 2}, 7, 70001},    {{3, 5}, 1, 33000},
+                        {{64, 32}, 9, 20000},    {{17, 9}, 2024, 4000}, {{40, 200}, 5, 3000},
+                        {{640, 320}, 31337, 600}};
+  const HeightFieldTuning tunings[] = {
+      {}, {1000, FaultKernel::kPortable}, {7, FaultKernel::kBest}, {32767, FaultKernel::kBest, 8}};
+  for (const Case& c : cases) {
+    TestMap map(c.size.w, c.size.h);
+    const Outcome literal = LiteralFromSeed(map, c.seed, c.faults);
+    for (int threads : ThreadCounts()) {
+      for (const HeightFieldTuning& t : tunings) {
+        if (t.MaxBatchFaults < 100 && c.faults > 5000) continue;  // only to keep the test quick
+        ExpectSame(
+            literal, FastFromSeed(map, c.seed, c.faults, t, Threads(threads)),
+            Name(c.size) + " faults " + std::to_string(c.faults) + " " + TuningName(t, threads));
+      }
+    }
+  }
+}
+
+// The same split from faults already made: one cell of a small map takes more
+// steps than a group's 16-bit counts could hold, of both signs, and only the
+// sum of the groups' counts in the raster holds them.
+TEST(FastField, EqualFaultsBeyondSixteenBitsAtEveryThreadCount) {
+  for (Size s : {Size{2, 1}, Size{4, 2}, Size{8, 4}}) {
+    TestMap map(s.w, s.h);
+    for (const Fault& f : {MakeFault(0, 0, 0, 0, s.w), MakeFault(16384, 0, 0, 0, s.w),
+                           MakeFault(0, 0, 16383, 16384, s.w)}) {
+      const std::vector<Fault> faults(100000, f);
+      const Outcome literal = LiteralFromFaults(map, faults);
+      EXPECT_EQ(std::max(-literal.range.MinZ, literal.range.MaxZ), 100000) << Name(s);
+      for (int threads : ThreadCounts()) {
+        for (const HeightFieldTuning& t :
+             {HeightFieldTuning{}, HeightFieldTuning{999, FaultKernel::kPortable}}) {
+          ExpectSame(literal, FastFromFaults(map, faults, t, Threads(threads)),
+                     Name(s) + " " + TuningName(t, threads));
+        }
+      }
+    }
+  }
+}
+
 // The AVX2 kernel against the portable one, whole fields at several thread
 // counts (the tests above compare each with the literal field).
 TEST(FastField, Avx2KernelEqualsThePortableOne) {
@@ -311,6 +363,48 @@ TEST(FastField, StopSetPartWayThrowsCancelledAtEveryThreadCount) {
       ExpectSame(literal, FastFromSeed(map, 5, 2500, tuning, Threads(threads)),
                  "after the stop, " + what);
     }
+  }
+}
+
+// Where the threads share the faults, progress and a stop behave as where they
+// share the columns: reports from the calling thread only, in order, up to the
+// whole; a stop part-way throws at the next report and nothing is heard after
+// it; a build after it is whole.
+TEST(FastField, SmallMapWithManyFaultsReportsAndStopsOnTheCallingThread) {
+  TestMap map(8, 4);
+  const Outcome literal = LiteralFromSeed(map, 3, 300000);
+  for (int threads : ThreadCounts()) {
+    ProgressLog log;
+    RunContext context = Threads(threads);
+    context.progress = LogTo(log);
+    ExpectSame(literal, FastFromSeed(map, 3, 300000, {}, context), std::to_string(threads));
+    EXPECT_FALSE(log.other_stage);
+    EXPECT_FALSE(log.other_thread) << threads << " threads";
+    EXPECT_EQ(log.total, std::int64_t{300000} * 4);
+    ASSERT_FALSE(log.done.empty());
+    EXPECT_TRUE(std::is_sorted(log.done.begin(), log.done.end())) << threads << " threads";
+    EXPECT_EQ(log.done.back(), log.total) << threads << " threads";
+
+    std::atomic<bool> stop{false};
+    std::vector<std::int64_t> heard;
+    std::size_t stopped_at = 0;
+    RunContext stopping = Threads(threads);
+    stopping.cancel = &stop;
+    stopping.progress = [&](Stage, std::int64_t done, std::int64_t total) {
+      heard.push_back(done);
+      if (!stop.load() && done * 3 >= total) {
+        stopped_at = heard.size();
+        stop.store(true);
+      }
+    };
+    Random random(3);
+    EXPECT_THROW(BuildHeightField(map.raster, map.table, random, 300000, stopping), Cancelled)
+        << threads << " threads";
+    ASSERT_TRUE(stop.load()) << threads << " threads";
+    EXPECT_EQ(heard.size(), stopped_at) << threads << " threads: heard after the stop";
+    EXPECT_LT(heard.back(), std::int64_t{300000} * 4) << threads << " threads";
+    ExpectSame(literal, FastFromSeed(map, 3, 300000, {}, Threads(threads)),
+               "after the stop, " + std::to_string(threads) + " threads");
   }
 }
 
