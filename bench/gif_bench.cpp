@@ -111,6 +111,44 @@ void BM_Lzw(benchmark::State& state) {
   Report(state, m);
 }
 
+// Every byte value, where the map has 49: the coder's worst alphabet. Argument 0 is
+// independent bytes (a code every pixel or two, a clear every few thousand pixels),
+// 1 runs of 1 to 16 of one value (longer strings, as a picture has them). 8 M pixels.
+std::vector<std::uint8_t> AllValuesPixels(std::int64_t kind) {
+  std::vector<std::uint8_t> pixels(std::size_t{4096} * 2048);
+  std::uint64_t s = 0x9E3779B97F4A7C15U;
+  const auto draw = [&s] {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  };
+  for (std::size_t at = 0; at < pixels.size();) {
+    const std::uint64_t r = draw();
+    const std::size_t run = kind == 0 ? 1 : 1 + ((r >> 8) & 15);
+    for (std::size_t k = 0; k < run && at < pixels.size(); ++k)
+      pixels[at++] = static_cast<std::uint8_t>(r);
+  }
+  return pixels;
+}
+
+void BM_LzwAllValues(benchmark::State& state) {
+  const std::vector<std::uint8_t> pixels = AllValuesPixels(state.range(0));
+  LzwCoder coder;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bool given = false;
+    std::FILE* sink = OpenSink(&bytes);
+    benchmark::DoNotOptimize(coder.compress(9, sink, [&pixels, &given] {
+      const bool first = !given;
+      given = true;
+      return first ? std::span<const std::uint8_t>(pixels) : std::span<const std::uint8_t>();
+    }));
+    std::fclose(sink);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixels.size()));
+}
+
 void BM_GifWriterLiteral(benchmark::State& state) {
   const BenchMap& m = FinishedMap(state);
   const std::span<const std::int32_t> r(kPalette.Red), g(kPalette.Green), b(kPalette.Blue);
@@ -184,6 +222,7 @@ BENCHMARK(BM_PixelWalkLiteral)->DenseRange(0, bench::kLastMapCase)->Unit(benchma
 BENCHMARK(BM_PixelWalk)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzwLiteral)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lzw)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzwAllValues)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifWriterLiteral)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifWriter)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GiflibEGifPutLine)->DenseRange(0, bench::kLastMapCase)->Unit(benchmark::kMillisecond);

@@ -373,7 +373,10 @@ bool LzwCoder::compress(int init_bits, std::FILE* outfile, const PixelSpanSource
     const std::size_t n = pixels.size();
     for (; at < n; ++at) {
       const unsigned c = p[at] & pixel_mask;
-      const unsigned next = t.next_code[c * maxmaxcode + ent];
+      // The row's address does not wait for ent: only the load is on the chain
+      // from one pixel's code to the next.
+      const std::uint16_t* row = t.next_code + std::size_t{c} * maxmaxcode;
+      const unsigned next = row[ent];
       if (next != 0) {
         ent = next;
         continue;

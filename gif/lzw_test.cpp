@@ -266,6 +266,60 @@ TEST(Lzw, FastCoderAtEveryCodeSize) {
   }
 }
 
+// Every value 0 to 255 once, in a shuffled order: at a small first width most
+// must lose their high bits, and none may reach the dictionary as it stands.
+std::vector<int> EveryValueShuffled(std::uint32_t seed) {
+  std::vector<int> p(256);
+  for (int v = 0; v < 256; ++v) p[static_cast<std::size_t>(v)] = v;
+  std::shuffle(p.begin(), p.end(), std::mt19937(seed));
+  return p;
+}
+
+// A few values for most of the stream, past several clears, then every value.
+std::vector<int> LateValues(std::size_t n, std::uint32_t seed) {
+  std::vector<int> p = RandomOver(n, 3, seed);
+  for (int& v : p) v += 40;
+  std::vector<int> late = RandomOver(n / 4, 256, seed + 1);
+  p.insert(p.end(), late.begin(), late.end());
+  return p;
+}
+
+TEST(Lzw, FastCoderOnEveryAlphabetAndWidth) {
+  struct Case {
+    const char* name;
+    std::vector<int> pixels;
+  };
+  const std::vector<int> every = EveryValueShuffled(60);
+  std::vector<int> every_repeated;
+  for (int k = 0; k < 400; ++k)
+    every_repeated.insert(every_repeated.end(), every.begin(), every.end());
+  const std::vector<Case> cases = {
+      {"every value once", every},
+      {"every value, 400 times over", every_repeated},
+      {"random over 0 to 255, several clears", RandomOver(250'000, 256, 61)},
+      {"three values, then every value", LateValues(300'000, 62)},
+      {"long runs over 0 to 255", LongRuns(400'000, 63)},
+      {"map-like, then every value",
+       [] {
+         std::vector<int> p = MapLike(300'000, 64);
+         const std::vector<int> tail = RandomOver(50'000, 256, 65);
+         p.insert(p.end(), tail.begin(), tail.end());
+         return p;
+       }()},
+  };
+  // One coder for every stream, widths going up and down: nothing of one
+  // stream's alphabet may leak into the next.
+  LzwCoder coder;
+  for (const int init_bits : {9, 3, 4, 5, 6, 7, 8, 9, 3}) {
+    for (const Case& c : cases) {
+      const Bytes literal = CompressLiteral(c.pixels, init_bits);
+      ASSERT_EQ(Compress(c.pixels, init_bits, {1000, 1, 8191}, &coder), literal)
+          << c.name << ", first width " << init_bits;
+      ASSERT_EQ(Compress(c.pixels, init_bits), literal) << c.name << ", first width " << init_bits;
+    }
+  }
+}
+
 TEST(Lzw, DefaultMapOfOneValueFillsWholeSubBlocks) {
   const Bytes stream = CompressLiteral(Uniform(std::size_t{320} * 160, 1));
   const Bytes start = {0xFE, 0x00, 0x03, 0x08, 0x1C, 0x48, 0xB0, 0xA0, 0xC1, 0x83, 0x08, 0x13};
