@@ -98,8 +98,8 @@ SmoothField Smooth(const Raster& raster, double degrees, int ThreadCount, Ring r
       for (std::int64_t x = 0; x < X; ++x)
         a[static_cast<std::size_t>(x)] = Fixed{raster.WorldMapArray[raster.CellIndex(x, y)]}
                                          << kSmoothFraction;
-      const std::int64_t r = RowBoxRadius(static_cast<std::int32_t>(y), raster.XRange,
-                                          raster.YRange, degrees);
+      const std::int64_t r =
+          RowBoxRadius(static_cast<std::int32_t>(y), raster.XRange, raster.YRange, degrees);
       ring(a.data(), b.data(), X, r);
       ring(b.data(), a.data(), X, r);
       ring(a.data(), b.data(), X, r);
@@ -149,6 +149,15 @@ std::int32_t ColumnBoxRadius(std::int32_t Y, double degrees) {
 
 SmoothField SmoothHeights(const Raster& raster, double degrees, int ThreadCount) {
   return Smooth(raster, degrees, ThreadCount, RingBox, LineBox);
+}
+
+void SmoothHeightmap(std::span<const float> heights, float min, float max,
+                     std::span<std::uint16_t> samples) {
+  const double span = static_cast<double>(max) - static_cast<double>(min);
+  for (std::size_t i = 0; i < heights.size() && i < samples.size(); ++i) {
+    const double t = span > 0.0 ? (static_cast<double>(heights[i]) - min) / span : 0.0;
+    samples[i] = static_cast<std::uint16_t>(std::lround(std::clamp(t, 0.0, 1.0) * 65535.0));
+  }
 }
 
 SmoothField SmoothHeightsLiteral(const Raster& raster, double degrees) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/raster.h"
@@ -54,6 +55,12 @@ struct SmoothField {
 /// 8 bytes a cell while it works beyond the 4 of the result. Throws
 /// std::bad_alloc when that cannot be had.
 SmoothField SmoothHeights(const Raster& raster, double degrees, int ThreadCount);
+
+/// The 16-bit samples of smooth heights spanning min to max: the nearest whole
+/// number to 65535 (h - min) / (max - min), so 0 at min and 65535 at max; all 0
+/// when max <= min. `samples` holds as many as `heights`.
+void SmoothHeightmap(std::span<const float> heights, float min, float max,
+                     std::span<std::uint16_t> samples);
 
 /// The reference: every box's mean summed cell by cell over its window.
 SmoothField SmoothHeightsLiteral(const Raster& raster, double degrees);

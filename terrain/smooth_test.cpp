@@ -89,8 +89,8 @@ TEST(Smooth, EqualsTheLiteralFormAtEveryThreadCount) {
     std::int32_t w, h, faults;
     std::uint32_t seed;
   };
-  for (const Case c : {Case{64, 32, 300, 1}, Case{37, 23, 200, 9}, Case{1, 5, 10, 3},
-                       Case{90, 45, 1000, 77}}) {
+  for (const Case c :
+       {Case{64, 32, 300, 1}, Case{37, 23, 200, 9}, Case{1, 5, 10, 3}, Case{90, 45, 1000, 77}}) {
     TestMap map(c.w, c.h);
     Random random(c.seed);
     BuildHeightField(map.raster, map.table, random, c.faults, RunContext{});
