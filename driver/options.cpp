@@ -300,9 +300,9 @@ struct Parser {
       return Error("option " + OptionName(kCenter) + ": the " + projection_name +
                    " view takes a latitude of 0 only");
     }
-    if (r.smooth_degrees > 0.0 && r.heightmap_name.empty()) {
+    if (r.smooth_degrees > 0.0 && r.heightmap_name.empty() && !r.view.shade) {
       return Error("option " + OptionName(kSmooth) +
-                   " needs --heightmap=FILE: the smooth heights go into the heightmap");
+                   " needs --heightmap=FILE or --shade: the smooth heights go only there");
     }
     if (r.view.shade && !InfoOf(r.map_format).truecolour) {
       return Error("option " + OptionName(kShade) + " needs a .png map (a GIF holds only the " +
@@ -445,8 +445,8 @@ std::string UsageText() {
          ExtensionList(kHeightmapFormats) +
          "\n"
          "                       (16-bit samples, or floats in .pfm; default none)\n"
-         "      --smooth=DEG     the heightmap's heights smoothed over DEG degrees of\n"
-         "                       arc, more than 0 to 90 (default none: whole steps)\n"
+         "      --smooth=DEG     the heightmap and the shading from heights smoothed over\n"
+         "                       DEG degrees of arc, more than 0 to 90 (default none)\n"
          "  -q, --quiet          no closing message\n"
          "\n"
          "The view (default: the saved map itself):\n"

@@ -239,7 +239,7 @@ TEST(Options, UsageErrorsNameTheOptionAndTheProblem) {
       {{"-o", "a.gif", "--heightmap=h.pfm", "--smooth=x"},
        "option '--smooth': 'x' is not a number of degrees"},
       {{"-o", "a.gif", "--smooth=2"},
-       "option '--smooth' needs --heightmap=FILE: the smooth heights go into the heightmap"},
+       "option '--smooth' needs --heightmap=FILE or --shade: the smooth heights go only there"},
   };
   for (const Case& c : cases) {
     const ParsedOptions p = Parse(c.args);

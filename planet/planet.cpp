@@ -123,7 +123,11 @@ Result Planet::Make(const PlanetSpec& spec, const MakeOptions& options) {
       s.heightmap.resize(cells);
       BuildHeightmap(raster, range, s.heightmap, context.ThreadCount);
     }
-    if (options.keep.shade) {
+    if (options.keep.shade && !s.smooth.empty()) {
+      s.shade.resize(cells);
+      ComputeShadeOfRows(s.smooth.data(), raster.XRange, raster.YRange, s.figures.smooth_min,
+                         s.figures.smooth_max, s.shade.data(), context.ThreadCount);
+    } else if (options.keep.shade) {
       s.shade.resize(cells);
       ComputeShade(raster.WorldMapArray, raster.XRange, raster.YRange, range.MinZ, range.MaxZ,
                    s.shade.data(), context.ThreadCount);
