@@ -24,6 +24,26 @@ Fixed RoundedMean(Fixed sum, Fixed n) {
   return q;
 }
 
+// RoundedMean for one n, without a 64-bit division per cell: the quotient is
+// estimated through the reciprocal as a double (off by far less than one, the
+// numerator being below 2^62) and the remainder's sign puts it right.
+class MeanOf {
+ public:
+  explicit MeanOf(Fixed n) : n_(n), den_(2 * n), reciprocal_(1.0 / static_cast<double>(2 * n)) {}
+  Fixed operator()(Fixed sum) const {
+    const Fixed num = 2 * sum + n_;
+    auto q = static_cast<Fixed>(std::floor(static_cast<double>(num) * reciprocal_));
+    Fixed r = num - q * den_;
+    while (r < 0) --q, r += den_;
+    while (r >= den_) ++q, r -= den_;
+    return q;
+  }
+
+ private:
+  Fixed n_, den_;
+  double reciprocal_;
+};
+
 bool Blurs(double degrees) { return degrees > 0.0 && degrees <= kMaxSmoothDegrees; }
 
 // One box pass along a ring of n cells (wrapping), radius r: the whole ring when
@@ -50,11 +70,16 @@ void RingBox(const Fixed* in, Fixed* out, std::int64_t n, std::int64_t r) {
   }
   // The window's sum slides one cell at a time: whole numbers, so the same sum
   // as adding the window afresh.
+  const MeanOf mean(2 * r + 1);
   Fixed sum = 0;
   for (std::int64_t k = -r; k <= r; ++k) sum += in[(k + n) % n];
+  // The window's ends step through the ring without a division each.
+  std::int64_t enter = (r + 1) % n, leave = (n - r) % n;
   for (std::int64_t i = 0; i < n; ++i) {
-    out[i] = RoundedMean(sum, 2 * r + 1);
-    sum += in[(i + r + 1) % n] - in[(i - r + n) % n];
+    out[i] = mean(sum);
+    sum += in[enter] - in[leave];
+    if (++enter == n) enter = 0;
+    if (++leave == n) leave = 0;
   }
 }
 
@@ -69,13 +94,20 @@ void LineBoxLiteral(const Fixed* in, Fixed* out, std::int64_t n, std::int64_t r)
 
 void LineBox(const Fixed* in, Fixed* out, std::int64_t n, std::int64_t r) {
   const auto at = [&](std::int64_t i) { return in[std::clamp<std::int64_t>(i, 0, n - 1)]; };
+  const MeanOf mean(2 * r + 1);
   Fixed sum = 0;
   for (std::int64_t k = -r; k <= r; ++k) sum += at(k);
   for (std::int64_t i = 0; i < n; ++i) {
-    out[i] = RoundedMean(sum, 2 * r + 1);
+    out[i] = mean(sum);
     sum += at(i + r + 1) - at(i - r);
   }
 }
+
+// Rows of a band, and columns of a block, moved together: reading a column of
+// the raster or a column of the row-major cells one cell at a time would touch a
+// new cache line every cell.
+constexpr std::int64_t kBand = 64;
+constexpr std::int64_t kBlock = 32;
 
 template <class Ring, class Line>
 SmoothField Smooth(const Raster& raster, double degrees, int ThreadCount, Ring ring, Line line) {
@@ -92,30 +124,58 @@ SmoothField Smooth(const Raster& raster, double degrees, int ThreadCount, Ring r
             static_cast<float>(raster.WorldMapArray[raster.CellIndex(x, y)]);
   } else {
     std::vector<Fixed> cells(static_cast<std::size_t>(X * Y));
-    // Along the parallels, a row at a time.
-    ParallelFor(ThreadCount, Y, [&](std::int64_t y, int) {
-      std::vector<Fixed> a(static_cast<std::size_t>(X)), b(a.size());
-      for (std::int64_t x = 0; x < X; ++x)
-        a[static_cast<std::size_t>(x)] = Fixed{raster.WorldMapArray[raster.CellIndex(x, y)]}
-                                         << kSmoothFraction;
-      const std::int64_t r =
-          RowBoxRadius(static_cast<std::int32_t>(y), raster.XRange, raster.YRange, degrees);
-      ring(a.data(), b.data(), X, r);
-      ring(b.data(), a.data(), X, r);
-      ring(a.data(), b.data(), X, r);
-      std::copy(b.begin(), b.end(), cells.begin() + y * X);
+    const int workers = WorkersFor(ThreadCount, (Y + kBand - 1) / kBand);
+    std::vector<std::vector<Fixed>> scratch(static_cast<std::size_t>(workers),
+                                            std::vector<Fixed>(static_cast<std::size_t>(X)));
+    // Along the parallels, a band of rows at a time: the band's cells gathered
+    // from the raster's columns into rows, then each row boxed in place.
+    ParallelFor(ThreadCount, (Y + kBand - 1) / kBand, [&](std::int64_t band, int worker) {
+      const std::int64_t y0 = band * kBand, y1 = std::min(Y, y0 + kBand);
+      // Through a tile of kBand columns on the stack: read down the columns,
+      // written along the rows.
+      Fixed tile[kBand * kBand];
+      for (std::int64_t x0 = 0; x0 < X; x0 += kBand) {
+        const std::int64_t n = std::min(X - x0, kBand);
+        for (std::int64_t c = 0; c < n; ++c) {
+          const std::int32_t* column = raster.WorldMapArray + (x0 + c) * Y;
+          for (std::int64_t y = y0; y < y1; ++y)
+            tile[(y - y0) * kBand + c] = Fixed{column[y]} << kSmoothFraction;
+        }
+        for (std::int64_t y = y0; y < y1; ++y)
+          std::copy(tile + (y - y0) * kBand, tile + (y - y0) * kBand + n,
+                    cells.begin() + y * X + x0);
+      }
+      std::vector<Fixed>& b = scratch[static_cast<std::size_t>(worker)];
+      for (std::int64_t y = y0; y < y1; ++y) {
+        Fixed* row = cells.data() + y * X;
+        const std::int64_t r =
+            RowBoxRadius(static_cast<std::int32_t>(y), raster.XRange, raster.YRange, degrees);
+        ring(row, b.data(), X, r);
+        ring(b.data(), row, X, r);
+        ring(row, b.data(), X, r);
+        std::copy(b.begin(), b.end(), row);
+      }
     });
-    // Along the meridians, a column at a time.
+    // Along the meridians, a block of columns at a time.
     const std::int64_t r = ColumnBoxRadius(raster.YRange, degrees);
-    ParallelFor(ThreadCount, X, [&](std::int64_t x, int) {
-      std::vector<Fixed> a(static_cast<std::size_t>(Y)), b(a.size());
-      for (std::int64_t y = 0; y < Y; ++y) a[static_cast<std::size_t>(y)] = cells[y * X + x];
-      line(a.data(), b.data(), Y, r);
-      line(b.data(), a.data(), Y, r);
-      line(a.data(), b.data(), Y, r);
+    ParallelFor(ThreadCount, (X + kBlock - 1) / kBlock, [&](std::int64_t block, int) {
+      const std::int64_t x0 = block * kBlock, n = std::min(X, x0 + kBlock) - x0;
+      std::vector<Fixed> a(static_cast<std::size_t>(n * Y)), b(static_cast<std::size_t>(Y));
+      for (std::int64_t y = 0; y < Y; ++y)
+        for (std::int64_t c = 0; c < n; ++c)
+          a[static_cast<std::size_t>(c * Y + y)] = cells[static_cast<std::size_t>(y * X + x0 + c)];
+      for (std::int64_t c = 0; c < n; ++c) {
+        Fixed* column = a.data() + c * Y;
+        line(column, b.data(), Y, r);
+        line(b.data(), column, Y, r);
+        line(column, b.data(), Y, r);
+        std::copy(b.begin(), b.end(), column);
+      }
       for (std::int64_t y = 0; y < Y; ++y) {
-        f.heights[static_cast<std::size_t>(y * X + x)] = static_cast<float>(
-            static_cast<double>(b[static_cast<std::size_t>(y)]) / (1 << kSmoothFraction));
+        for (std::int64_t c = 0; c < n; ++c) {
+          f.heights[static_cast<std::size_t>(y * X + x0 + c)] = static_cast<float>(
+              static_cast<double>(a[static_cast<std::size_t>(c * Y + y)]) / (1 << kSmoothFraction));
+        }
       }
     });
   }
