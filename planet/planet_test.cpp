@@ -299,13 +299,14 @@ TEST(Planet, SmoothHeightsFeedTheHeightmapAndNothingElse) {
   ASSERT_TRUE(WriteHeightmap(smooth, HeightmapFormat::kPfm, pfm.stream()));
   const Bytes file = pfm.bytes();
   const std::string header = "Pf\n60 30\n-1.0\n";
-  ASSERT_EQ(file.size(), header.size() + 60 * 30 * 4);
+  ASSERT_EQ(file.size(), header.size() + std::size_t{60} * 30 * 4);
   EXPECT_EQ(std::string(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(header.size())),
             header);
   for (std::int32_t y = 0; y < 30; ++y) {
     for (std::int32_t x = 0; x < 60; ++x) {
       float v = 0;
-      std::memcpy(&v, file.data() + header.size() + 4 * ((29 - y) * 60 + x), 4);
+      const std::size_t cell = static_cast<std::size_t>(29 - y) * 60 + static_cast<std::size_t>(x);
+      std::memcpy(&v, file.data() + header.size() + 4 * cell, 4);
       ASSERT_EQ(v, literal.heights[static_cast<std::size_t>(y * 60 + x)]) << x << "," << y;
     }
   }
@@ -319,7 +320,7 @@ TEST(Planet, SmoothHeightsFeedTheHeightmapAndNothingElse) {
   ASSERT_TRUE(kept.Make(spec, keep_heights));
   ASSERT_TRUE(WriteHeightmap(kept, HeightmapFormat::kPfm, whole.stream()));
   float corner = 0;
-  std::memcpy(&corner, whole.bytes().data() + header.size() + 4 * (29 * 60), 4);
+  std::memcpy(&corner, whole.bytes().data() + header.size() + std::size_t{4} * 29 * 60, 4);
   EXPECT_EQ(corner, static_cast<float>(raster.WorldMapArray[0]));
   for (const double bad : {-1.0, 90.5, std::nan("")}) {
     MakeOptions wrong;

@@ -79,7 +79,7 @@ TEST(Smooth, LevelGroundStaysLevel) {
   }
   // ... and smoothed along the meridian: the deepest band rises, the highest sinks.
   EXPECT_GT(f.heights[0], 0.0f);
-  EXPECT_LT(f.heights[15 * 30], 225.0f);
+  EXPECT_LT(f.heights[std::size_t{15} * 30], 225.0f);
 }
 
 // The fast form is the literal one at every thread count, on planets made by the

@@ -143,13 +143,13 @@ TEST(Shading, ShadeChannel) {
 // Real-valued heights row by row shade as the same whole heights column by column.
 TEST(Shading, RowsOfFloatsShadeAsTheRaster) {
   const std::int32_t X = 50, Y = 23;
-  std::vector<std::int32_t> columns(static_cast<std::size_t>(X * Y));
+  std::vector<std::int32_t> columns(std::size_t{X} * Y);
   std::vector<float> rows(columns.size());
   for (std::int32_t x = 0; x < X; ++x) {
     for (std::int32_t y = 0; y < Y; ++y) {
       const std::int32_t h = (x * 37 + y * y * 11) % 97 - 40;
-      columns[static_cast<std::size_t>(x * Y + y)] = h;
-      rows[static_cast<std::size_t>(y * X + x)] = static_cast<float>(h);
+      columns[static_cast<std::size_t>(x) * Y + static_cast<std::size_t>(y)] = h;
+      rows[static_cast<std::size_t>(y) * X + static_cast<std::size_t>(x)] = static_cast<float>(h);
     }
   }
   std::vector<std::uint8_t> want(columns.size()), got(columns.size());
