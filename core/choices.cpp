@@ -52,6 +52,7 @@ const HeightmapFormatInfo& InfoOf(HeightmapFormat format) {
     case HeightmapFormat::kPng: return kHeightmapFormats[0];
     case HeightmapFormat::kPgm: return kHeightmapFormats[1];
     case HeightmapFormat::kRaw16: return kHeightmapFormats[2];
+    case HeightmapFormat::kPfm: return kHeightmapFormats[3];
   }
   return kHeightmapFormats[0];
 }

@@ -49,7 +49,7 @@ TEST(Choices, FormatByExtensionInAnyLetterCase) {
 
 TEST(Choices, PhrasesListEveryValue) {
   EXPECT_EQ(ExtensionList(kMapFormats), ".gif or .png");
-  EXPECT_EQ(ExtensionList(kHeightmapFormats), ".png, .pgm or .r16");
+  EXPECT_EQ(ExtensionList(kHeightmapFormats), ".png, .pgm, .r16 or .pfm");
   EXPECT_EQ(ProjectionList(), "equirectangular, orthographic, mollweide, mercator or azimuthal");
 }
 

@@ -24,6 +24,7 @@ enum LongOnly : int {
   kGrid,
   kShade,
   kThreads,
+  kSmooth,
 };
 
 constexpr char kShortOptions[] = ":x:y:s:f:w:i:o:qhV";
@@ -46,6 +47,7 @@ constexpr option kLongOptions[] = {
     {"grid", required_argument, nullptr, kGrid},
     {"shade", no_argument, nullptr, kShade},
     {"threads", required_argument, nullptr, kThreads},
+    {"smooth", required_argument, nullptr, kSmooth},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -117,6 +119,7 @@ struct Parser {
   bool have_output = false;
   std::string center_text = "180,0";
   std::string grid_text;
+  std::string smooth_text;
   std::string projection_name = "equirectangular";
 
   bool Error(std::string message) {
@@ -229,6 +232,20 @@ struct Parser {
     return true;
   }
 
+  bool Smooth(const char* text) {
+    double degrees = 0.0;
+    if (!ParseDecimal(text, degrees)) {
+      return Error("option " + OptionName(kSmooth) + ": '" + text + "' is not a number of degrees");
+    }
+    if (!(degrees > 0.0 && degrees <= 90.0)) {
+      return Error("option " + OptionName(kSmooth) + ": " + text +
+                   " is out of range (more than 0, at most 90)");
+    }
+    result.request.smooth_degrees = degrees;
+    smooth_text = text;
+    return true;
+  }
+
   bool Grid(const char* text) {
     double degrees = 0.0;
     if (!ParseDecimal(text, degrees)) {
@@ -264,6 +281,7 @@ struct Parser {
       case kCenter: return Center(value);
       case kViewSize: return ViewSize(value);
       case kGrid: return Grid(value);
+      case kSmooth: return Smooth(value);
       case kShade: r.view.shade = true; return true;
       case kThreads:
         if (!Whole(code, value, 1, kMaxThreads, whole)) return false;
@@ -281,6 +299,10 @@ struct Parser {
     if (InfoOf(r.view.projection).cylindrical && r.view.centre_lat != 0.0) {
       return Error("option " + OptionName(kCenter) + ": the " + projection_name +
                    " view takes a latitude of 0 only");
+    }
+    if (r.smooth_degrees > 0.0 && r.heightmap_name.empty() && !r.view.shade) {
+      return Error("option " + OptionName(kSmooth) +
+                   " needs --heightmap=FILE or --shade: the smooth heights go only there");
     }
     if (r.view.shade && !InfoOf(r.map_format).truecolour) {
       return Error("option " + OptionName(kShade) + " needs a .png map (a GIF holds only the " +
@@ -303,6 +325,7 @@ struct Parser {
           " --view-size=" + std::to_string(r.view.width) + "x" + std::to_string(r.view.height);
     }
     if (!grid_text.empty()) r.remake_options += " --grid=" + grid_text;
+    if (!smooth_text.empty()) r.remake_options += " --smooth=" + smooth_text;
     if (r.view.shade) r.remake_options += " --shade";
     return true;
   }
@@ -418,9 +441,12 @@ std::string UsageText() {
          ExtensionList(kMapFormats) +
          "\n"
          "                       (required; '-' writes a GIF to standard output)\n"
-         "      --heightmap=FILE the 16-bit heights as " +
+         "      --heightmap=FILE the heights as " +
          ExtensionList(kHeightmapFormats) +
-         " (default none)\n"
+         "\n"
+         "                       (16-bit samples, or floats in .pfm; default none)\n"
+         "      --smooth=DEG     the heightmap and the shading from heights smoothed over\n"
+         "                       DEG degrees of arc, more than 0 to 90 (default none)\n"
          "  -q, --quiet          no closing message\n"
          "\n"
          "The view (default: the saved map itself):\n"

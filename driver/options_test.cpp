@@ -197,7 +197,7 @@ TEST(Options, UsageErrorsNameTheOptionAndTheProblem) {
       {{"-o", "a.gif", "stray"}, "unexpected argument 'stray'"},
       {{"-o", "a.gif", "--", "-x"}, "unexpected argument '-x'"},
       {{"-o", "a.gif", "--heightmap=h.tif"},
-       "option '--heightmap': 'h.tif' has no known extension (.png, .pgm or .r16)"},
+       "option '--heightmap': 'h.tif' has no known extension (.png, .pgm, .r16 or .pfm)"},
       {{"-o", "a.png", "--heightmap=a.png"}, "option '--heightmap': 'a.png' is the map's own file"},
       {{"-o", "a.gif", "--projection=globe"},
        "option '--projection': unknown projection 'globe' (equirectangular, orthographic, "
@@ -230,6 +230,16 @@ TEST(Options, UsageErrorsNameTheOptionAndTheProblem) {
        "option '--shade' needs a .png map (a GIF holds only the 49 map colours)"},
       {{"-o", "a.gif", "--threads=0"}, "option '--threads': 0 is out of range (1 to 1024)"},
       {{"-o", "a.gif", "--threads=x"}, "option '--threads': 'x' is not a whole number"},
+      {{"-o", "a.gif", "--heightmap=h.pfm", "--smooth=0"},
+       "option '--smooth': 0 is out of range (more than 0, at most 90)"},
+      {{"-o", "a.gif", "--heightmap=h.pfm", "--smooth=-1"},
+       "option '--smooth': -1 is out of range (more than 0, at most 90)"},
+      {{"-o", "a.gif", "--heightmap=h.pfm", "--smooth=91"},
+       "option '--smooth': 91 is out of range (more than 0, at most 90)"},
+      {{"-o", "a.gif", "--heightmap=h.pfm", "--smooth=x"},
+       "option '--smooth': 'x' is not a number of degrees"},
+      {{"-o", "a.gif", "--smooth=2"},
+       "option '--smooth' needs --heightmap=FILE or --shade: the smooth heights go only there"},
   };
   for (const Case& c : cases) {
     const ParsedOptions p = Parse(c.args);

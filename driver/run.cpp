@@ -107,6 +107,10 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
   make.threads = request.threads;
   make.progress = progress.Listener();
   make.keep.heightmap = with_heightmap;
+  // A float heightmap of whole heights needs the heights themselves.
+  make.keep.heights = with_heightmap && request.heightmap_format == HeightmapFormat::kPfm &&
+                      request.smooth_degrees == 0.0;
+  make.smooth = with_heightmap || request.view.shade ? request.smooth_degrees : 0.0;
   make.keep.shade = request.view.shade;
   if (const Result made = planet.Make(spec, make); !made) {
     return fail(made.code == ResultCode::kNoMemory ? "I can't allocate enough memory!\n"

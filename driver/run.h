@@ -36,6 +36,8 @@ struct RunRequest {
   std::string heightmap_name;
   std::string heightmap_path;
   HeightmapFormat heightmap_format = HeightmapFormat::kPng;
+  /// The heightmap's smoothing in degrees of arc (0 < DEG <= 90); 0 for none.
+  double smooth_degrees = 0.0;
 
   /// The view of the planet that the map image shows. The defaults give the
   /// saved map itself.

@@ -20,6 +20,7 @@
 #include "terrain/heightfield.h"
 #include "terrain/heightmap.h"
 #include "terrain/random.h"
+#include "terrain/smooth.h"
 #include "view/shading.h"
 
 #ifndef FAULTMAP_VERSION
@@ -80,6 +81,12 @@ Result Planet::Make(const PlanetSpec& spec, const MakeOptions& options) {
   s.heights.clear();
   s.heightmap.clear();
   s.shade.clear();
+  s.smooth.clear();
+  s.figures = Figures();
+  if (options.smooth != 0.0 && !(options.smooth > 0.0 && options.smooth <= kMaxSmoothDegrees)) {
+    return Failure(ResultCode::kInvalidArgument,
+                   "the smoothing must be more than 0 and at most 90 degrees", EINVAL);
+  }
   if (s.raster.XRange != spec.width || s.raster.YRange != spec.height || !s.table) {
     if (Result r = Allocate(spec.width, spec.height); !r) return r;
   }
@@ -102,11 +109,25 @@ Result Planet::Make(const PlanetSpec& spec, const MakeOptions& options) {
       s.heights.resize(cells);
       CopyHeightsByRows(raster, s.heights, context.ThreadCount);
     }
-    if (options.keep.heightmap) {
+    if (options.smooth > 0.0) {
+      SmoothField field = SmoothHeights(raster, options.smooth, context.ThreadCount);
+      s.figures.smooth = options.smooth;
+      s.figures.smooth_min = field.min;
+      s.figures.smooth_max = field.max;
+      s.smooth = std::move(field.heights);
+    }
+    if (options.keep.heightmap && !s.smooth.empty()) {
+      s.heightmap.resize(cells);
+      SmoothHeightmap(s.smooth, s.figures.smooth_min, s.figures.smooth_max, s.heightmap);
+    } else if (options.keep.heightmap) {
       s.heightmap.resize(cells);
       BuildHeightmap(raster, range, s.heightmap, context.ThreadCount);
     }
-    if (options.keep.shade) {
+    if (options.keep.shade && !s.smooth.empty()) {
+      s.shade.resize(cells);
+      ComputeShadeOfRows(s.smooth.data(), raster.XRange, raster.YRange, s.figures.smooth_min,
+                         s.figures.smooth_max, s.shade.data(), context.ThreadCount);
+    } else if (options.keep.shade) {
       s.shade.resize(cells);
       ComputeShade(raster.WorldMapArray, raster.XRange, raster.YRange, range.MinZ, range.MaxZ,
                    s.shade.data(), context.ThreadCount);
@@ -146,6 +167,9 @@ std::span<const std::int32_t> Planet::heights() const {
 std::span<const std::uint16_t> Planet::heightmap() const {
   return state_ ? std::span<const std::uint16_t>(state_->heightmap)
                 : std::span<const std::uint16_t>();
+}
+std::span<const float> Planet::smooth() const {
+  return state_ ? std::span<const float>(state_->smooth) : std::span<const float>();
 }
 std::span<const std::uint8_t> Planet::shade() const {
   return state_ ? std::span<const std::uint8_t>(state_->shade) : std::span<const std::uint8_t>();

@@ -20,6 +20,7 @@ struct Planet::State {
   std::vector<std::int32_t> heights;
   std::vector<std::uint16_t> heightmap;
   std::vector<std::uint8_t> shade;
+  std::vector<float> smooth;
 };
 
 /// A failed result of `code`, with its message and errno.

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,6 +19,7 @@
 #include "terrain/heightfield.h"
 #include "terrain/heightmap.h"
 #include "terrain/random.h"
+#include "terrain/smooth.h"
 
 namespace faultmap {
 namespace {
@@ -249,6 +253,80 @@ TEST(Planet, ADrawnViewOutlivesTheShadeItWasDrawnFrom) {
   EXPECT_EQ(view.width(), 0);
   MemoryStream undrawn;
   EXPECT_EQ(WriteView(view, MapFormat::kPng, undrawn.stream()).code, ResultCode::kInvalidArgument);
+}
+
+// Smooth heights come from the raw ones before classification and change
+// nothing else: the same classes, the same map file; the heightmap holds their
+// samples, the PFM the floats themselves, bottom row first.
+TEST(Planet, SmoothHeightsFeedTheHeightmapAndNothingElse) {
+  const PlanetSpec spec{
+      .width = 60, .height = 30, .seed = 8, .faults = 300, .water = 60, .ice = 10};
+  Raster raster(spec.width, spec.height);
+  SineTable table(spec.width);
+  FillSineTable(table);
+  Random random(spec.seed);
+  BuildHeightFieldLiteral(raster, table, random, spec.faults);
+  const SmoothField literal = SmoothHeightsLiteral(raster, 4.0);
+
+  Planet plain, smooth;
+  MakeOptions make;
+  make.keep.heightmap = true;
+  ASSERT_TRUE(plain.Make(spec, make));
+  make.smooth = 4.0;
+  make.threads = 3;
+  ASSERT_TRUE(smooth.Make(spec, make));
+  EXPECT_EQ(Bytes(plain.classes().begin(), plain.classes().end()),
+            Bytes(smooth.classes().begin(), smooth.classes().end()));
+  EXPECT_EQ(std::vector<float>(smooth.smooth().begin(), smooth.smooth().end()), literal.heights);
+  EXPECT_EQ(smooth.figures().smooth_min, literal.min);
+  EXPECT_EQ(smooth.figures().smooth_max, literal.max);
+  EXPECT_TRUE(plain.smooth().empty());
+  std::vector<std::uint16_t> samples(literal.heights.size());
+  SmoothHeightmap(literal.heights, literal.min, literal.max, samples);
+  EXPECT_EQ(std::vector<std::uint16_t>(smooth.heightmap().begin(), smooth.heightmap().end()),
+            samples);
+  EXPECT_EQ(*std::min_element(samples.begin(), samples.end()), 0);
+  EXPECT_EQ(*std::max_element(samples.begin(), samples.end()), 65535);
+
+  MemoryStream plain_map, smooth_map, pgm, pfm;
+  ASSERT_TRUE(WriteMap(plain, {}, MapFormat::kGif, plain_map.stream()));
+  ASSERT_TRUE(WriteMap(smooth, {}, MapFormat::kGif, smooth_map.stream()));
+  EXPECT_EQ(plain_map.bytes(), smooth_map.bytes());
+  ASSERT_TRUE(WriteHeightmap(smooth, HeightmapFormat::kPgm, pgm.stream()));
+  const std::string pgm_text(pgm.bytes().begin(), pgm.bytes().begin() + 200);
+  EXPECT_NE(pgm_text.find("# Smooth 4\n"), std::string::npos) << pgm_text;
+  EXPECT_NE(pgm_text.find("# SmoothMin "), std::string::npos);
+  ASSERT_TRUE(WriteHeightmap(smooth, HeightmapFormat::kPfm, pfm.stream()));
+  const Bytes file = pfm.bytes();
+  const std::string header = "Pf\n60 30\n-1.0\n";
+  ASSERT_EQ(file.size(), header.size() + std::size_t{60} * 30 * 4);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(header.size())),
+            header);
+  for (std::int32_t y = 0; y < 30; ++y) {
+    for (std::int32_t x = 0; x < 60; ++x) {
+      float v = 0;
+      const std::size_t cell = static_cast<std::size_t>(29 - y) * 60 + static_cast<std::size_t>(x);
+      std::memcpy(&v, file.data() + header.size() + 4 * cell, 4);
+      ASSERT_EQ(v, literal.heights[static_cast<std::size_t>(y * 60 + x)]) << x << "," << y;
+    }
+  }
+  // Without smoothing a PFM holds the kept whole heights, and needs them.
+  MemoryStream none, whole;
+  EXPECT_EQ(WriteHeightmap(plain, HeightmapFormat::kPfm, none.stream()).code,
+            ResultCode::kInvalidArgument);
+  Planet kept;
+  MakeOptions keep_heights;
+  keep_heights.keep.heights = true;
+  ASSERT_TRUE(kept.Make(spec, keep_heights));
+  ASSERT_TRUE(WriteHeightmap(kept, HeightmapFormat::kPfm, whole.stream()));
+  float corner = 0;
+  std::memcpy(&corner, whole.bytes().data() + header.size() + std::size_t{4} * 29 * 60, 4);
+  EXPECT_EQ(corner, static_cast<float>(raster.WorldMapArray[0]));
+  for (const double bad : {-1.0, 90.5, std::nan("")}) {
+    MakeOptions wrong;
+    wrong.smooth = bad;
+    EXPECT_EQ(kept.Make(spec, wrong).code, ResultCode::kInvalidArgument) << bad;
+  }
 }
 
 TEST(Planet, RendersIndicesOrColours) {

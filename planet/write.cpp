@@ -244,6 +244,31 @@ Result WriteHeightmap(const Planet& planet, HeightmapFormat format, std::FILE* s
                       const WriteOptions& options) {
   if (stream == nullptr) return Invalid("no stream to write to");
   const Planet::State& s = *planet.state_for_library();
+  const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
+  if (format == HeightmapFormat::kPfm) {
+    // The heights themselves: smooth ones, or the kept whole heights as floats.
+    std::vector<float> floats;
+    if (planet.made() && s.smooth.empty() && !s.heights.empty()) {
+      try {
+        floats.assign(s.heights.begin(), s.heights.end());
+      } catch (const std::bad_alloc&) {
+        std::fclose(stream);
+        return NoMemory();
+      }
+    }
+    const float* heights = !s.smooth.empty() ? s.smooth.data() : floats.data();
+    if (!planet.made() || (s.smooth.empty() && floats.empty())) {
+      std::fclose(stream);
+      return Invalid("the planet kept no heights");
+    }
+    const RowSource rows = Reporting(
+        [heights, X](std::int32_t y) {
+          return reinterpret_cast<const std::uint8_t*>(heights + std::int64_t{y} * X);
+        },
+        Y, options);
+    errno = 0;
+    return Written(WritePfm(stream, X, Y, rows), options);
+  }
   if (!planet.made() || s.heightmap.empty()) {
     std::fclose(stream);
     return Invalid("the planet kept no heightmap");
@@ -252,7 +277,16 @@ Result WriteHeightmap(const Planet& planet, HeightmapFormat format, std::FILE* s
   text.push_back({"MinZ", std::to_string(s.figures.MinZ)});
   text.push_back({"MaxZ", std::to_string(s.figures.MaxZ)});
   text.push_back({"SeaLevel", std::to_string(s.figures.sea_level)});
-  const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
+  if (!s.smooth.empty()) {
+    const auto real = [](double v) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.9g", v);
+      return std::string(buf);
+    };
+    text.push_back({"Smooth", real(s.figures.smooth)});
+    text.push_back({"SmoothMin", real(s.figures.smooth_min)});
+    text.push_back({"SmoothMax", real(s.figures.smooth_max)});
+  }
   const std::uint16_t* samples = s.heightmap.data();
   const RowSource rows = Reporting(
       [samples, X](std::int32_t y) {
@@ -265,6 +299,7 @@ Result WriteHeightmap(const Planet& planet, HeightmapFormat format, std::FILE* s
     case HeightmapFormat::kPng: written = WriteGreyPng16(stream, X, Y, text, rows); break;
     case HeightmapFormat::kPgm: written = WritePgm16(stream, X, Y, text, rows); break;
     case HeightmapFormat::kRaw16: written = WriteRaw16(stream, X, Y, rows); break;
+    case HeightmapFormat::kPfm: break;  // written above
   }
   return Written(written, options);
 }

@@ -20,7 +20,10 @@ class Planet:
         *,
         threads: Optional[int] = None,
         progress: Optional[Callable[[str, int, int], None]] = None,
+        smooth: float = 0.0,
     ) -> None: ...
+    @property
+    def smooth(self) -> Optional[npt.NDArray[np.float32]]: ...
     @property
     def width(self) -> int: ...
     @property

@@ -121,7 +121,7 @@ class PyPlanet {
  public:
   PyPlanet(const py::object& width, const py::object& height, const py::object& seed,
            const py::object& faults, const py::object& water, const py::object& ice,
-           const py::object& threads, const py::object& progress) {
+           const py::object& threads, const py::object& progress, double smooth) {
     spec_.width = static_cast<std::int32_t>(Checked(width, "'--width' (-x)", 1, kMaxSide));
     spec_.height = static_cast<std::int32_t>(Checked(height, "'--height' (-y)", 1, kMaxSide));
     spec_.seed = static_cast<std::uint32_t>(Checked(seed, "'--seed' (-s)", INT32_MIN, UINT32_MAX) &
@@ -136,6 +136,12 @@ class PyPlanet {
     options.progress = listener.Fn();
     options.cancel = listener.stop();
     options.keep = {.heights = true, .heightmap = true, .shade = true};
+    if (smooth != 0.0 && !(smooth > 0.0 && smooth <= 90.0)) {
+      throw py::value_error(
+          "option '--smooth': " + py::repr(py::float_(smooth)).cast<std::string>() +
+          " is out of range (more than 0, at most 90)");
+    }
+    options.smooth = smooth;
     Result made;
     {
       const py::gil_scoped_release free;
@@ -412,7 +418,9 @@ width and height 1 to 65535, seed -2147483648 to 4294967295 (its 32-bit
 pattern counts), faults 0 to 2147483647, water the per cent of cells that are
 at least water, ice the per cent each polar cap grows past. threads is 1 to
 1024, or None for every core; no array depends on it. progress, if given, is
-called as progress(stage, done, total) while the planet is made. Making it lets
+called as progress(stage, done, total) while the planet is made. smooth, 0 or
+more than 0 to 90, smooths the heights over that many degrees of arc for the
+heightmap, the shading and the smooth array, as --smooth does. Making it lets
 go of the GIL; Ctrl-C stops it with KeyboardInterrupt. Raises ValueError for a
 value out of range (the program's message) and MemoryError when the planet's
 memory cannot be had.
@@ -421,10 +429,11 @@ heights, classes and heightmap are read-only views of the planet's own memory,
 shape (height, width): they keep the planet alive and stay valid as long as
 they exist. palette is a copy.)")
       .def(py::init<const py::object&, const py::object&, const py::object&, const py::object&,
-                    const py::object&, const py::object&, const py::object&, const py::object&>(),
+                    const py::object&, const py::object&, const py::object&, const py::object&,
+                    double>(),
            py::arg("width"), py::arg("height"), py::arg("seed") = 0, py::arg("faults") = 0,
            py::arg("water") = 0, py::arg("ice") = 0, py::kw_only(), py::arg("threads") = py::none(),
-           py::arg("progress") = py::none())
+           py::arg("progress") = py::none(), py::arg("smooth") = 0.0)
       .def_property_readonly("width", [](const PyPlanet& p) { return p.spec().width; })
       .def_property_readonly("height", [](const PyPlanet& p) { return p.spec().height; })
       .def_property_readonly("seed", [](const PyPlanet& p) { return p.spec().seed; })
@@ -455,6 +464,16 @@ they exist. palette is a copy.)")
                                     self);
           },
           "uint16 samples of the heights, as the heightmap files hold them; a view.")
+      .def_property_readonly(
+          "smooth",
+          [](const py::object& self) -> py::object {
+            const PyPlanet& p = self.cast<const PyPlanet&>();
+            if (p.planet().smooth().empty()) return py::none();
+            return fp::ReadOnlyView(p.planet().smooth().data(), p.spec().width, p.spec().height,
+                                    self);
+          },
+          "float32 smooth heights in fault steps when made with smooth=DEG, else None; "
+          "a view. The heightmap then holds their samples.")
       .def_property_readonly(
           "palette", [](const PyPlanet&) { return fp::Palette(); },
           "The 49 colours of the indices, (49, 3) uint8; a copy.")

@@ -336,3 +336,25 @@ except MemoryError as e:
                           env=dict(os.environ))
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith("MemoryError"), done.stdout + done.stderr
+
+
+def test_smooth_heights_are_the_programs(tmp_path):
+    run_program(tmp_path, *options(120, 60, 4, 700, 60, 10), "-o", "m.gif",
+                "--heightmap=h.pfm", "--smooth=2.5")
+    data = (tmp_path / "h.pfm").read_bytes()
+    header = b"Pf\n120 60\n-1.0\n"
+    assert data.startswith(header)
+    program = np.frombuffer(data[len(header):], dtype="<f4").reshape(60, 120)[::-1]
+    planet = faultmap.Planet(120, 60, 4, 700, 60, 10, smooth=2.5, threads=3)
+    assert planet.smooth.dtype == np.float32 and planet.smooth.shape == (60, 120)
+    assert np.array_equal(planet.smooth, program)
+    plain = faultmap.Planet(120, 60, 4, 700, 60, 10)
+    assert plain.smooth is None
+    assert np.array_equal(plain.classes, planet.classes)
+    assert planet.heightmap.min() == 0 and planet.heightmap.max() == 65535
+    planet.save(str(tmp_path / "mine.gif"), heightmap=str(tmp_path / "mine.pfm"))
+    assert (tmp_path / "mine.pfm").read_bytes() == data
+    assert (tmp_path / "mine.gif").read_bytes() == (tmp_path / "m.gif").read_bytes()
+    for bad in (-1.0, 90.5):
+        with pytest.raises(ValueError, match="--smooth"):
+            faultmap.Planet(10, 10, smooth=bad)

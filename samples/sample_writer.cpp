@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,43 @@ ResultCode WriteRaw16(std::FILE* fp, std::int32_t width, std::int32_t height,
     return ResultCode::kInvalidArgument;
   }
   return WriteSamples(fp, width, height, rows, ByteOrder::kLittleEndian);
+}
+
+ResultCode WritePfm(std::FILE* fp, std::int32_t width, std::int32_t height, const RowSource& rows) {
+  if (fp == nullptr) return ResultCode::kInvalidArgument;
+  if (!SidesFit(width, height) || !rows) {
+    std::fclose(fp);
+    return ResultCode::kInvalidArgument;
+  }
+  static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
+  const std::string header =
+      "Pf\n" + std::to_string(width) + " " + std::to_string(height) + "\n-1.0\n";
+  std::fwrite(header.data(), 1, header.size(), fp);
+  // The rows from the bottom up, each little-endian: a float is 4 bytes, swapped
+  // as two 16-bit halves would not be, so the row is written as it is on a
+  // little-endian host and byte-reversed per float on a big-endian one.
+  const auto row_bytes = static_cast<std::size_t>(width) * 4;
+  std::vector<std::uint8_t> swapped(std::endian::native == std::endian::big ? row_bytes : 0);
+  bool row_missing = false;
+  for (std::int32_t y = height - 1; y >= 0 && !std::ferror(fp); --y) {
+    const std::uint8_t* row = rows(y);
+    if (row == nullptr) {
+      row_missing = true;
+      break;
+    }
+    if (!swapped.empty()) {
+      for (std::size_t i = 0; i < row_bytes; i += 4) {
+        for (int k = 0; k < 4; ++k)
+          swapped[i + static_cast<std::size_t>(k)] = row[i + 3 - static_cast<std::size_t>(k)];
+      }
+      row = swapped.data();
+    }
+    std::fwrite(row, 1, row_bytes, fp);
+  }
+  const bool written = std::fflush(fp) == 0 && !std::ferror(fp);
+  const bool closed = std::fclose(fp) == 0;
+  if (row_missing) return ResultCode::kRowMissing;
+  return written && closed ? ResultCode::kOk : ResultCode::kWriteError;
 }
 
 }  // namespace faultmap

@@ -21,6 +21,13 @@ namespace faultmap {
 ResultCode WritePgm16(std::FILE* fp, std::int32_t width, std::int32_t height,
                       std::span<const TextEntry> comments, const RowSource& rows);
 
+/// Writes a portable float map (greyscale, "Pf") of width x height heights, and
+/// closes `fp`: the header "Pf\nWIDTH HEIGHT\n-1.0\n" (a negative scale: the
+/// floats are little-endian), then the rows from the bottom one up, as the
+/// format orders them. `rows` gives row y (0 at the top) as `width` floats in
+/// the host's order, each row asked for once, from the bottom up. Results as
+/// WritePgm16's.
+ResultCode WritePfm(std::FILE* fp, std::int32_t width, std::int32_t height, const RowSource& rows);
 /// Writes the samples alone, row after row, each unsigned 16-bit little-endian,
 /// and closes `fp`: 2 * width * height bytes. Rows and results as WritePgm16's.
 ResultCode WriteRaw16(std::FILE* fp, std::int32_t width, std::int32_t height,

@@ -16,6 +16,7 @@
 #include "terrain/heightfield.h"
 #include "terrain/heightmap.h"
 #include "terrain/random.h"
+#include "terrain/smooth.h"
 #include "terrain/test_raster.h"
 #include "tests/run_binary.h"
 
@@ -121,6 +122,55 @@ Heights LiteralHeights(const Planet& p) {
     }
   }
   return h;
+}
+
+// --smooth: the float heightmap holds the smooth field of the literal stages
+// (bottom row first, as PFM orders rows), the 16-bit one its samples with the
+// smoothing in its text, and the map is the map without it.
+TEST(FormatsEndToEnd, SmoothHeightsGoIntoTheHeightmapAlone) {
+  for (const Planet& p : kPlanets) {
+    SCOPED_TRACE(p.Remake());
+    Dir dir;
+    TestMap map(p.width, p.height);
+    Random random(p.seed);
+    BuildHeightFieldLiteral(map.raster, map.table, random, p.width / 2 == 0 ? 0 : p.faults);
+    const SmoothField smooth = SmoothHeightsLiteral(map.raster, 3.5);
+
+    ASSERT_EQ(RunPlanet(p, {"-q", "-o", "plain.gif"}, dir.path()).status, 0);
+    const RunResult r =
+        RunPlanet(p, {"-o", "m.gif", "--heightmap=h.pfm", "--smooth=3.5"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Map created, saved as m.gif and h.pfm.\n");
+    EXPECT_TRUE(Read(dir.path() / "m.gif") == Read(dir.path() / "plain.gif"));
+    const Bytes pfm = Read(dir.path() / "h.pfm");
+    const std::string header =
+        "Pf\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n-1.0\n";
+    ASSERT_EQ(pfm.size(), header.size() + 4 * smooth.heights.size());
+    ASSERT_EQ(std::string(pfm.begin(), pfm.begin() + static_cast<std::ptrdiff_t>(header.size())),
+              header);
+    for (std::int64_t y = 0; y < p.height; ++y) {
+      for (std::int64_t x = 0; x < p.width; ++x) {
+        float v = 0;
+        std::memcpy(&v, pfm.data() + header.size() + 4 * ((p.height - 1 - y) * p.width + x), 4);
+        ASSERT_EQ(v, smooth.heights[static_cast<std::size_t>(y * p.width + x)]);
+      }
+    }
+
+    ASSERT_EQ(
+        RunPlanet(p, {"-q", "-o", "m.gif", "--heightmap=h.pgm", "--smooth=3.5"}, dir.path()).status,
+        0);
+    const Bytes pgm = Read(dir.path() / "h.pgm");
+    const std::string text(pgm.begin(),
+                           pgm.end() - static_cast<std::ptrdiff_t>(2 * smooth.heights.size()));
+    EXPECT_NE(text.find("# faultmap " + p.Remake() + " --smooth=3.5\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n# Smooth 3.5\n"), std::string::npos) << text;
+    std::vector<std::uint16_t> samples(smooth.heights.size());
+    SmoothHeightmap(smooth.heights, smooth.min, smooth.max, samples);
+    const std::size_t start = pgm.size() - 2 * samples.size();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      ASSERT_EQ(pgm[start + 2 * i] << 8 | pgm[start + 2 * i + 1], samples[i]) << "sample " << i;
+    }
+  }
 }
 
 TEST(FormatsEndToEnd, HeightmapsInEveryFormatHoldTheFormulasSamples) {

@@ -11,27 +11,23 @@ namespace {
 // Rows a tile of the shading covers.
 constexpr std::int64_t kShadeBand = 32;
 
-}  // namespace
-
-void ComputeShade(const std::int32_t* heights, std::int32_t X, std::int32_t Y, std::int32_t MinZ,
-                  std::int32_t MaxZ, std::uint8_t* shade, int ThreadCount) {
+// The shades of heights read through at(x, y), whose range is MinZ..MaxZ.
+template <class At>
+void Shade(At at, std::int32_t X, std::int32_t Y, double MinZ, double MaxZ, std::uint8_t* shade,
+           int ThreadCount) {
   const std::int64_t width = X, height = Y;
-  if (MaxZ <= MinZ) {
+  if (!(MaxZ > MinZ)) {
     std::fill(shade, shade + width * height, kFlatShade);
     return;
   }
   // Heights in rows of the map: the range stands kReliefRows / 1000 of the map high.
-  const double rows_per_unit =
-      kReliefRows / 1000.0 * height / (static_cast<double>(MaxZ) - static_cast<double>(MinZ));
+  const double rows_per_unit = kReliefRows / 1000.0 * height / (MaxZ - MinZ);
   // A column is 360 / X degrees, a row 180 / Y: a column's width in rows.
   const double column_rows = 2.0 * height / width;
   // Light from the north-west (x east, y north, z up), 45 degrees above the
   // horizon; level ground receives 1 / sqrt 2 of it, which shades to 128.
   const double light_x = -0.5, light_y = 0.5, light_z = std::sqrt(0.5);
   const double flat = light_z;
-  auto at = [&](std::int64_t x, std::int64_t y) {
-    return static_cast<double>(heights[x * height + y]);
-  };
   ParallelFor(ThreadCount, (height + kShadeBand - 1) / kShadeBand, [&](std::int64_t tile, int) {
     const std::int64_t y_end = std::min(height, (tile + 1) * kShadeBand);
     for (std::int64_t y = tile * kShadeBand; y < y_end; ++y) {
@@ -51,6 +47,23 @@ void ComputeShade(const std::int32_t* heights, std::int32_t X, std::int32_t Y, s
       }
     }
   });
+}
+
+}  // namespace
+
+void ComputeShade(const std::int32_t* heights, std::int32_t X, std::int32_t Y, std::int32_t MinZ,
+                  std::int32_t MaxZ, std::uint8_t* shade, int ThreadCount) {
+  const std::int64_t height = Y;
+  Shade(
+      [=](std::int64_t x, std::int64_t y) { return static_cast<double>(heights[x * height + y]); },
+      X, Y, MinZ, MaxZ, shade, ThreadCount);
+}
+
+void ComputeShadeOfRows(const float* heights, std::int32_t X, std::int32_t Y, double MinZ,
+                        double MaxZ, std::uint8_t* shade, int ThreadCount) {
+  const std::int64_t width = X;
+  Shade([=](std::int64_t x, std::int64_t y) { return static_cast<double>(heights[y * width + x]); },
+        X, Y, MinZ, MaxZ, shade, ThreadCount);
 }
 
 }  // namespace faultmap

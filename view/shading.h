@@ -28,6 +28,10 @@ constexpr std::uint8_t kFlatShade = 128;
 void ComputeShade(const std::int32_t* heights, std::int32_t X, std::int32_t Y, std::int32_t MinZ,
                   std::int32_t MaxZ, std::uint8_t* shade, int ThreadCount);
 
+/// ComputeShade of real-valued heights stored row by row (heights[y * X + x]),
+/// such as smooth ones, whose range is MinZ..MaxZ: the same slopes, the same light.
+void ComputeShadeOfRows(const float* heights, std::int32_t X, std::int32_t Y, double MinZ,
+                        double MaxZ, std::uint8_t* shade, int ThreadCount);
 /// A colour channel (0-255) lit by `shade`: min(255, (channel * shade + 64) / 128).
 inline std::uint8_t ShadeChannel(std::int32_t channel, std::uint8_t shade) {
   const std::int32_t lit = (channel * shade + 64) >> 7;

@@ -140,5 +140,27 @@ TEST(Shading, ShadeChannel) {
   for (const auto& c : cases) EXPECT_EQ(ShadeChannel(c.channel, c.shade), c.want);
 }
 
+// Real-valued heights row by row shade as the same whole heights column by column.
+TEST(Shading, RowsOfFloatsShadeAsTheRaster) {
+  const std::int32_t X = 50, Y = 23;
+  std::vector<std::int32_t> columns(std::size_t{X} * Y);
+  std::vector<float> rows(columns.size());
+  for (std::int32_t x = 0; x < X; ++x) {
+    for (std::int32_t y = 0; y < Y; ++y) {
+      const std::int32_t h = (x * 37 + y * y * 11) % 97 - 40;
+      columns[static_cast<std::size_t>(x) * Y + static_cast<std::size_t>(y)] = h;
+      rows[static_cast<std::size_t>(y) * X + static_cast<std::size_t>(x)] = static_cast<float>(h);
+    }
+  }
+  std::vector<std::uint8_t> want(columns.size()), got(columns.size());
+  ComputeShade(columns.data(), X, Y, -40, 56, want.data(), 1);
+  for (const int threads : {1, 3}) {
+    ComputeShadeOfRows(rows.data(), X, Y, -40.0, 56.0, got.data(), threads);
+    EXPECT_EQ(got, want) << threads;
+  }
+  ComputeShadeOfRows(rows.data(), X, Y, 5.0, 5.0, got.data(), 2);
+  EXPECT_EQ(got, std::vector<std::uint8_t>(got.size(), kFlatShade));
+}
+
 }  // namespace
 }  // namespace faultmap

@@ -62,15 +62,22 @@ struct MakeOptions {
   /// null. Must outlive the call.
   const std::atomic<bool>* cancel = nullptr;
   Keep keep;
+  /// The smooth heights' standard deviation in degrees of arc, 0 < smooth <= 90
+  /// (kInvalidArgument otherwise); 0 for none. With it the planet keeps the
+  /// smooth heights (4 bytes a cell, 8 more while they are made), and its
+  /// heightmap, if kept, holds their samples.
+  double smooth = 0.0;
 };
 
 /// What a made planet's stages found.
 struct Figures {
-  std::int32_t MinZ = -1, MaxZ = 1;  ///< the height range, always holding -1 to 1
-  std::int64_t sea_level = 0;        ///< heights below it are water
-  std::int64_t water_cells = 0;      ///< cells of water, before the ice
-  std::int64_t ice_north = 0;        ///< cells the cap grown from the top row froze
-  std::int64_t ice_south = 0;        ///< cells the cap grown from the bottom row froze
+  std::int32_t MinZ = -1, MaxZ = 1;            ///< the height range, always holding -1 to 1
+  std::int64_t sea_level = 0;                  ///< heights below it are water
+  std::int64_t water_cells = 0;                ///< cells of water, before the ice
+  std::int64_t ice_north = 0;                  ///< cells the cap grown from the top row froze
+  std::int64_t ice_south = 0;                  ///< cells the cap grown from the bottom row froze
+  double smooth = 0.0;                         ///< the smoothing's degrees; 0 for none
+  float smooth_min = 0.0f, smooth_max = 0.0f;  ///< the smooth heights' range
 };
 
 /// One planet: its memory, its layers and its figures. Move-only.
@@ -113,6 +120,8 @@ class Planet {
   std::span<const std::int32_t> heights() const;
   std::span<const std::uint16_t> heightmap() const;
   std::span<const std::uint8_t> shade() const;
+  /// The smooth heights in fault steps, when MakeOptions::smooth asked for them.
+  std::span<const float> smooth() const;
   /// Lets go of a kept layer's memory.
   void ReleaseHeights();
   void ReleaseHeightmap();
@@ -223,8 +232,10 @@ Result WriteMapFile(const Planet& planet, const ViewOptions& view, MapFormat for
                     const std::string& path, const WriteOptions& options = {});
 
 /// Writes the kept heightmap in `format` to `stream` and closes it; the formats
-/// with metadata carry the options' text and then MinZ, MaxZ and SeaLevel.
-/// kInvalidArgument when the planet kept no heightmap.
+/// with metadata carry the options' text and then MinZ, MaxZ and SeaLevel (and,
+/// for smooth heights, Smooth, SmoothMin and SmoothMax: the samples then span
+/// SmoothMin to SmoothMax). A PFM holds the smooth heights themselves, or the
+/// kept heights as floats. kInvalidArgument when the planet kept neither.
 Result WriteHeightmap(const Planet& planet, HeightmapFormat format, std::FILE* stream,
                       const WriteOptions& options = {});
 Result WriteHeightmapFile(const Planet& planet, HeightmapFormat format, const std::string& path,

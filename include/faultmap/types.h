@@ -65,8 +65,9 @@ struct TextEntry {
 /// The file formats of the map image.
 enum class MapFormat { kGif, kPng };
 
-/// The file formats of the heightmap (16-bit samples of the heights).
-enum class HeightmapFormat { kPng, kPgm, kRaw16 };
+/// The file formats of the heightmap: 16-bit samples of the heights, or (PFM)
+/// the heights themselves as floats.
+enum class HeightmapFormat { kPng, kPgm, kRaw16, kPfm };
 
 /// The projections a view can use.
 enum class Projection {
@@ -102,6 +103,7 @@ inline constexpr HeightmapFormatInfo kHeightmapFormats[] = {
     {HeightmapFormat::kPng, "png", ".png", true, "16-bit greyscale PNG, the figures in tEXt"},
     {HeightmapFormat::kPgm, "pgm", ".pgm", true, "netpbm P5, maxval 65535, figures in comments"},
     {HeightmapFormat::kRaw16, "r16", ".r16", false, "raw unsigned 16-bit little-endian samples"},
+    {HeightmapFormat::kPfm, "pfm", ".pfm", false, "portable float map: the heights themselves"},
 };
 
 /// One row of the projections' table.
