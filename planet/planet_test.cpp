@@ -293,7 +293,8 @@ TEST(Planet, SmoothHeightsFeedTheHeightmapAndNothingElse) {
   ASSERT_TRUE(WriteMap(smooth, {}, MapFormat::kGif, smooth_map.stream()));
   EXPECT_EQ(plain_map.bytes(), smooth_map.bytes());
   ASSERT_TRUE(WriteHeightmap(smooth, HeightmapFormat::kPgm, pgm.stream()));
-  const std::string pgm_text(pgm.bytes().begin(), pgm.bytes().begin() + 200);
+  const Bytes pgm_file = pgm.bytes();
+  const std::string pgm_text(pgm_file.begin(), pgm_file.begin() + 200);
   EXPECT_NE(pgm_text.find("# Smooth 4\n"), std::string::npos) << pgm_text;
   EXPECT_NE(pgm_text.find("# SmoothMin "), std::string::npos);
   ASSERT_TRUE(WriteHeightmap(smooth, HeightmapFormat::kPfm, pfm.stream()));
