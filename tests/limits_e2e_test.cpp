@@ -158,21 +158,35 @@ void AsAnOrdinaryUser() {
 }
 
 // The work a run would do after the name: long enough that a check made after it
-// would be killed by the CPU limit instead (status 152).
+// would be stopped by the CPU limit instead (status 152).
 const char kLongWork[] = "64 32 1 2000000000 50 5 ";
 
+// At the soft CPU limit the kernel sends SIGXCPU, which the program catches
+// (status 152, its temporary files removed); at the hard limit it sends SIGKILL
+// (137), and does so at once when the two are equal. The hard limit stays further
+// off, so that what the tests see is the program's own stop.
 RunResult RunWithCpuLimit(const std::string& input, const std::filesystem::path& cwd,
-                          bool ordinary_user) {
+                          bool ordinary_user, rlim_t seconds = 20) {
   RunOptions options;
   options.input = input;
   options.cwd = cwd;
   if (ordinary_user && getuid() == 0) options.binary = BinaryForAnyone();
-  options.in_child = [ordinary_user] {
-    struct rlimit limit = {20, 20};
+  options.in_child = [ordinary_user, seconds] {
+    struct rlimit limit = {seconds, seconds + 10};
     setrlimit(RLIMIT_CPU, &limit);
     if (ordinary_user) AsAnOrdinaryUser();
   };
   return RunBinary(options);
+}
+
+TEST(LimitsEndToEnd, ARunPastItsCpuLimitIsStoppedBySigxcpuAndLeavesNothing) {
+  ScratchDir dir;
+  { std::ofstream(dir.path() / "m.GIF") << "the old world"; }
+  const RunResult r = RunWithCpuLimit(kLongWork + std::string("m\n"), dir.path(), false, 1);
+  EXPECT_EQ(r.status, 128 + SIGXCPU);
+  EXPECT_EQ(r.err, kPrompts);
+  EXPECT_EQ(dir.Listing(), "m.GIF");
+  EXPECT_EQ(ReadFile(dir.path() / "m.GIF"), "the old world");
 }
 
 TEST(LimitsEndToEnd, AFileSizeLimitIsAWriteErrorAndLeavesNothing) {
