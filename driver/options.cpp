@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "faultmap/faultmap.h"
@@ -65,6 +67,25 @@ std::string OptionName(int code) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A long option getopt_long did not take: either no option begins with what was
+// typed, or several do (getopt reports both alike when it prints nothing itself),
+// and then they are listed as getopt's own message lists them.
+std::string UnknownLongOption(const std::string& typed) {
+  std::string possibilities;
+  int matches = 0;
+  if (typed.size() > 2 && typed.rfind("--", 0) == 0) {
+    const std::string prefix = typed.substr(2);
+    for (const option& o : kLongOptions) {
+      if (o.name == nullptr) break;
+      if (std::string(o.name).rfind(prefix, 0) != 0) continue;
+      ++matches;
+      possibilities += " '--" + std::string(o.name) + "'";
+    }
+  }
+  if (matches > 1) return "option '" + typed + "' is ambiguous; possibilities:" + possibilities;
+  return "unknown option '" + typed + "'";
+}
 
 // A whole number as typed: an optional sign and decimal digits, nothing else.
 // Its value saturates far outside every range checked, so no string overflows.
@@ -343,7 +364,7 @@ ParsedOptions ParseOptions(int argc, char** argv) {
         p.Error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
       } else {
         const std::string typed = argv[optind - 1];
-        p.Error("unknown option '" + typed.substr(0, typed.find('=')) + "'");
+        p.Error(UnknownLongOption(typed.substr(0, typed.find('='))));
       }
       return p.result;
     }
@@ -446,6 +467,18 @@ std::string UsageText() {
 
 namespace {
 
+// Help and the version are all that such a run is for: when they do not reach
+// standard output (a full disk, a closed descriptor), the run has failed.
+int PrintOnStandardOutput(const std::string& text) {
+  errno = 0;
+  std::fputs(text.c_str(), stdout);
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  const int error = errno != 0 ? errno : EIO;
+  std::clearerr(stdout);
+  std::fprintf(stderr, "faultmap: error writing standard output: %s\n", std::strerror(error));
+  return 1;
+}
+
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "faultmap: %s\nTry 'faultmap --help'.\n", message.c_str());
   return 2;
@@ -471,8 +504,8 @@ std::string BeyondLimits(const RunRequest& r, const RunLimits& limits) {
 int RunOptions(int argc, char** argv, const RunLimits& limits) {
   ParsedOptions parsed = ParseOptions(argc, argv);
   switch (parsed.outcome) {
-    case ParseOutcome::kHelp: std::fputs(UsageText().c_str(), stdout); return 0;
-    case ParseOutcome::kVersion: std::printf("%s\n", VersionText().c_str()); return 0;
+    case ParseOutcome::kHelp: return PrintOnStandardOutput(UsageText());
+    case ParseOutcome::kVersion: return PrintOnStandardOutput(VersionText() + "\n");
     case ParseOutcome::kUsageError: return UsageError(parsed.error);
     case ParseOutcome::kRun: break;
   }

@@ -73,7 +73,8 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
   SizeLimitGuard size_limit;
   MapOutput map(size_limit);
   if (!map.Open(request)) {
-    std::fputs(CannotCreate(request.map_name).c_str(), stderr);
+    std::fputs(CannotCreate(request.map_to_stdout ? "standard output" : request.map_name).c_str(),
+               stderr);
     return 1;
   }
   const bool with_heightmap = !request.heightmap_name.empty();

@@ -172,6 +172,59 @@ TEST(OptionsEndToEnd, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ(dir.Listing(), "");
 }
 
+// Help and the version are all such a run is for: when they do not reach
+// standard output, the run has failed, and says why.
+TEST(OptionsEndToEnd, HelpAndVersionThatCannotBeWrittenFail) {
+  struct Case {
+    const char* option;
+    bool closed;  // standard output closed, else the full device
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"--help", false, "No space left on device"},
+      {"--version", false, "No space left on device"},
+      {"-h", true, "Bad file descriptor"},
+      {"--version", true, "Bad file descriptor"},
+  };
+  const bool have_full = access("/dev/full", W_OK) == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + (c.closed ? " >&-" : " >/dev/full"));
+    if (!c.closed && !have_full) continue;
+    ScratchDir dir;
+    const bool closed = c.closed;
+    const RunResult r = RunWith({c.option}, dir.path(), [closed] {
+      if (closed) {
+        close(1);
+        return;
+      }
+      const int full = open("/dev/full", O_WRONLY);
+      if (full < 0 || dup2(full, 1) < 0) _exit(125);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("faultmap: error writing standard output: ") + c.reason + "\n");
+    EXPECT_EQ(dir.Listing(), "");
+  }
+  if (!have_full) GTEST_SKIP() << "no /dev/full here; only the closed descriptor was tried";
+}
+
+TEST(OptionsEndToEnd, AClosedStandardOutputIsNamedInTheMessage) {
+  ScratchDir dir;
+  const RunResult r = RunWith({"-x", "16", "-y", "8", "-o", "-"}, dir.path(), [] { close(1); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "I can't create standard output: Bad file descriptor\n");
+  EXPECT_EQ(dir.Listing(), "");
+}
+
+TEST(OptionsEndToEnd, AnAmbiguousAbbreviationNamesItsPossibilities) {
+  ScratchDir dir;
+  const RunResult r = RunWith({"--hei=50", "-o", "m.gif"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "faultmap: option '--hei' is ambiguous; possibilities: '--height' '--heightmap'\n"
+            "Try 'faultmap --help'.\n");
+  EXPECT_EQ(dir.Listing(), "");
+}
+
 TEST(OptionsEndToEnd, RunFailuresKeepTheDialoguesMessages) {
   ScratchDir dir;
   const RunResult missing = RunWith({"-o", "nodir/m.gif"}, dir.path());
