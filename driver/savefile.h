@@ -25,6 +25,20 @@ class SizeLimitGuard {
   SizeLimitGuard(const SizeLimitGuard&) = delete;
   SizeLimitGuard& operator=(const SizeLimitGuard&) = delete;
 
+  /// Counts as a pending file for its life: for a stream that is written but is
+  /// no file of ours (standard output redirected to a file), whose writes past a
+  /// file size limit must fail as a pending file's do. It must not outlive `guard`.
+  class Hold {
+   public:
+    explicit Hold(SizeLimitGuard& guard) : guard_(&guard) { guard_->FilePending(); }
+    ~Hold() { guard_->FileDone(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    SizeLimitGuard* guard_;
+  };
+
  private:
   friend class PendingFile;
   void FilePending();

@@ -1,4 +1,5 @@
 // The binary under signals, memory limits and answers out of range.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -209,6 +210,27 @@ TEST(LimitsEndToEnd, AFileSizeLimitIsAWriteErrorAndLeavesNothing) {
       EXPECT_EQ(ReadFile(dir.path() / "m.GIF"), "the old world");
     }
   }
+}
+
+// Standard output redirected to a file meets the limit too: the run reports it
+// as a write error instead of dying of SIGXFSZ.
+TEST(LimitsEndToEnd, AFileSizeLimitOnStandardOutputIsAWriteError) {
+  ScratchDir dir;
+  const std::string out = (dir.path() / "out.gif").string();
+  RunOptions options;
+  options.args = {"-o", "-"};
+  options.cwd = dir.path();
+  options.in_child = [out] {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(125);
+    struct rlimit limit = {rlim_t{10} * 1024, rlim_t{10} * 1024};  // ulimit -f 10
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const RunResult r = RunBinary(options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error writing output file\n");
+  EXPECT_EQ(dir.Listing(), "out.gif");
+  EXPECT_LE(ReadFile(out).size(), 10u * 1024);
 }
 
 TEST(LimitsEndToEnd, ATargetThatCannotBeSavedIsRefusedBeforeTheWork) {
