@@ -64,15 +64,35 @@ class StopsWait {
   SignalsWait wait_;
 };
 
+// Whether a sticky directory (such as /tmp) keeps this user from replacing an
+// entry of its owned by `owner`: only the entry's or the directory's owner may
+// rename over it (and root, anyway).
+bool StickyRefuses(const std::string& dir, uid_t owner) {
+  struct stat directory;
+  return geteuid() != 0 && stat(dir.empty() ? "." : dir.c_str(), &directory) == 0 &&
+         (directory.st_mode & S_ISVTX) != 0 && owner != geteuid() && directory.st_uid != geteuid();
+}
+
 // Why an existing target may not be replaced, as an errno value; 0 when it may
 // be, or when there is none.
 int ReasonNotToReplace(const std::string& target) {
+  // The rename replaces the name itself: a symbolic link, not what it points to.
+  struct stat entry;
+  if (lstat(target.c_str(), &entry) != 0) {
+    // Anything that stops lstat but a missing name (a component that is no
+    // directory, no search permission) stops the save as well.
+    return errno == ENOENT ? 0 : errno;
+  }
+  // In a sticky directory the owner that counts is the entry's own, also a
+  // link's; finding that out after the work would waste it.
+  const bool sticky_refuses = StickyRefuses(DirectoryOf(target), entry.st_uid);
   struct stat existing;
   if (stat(target.c_str(), &existing) != 0) {
-    // A dangling symbolic link is replaced like a missing file; anything else
-    // that stops stat (a component that is no directory, no search permission)
-    // stops the save as well.
-    return errno == ENOENT ? 0 : errno;
+    // A dangling symbolic link is replaced like a missing file, where it may be.
+    if (errno == ENOENT || (S_ISLNK(entry.st_mode) && sticky_refuses)) {
+      return sticky_refuses ? EPERM : 0;
+    }
+    return errno;
   }
   if (S_ISDIR(existing.st_mode)) return EISDIR;
   // Writing a map into a FIFO or a device is not saving it, and replacing one
@@ -81,17 +101,7 @@ int ReasonNotToReplace(const std::string& target) {
   // The rename needs only the directory's permission; the file's own is the
   // user's word on whether it may be replaced.
   if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
-  // In a sticky directory (such as /tmp) only the file's or the directory's
-  // owner may rename over it; finding that out after the work would waste it.
-  // (Root may anyway.)
-  struct stat directory;
-  const std::string dir = DirectoryOf(target);
-  if (geteuid() != 0 && stat(dir.empty() ? "." : dir.c_str(), &directory) == 0 &&
-      (directory.st_mode & S_ISVTX) != 0 && existing.st_uid != geteuid() &&
-      directory.st_uid != geteuid()) {
-    return EPERM;
-  }
-  return 0;
+  return sticky_refuses ? EPERM : 0;
 }
 
 // Forces the directory's entries to disk after a rename.

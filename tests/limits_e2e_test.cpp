@@ -239,18 +239,26 @@ TEST(LimitsEndToEnd, ATargetThatCannotBeSavedIsRefusedBeforeTheWork) {
     const char* name;
     const char* reason;
     bool ordinary_user;
+    // The run's user must differ from the files' owner, which only root can arrange.
+    bool another_owner;
   };
   const Case cases[] = {
-      {"missing directory", "no/such/m", "No such file or directory", false},
-      {"a directory of the name", "dir", "Is a directory", false},
-      {"a link to a directory", "dirlink", "Is a directory", false},
-      {"a FIFO", "fifo", "File exists", false},
-      {"a device, through a link", "device", "File exists", false},
-      {"a write-protected map", "protected", "Permission denied", true},
-      {"another user's map", "theirs", "Permission denied", true},
-      {"a read-only directory", "locked/m", "Permission denied", true},
-      {"another user's map in a sticky directory", "sticky/theirs", "Operation not permitted",
+      {"missing directory", "no/such/m", "No such file or directory", false, false},
+      {"a directory of the name", "dir", "Is a directory", false, false},
+      {"a link to a directory", "dirlink", "Is a directory", false, false},
+      {"a FIFO", "fifo", "File exists", false, false},
+      {"a device, through a link", "device", "File exists", false, false},
+      {"a write-protected map", "protected", "Permission denied", true, false},
+      {"another user's map", "theirs", "Permission denied", true, true},
+      {"a read-only directory", "locked/m", "Permission denied", true, false},
+      {"another user's map in a sticky directory", "sticky/theirs", "Operation not permitted", true,
        true},
+      // The rename would replace the link itself, so its own owner decides, not
+      // that of the file it points to (the run's user's own).
+      {"another user's link to my map in a sticky directory", "sticky/link",
+       "Operation not permitted", true, true},
+      {"another user's dangling link in a sticky directory", "sticky/dangling",
+       "Operation not permitted", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -276,8 +284,17 @@ TEST(LimitsEndToEnd, ATargetThatCannotBeSavedIsRefusedBeforeTheWork) {
                                  static_cast<std::filesystem::perms>(0666));
     std::filesystem::create_directory(d / "locked");
     std::filesystem::permissions(d / "locked", static_cast<std::filesystem::perms>(0555));
+    // The run's user's own map, reached through links of the tests' user.
+    std::ofstream(d / "mine.GIF") << "old";
+    std::filesystem::permissions(d / "mine.GIF", static_cast<std::filesystem::perms>(0666));
+    if (getuid() == 0) {
+      ASSERT_EQ(chown((d / "mine.GIF").c_str(), 65534, 65534), 0);
+    }
+    std::filesystem::create_symlink("../mine.GIF", d / "sticky" / "link.GIF");
+    std::filesystem::create_symlink("../nothing.GIF", d / "sticky" / "dangling.GIF");
     const std::string before = dir.Listing();
-    if (c.ordinary_user && getuid() != 0 && std::string(c.name).ends_with("theirs")) {
+    const std::string sticky_before = ListingOf(d / "sticky");
+    if (c.another_owner && getuid() != 0) {
       GTEST_SKIP() << "needs root to run the child as another user";
     }
     const RunResult r = RunWithCpuLimit(kLongWork + std::string(c.name) + "\n", d, c.ordinary_user);
@@ -290,6 +307,10 @@ TEST(LimitsEndToEnd, ATargetThatCannotBeSavedIsRefusedBeforeTheWork) {
     EXPECT_TRUE(std::filesystem::is_fifo(d / "fifo.GIF"));
     EXPECT_TRUE(std::filesystem::is_symlink(d / "device.GIF"));
     EXPECT_TRUE(std::filesystem::is_empty(d / "locked"));
+    EXPECT_EQ(ListingOf(d / "sticky"), sticky_before);
+    EXPECT_EQ(ReadFile(d / "mine.GIF"), "old");
+    EXPECT_EQ(std::filesystem::read_symlink(d / "sticky" / "link.GIF"), "../mine.GIF");
+    EXPECT_EQ(std::filesystem::read_symlink(d / "sticky" / "dangling.GIF"), "../nothing.GIF");
   }
 }
 
