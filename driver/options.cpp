@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "driver/savefile.h"
 #include "faultmap/faultmap.h"
 
 namespace faultmap {
@@ -499,6 +501,42 @@ std::string BeyondLimits(const RunRequest& r, const RunLimits& limits) {
   return "";
 }
 
+// One file a run writes, for the check that no two are one.
+struct Written {
+  const char* kind;  // as the message names it: "map", "heightmap"
+  int option;
+  std::string name, path;
+};
+
+// Every file the run writes, in the order the options name them.
+std::vector<Written> FilesWritten(const RunRequest& r) {
+  std::vector<Written> files;
+  if (!r.map_to_stdout) files.push_back({"map", 'o', r.map_name, r.map_path});
+  if (!r.heightmap_name.empty()) {
+    files.push_back({"heightmap", kHeightmap, r.heightmap_name, r.heightmap_path});
+  }
+  return files;
+}
+
+// Two of the run's files that are one place however they are spelled, refused
+// as the same spelling is: the later would replace the earlier, and a run that
+// reports both saved would have lost one. A directory that cannot be looked at
+// is not compared; saving into it fails anyway.
+std::string FileWrittenTwice(const RunRequest& r) {
+  const std::vector<Written> files = FilesWritten(r);
+  std::vector<SavePlace> places(files.size());
+  std::vector<bool> known(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) known[i] = PlaceOf(files[i].path, places[i]);
+  for (std::size_t j = 1; j < files.size(); ++j) {
+    for (std::size_t i = 0; i < j; ++i) {
+      if (!known[i] || !known[j] || places[i] != places[j]) continue;
+      return "option " + OptionName(files[j].option) + ": '" + files[j].name + "' is the " +
+             files[i].kind + "'s own file";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 int RunOptions(int argc, char** argv, const RunLimits& limits) {
@@ -523,6 +561,9 @@ int RunOptions(int argc, char** argv, const RunLimits& limits) {
   if (!request.map_to_stdout) request.map_path = SavePath(request.map_name, limits);
   if (!request.heightmap_name.empty()) {
     request.heightmap_path = SavePath(request.heightmap_name, limits);
+  }
+  if (const std::string error = FileWrittenTwice(request); !error.empty()) {
+    return UsageError(error);
   }
   request.threads =
       parsed.threads > 0 ? std::min(parsed.threads, limits.max_threads) : limits.threads;

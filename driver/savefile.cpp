@@ -148,6 +148,16 @@ std::string KeepAside(const std::string& target, bool& ok) {
 
 }  // namespace
 
+bool PlaceOf(const std::string& target, SavePlace& place) {
+  const std::string dir = DirectoryOf(target);
+  struct stat directory;
+  if (stat(dir.empty() ? "." : dir.c_str(), &directory) != 0) return false;
+  place.device = directory.st_dev;
+  place.inode = directory.st_ino;
+  place.name = target.substr(dir.size());
+  return true;
+}
+
 void SizeLimitGuard::FilePending() {
   if (pending_++ > 0) return;
   struct sigaction ignore {};

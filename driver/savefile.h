@@ -4,6 +4,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -13,6 +14,22 @@
 namespace faultmap {
 
 class PendingFile;
+
+/// Where a save puts its file: the directory by its device and inode, and the
+/// last component of the name, which is the entry the rename replaces. Two names
+/// of one place are one file however they are spelled ("x.png", "./x.png",
+/// "sub//x.png", a directory reached through a link); two entries that are links
+/// to one file are two places, each replaced on its own.
+struct SavePlace {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;
+  bool operator==(const SavePlace&) const = default;
+};
+
+/// The place `target` names. False, with errno set, when its directory cannot
+/// be looked at (then the save itself will say why).
+bool PlaceOf(const std::string& target, SavePlace& place);
 
 /// Keeps SIGXFSZ ignored while any of the files made with it has a temporary
 /// file, so that a file size limit makes a write fail (EFBIG) instead of killing

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 namespace faultmap {
 namespace {
 
+using faultmap::testing::ListingOf;
 using faultmap::testing::ReadFile;
 using faultmap::testing::RunBinary;
 using faultmap::testing::RunResult;
@@ -223,6 +225,52 @@ TEST(OptionsEndToEnd, AnAmbiguousAbbreviationNamesItsPossibilities) {
             "faultmap: option '--hei' is ambiguous; possibilities: '--height' '--heightmap'\n"
             "Try 'faultmap --help'.\n");
   EXPECT_EQ(dir.Listing(), "");
+}
+
+// A second name for the map's own file is refused as the same name is, before
+// anything is made: the heightmap would have replaced the map.
+TEST(OptionsEndToEnd, TheMapsFileUnderAnotherNameIsRefused) {
+  struct Case {
+    std::string map, heightmap;
+  };
+  ScratchDir dir;
+  const std::string absolute = (dir.path() / "x.png").string();
+  const Case cases[] = {
+      {"x.png", "./x.png"},        {"x.png", absolute},         {absolute, "x.png"},
+      {"sub/x.png", "sub//x.png"}, {"sub/x.png", "link/x.png"}, {"sub/../x.png", "x.png"},
+      {"x.png", "sub/../x.png"},
+  };
+  std::filesystem::create_directory(dir.path() / "sub");
+  std::filesystem::create_directory_symlink("sub", dir.path() / "link");
+  { std::ofstream(dir.path() / "x.png") << "old"; }
+  { std::ofstream(dir.path() / "sub" / "x.png") << "old"; }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.map + " and " + c.heightmap);
+    const RunResult r =
+        RunWith({"-x", "64", "-y", "32", "-o", c.map, "--heightmap=" + c.heightmap}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "faultmap: option '--heightmap': '" + c.heightmap +
+                         "' is the map's own file\nTry 'faultmap --help'.\n");
+    EXPECT_EQ(dir.Listing(), "link sub x.png");
+    EXPECT_EQ(ListingOf(dir.path() / "sub"), "x.png");
+    EXPECT_EQ(ReadFile(dir.path() / "x.png"), "old");
+    EXPECT_EQ(ReadFile(dir.path() / "sub" / "x.png"), "old");
+  }
+}
+
+// Two names that are links to one file are two entries, each replaced on its
+// own: both are saved.
+TEST(OptionsEndToEnd, ALinkAndTheFileItNamesAreTwoTargets) {
+  ScratchDir dir;
+  { std::ofstream(dir.path() / "b.png") << "old"; }
+  std::filesystem::create_symlink("b.png", dir.path() / "a.png");
+  const RunResult r =
+      RunWith({"-q", "-x", "64", "-y", "32", "-o", "a.png", "--heightmap=b.png"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "a.png"));
+  EXPECT_EQ(ReadFile(dir.path() / "a.png").substr(1, 3), "PNG");
+  EXPECT_EQ(ReadFile(dir.path() / "b.png").substr(1, 3), "PNG");
+  EXPECT_NE(ReadFile(dir.path() / "a.png"), ReadFile(dir.path() / "b.png"));
 }
 
 TEST(OptionsEndToEnd, RunFailuresKeepTheDialoguesMessages) {
