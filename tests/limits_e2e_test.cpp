@@ -11,10 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/run_binary.h"
 #include "tests/sanitizers.h"
@@ -27,6 +30,13 @@ bool HasTemporaryFile(const std::filesystem::path& dir) {
     if (entry.path().filename().string().rfind(".fm", 0) == 0) return true;
   }
   return false;
+}
+
+RunResult RunWith(std::vector<std::string> args, const std::filesystem::path& cwd) {
+  RunOptions options;
+  options.args = std::move(args);
+  options.cwd = cwd;
+  return RunBinary(options);
 }
 
 TEST(LimitsEndToEnd, HeavyAStopLeavesTheOldMapAndNoLitter) {
@@ -231,6 +241,56 @@ TEST(LimitsEndToEnd, AFileSizeLimitOnStandardOutputIsAWriteError) {
   EXPECT_EQ(r.err, "error writing output file\n");
   EXPECT_EQ(dir.Listing(), "out.gif");
   EXPECT_LE(ReadFile(out).size(), 10u * 1024);
+}
+
+// No byte depends on the thread count, so threads that the system will not
+// start leave their share to those that did, under a process limit or with too
+// little address space for their stacks.
+TEST(LimitsEndToEnd, ThreadsThatCannotStartLeaveTheirShareToTheOthers) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's runtime needs threads and address space";
+  ScratchDir reference;
+  ASSERT_EQ(RunWith({"-q", "-o", "m.gif"}, reference.path()).status, 0);
+  const std::string expected = ReadFile(reference.path() / "m.gif");
+  ASSERT_FALSE(expected.empty());
+  struct Case {
+    const char* why;
+    std::vector<std::string> args;
+    std::function<void()> limit;
+  };
+  const auto address_space = [](rlim_t kib) {
+    return [kib] {
+      struct rlimit limit = {kib * 1024, kib * 1024};  // ulimit -v
+      setrlimit(RLIMIT_AS, &limit);
+    };
+  };
+  const Case cases[] = {
+      {"no process to spare",
+       {"-o", "m.gif"},
+       [] {
+         AsAnOrdinaryUser();
+         struct rlimit none = {0, 0};  // set after the change of user: the exec stays allowed
+         setrlimit(RLIMIT_NPROC, &none);
+       }},
+      {"80000 KiB of address space", {"-o", "m.gif"}, address_space(80000)},
+      {"262144 KiB of address space for 1024 threads",
+       {"--threads=1024", "-o", "m.gif"},
+       address_space(262144)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ScratchDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    RunOptions options;
+    options.args = c.args;
+    options.cwd = dir.path();
+    if (getuid() == 0) options.binary = BinaryForAnyone();
+    options.in_child = c.limit;
+    const RunResult r = RunBinary(options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Map created, saved as m.gif.\n");
+    EXPECT_EQ(dir.Listing(), "m.gif");
+    EXPECT_TRUE(ReadFile(dir.path() / "m.gif") == expected);
+  }
 }
 
 TEST(LimitsEndToEnd, ATargetThatCannotBeSavedIsRefusedBeforeTheWork) {
