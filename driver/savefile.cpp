@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -111,6 +113,56 @@ void SyncDirectory(const std::string& dir) {
   (void)fsync(fd);
   close(fd);
 }
+
+// An advisory lock (flock) on every directory a commit renames into, held for
+// the object's life: two runs saving the same files then rename theirs one run
+// after the other, so the files in place are all one run's. The directories are
+// locked in the order of their device and inode, so that runs saving into the
+// same directories in another order cannot wait for each other. Best effort: a
+// directory that cannot be opened for reading or locked (a network file system
+// without flock) is saved into without its lock.
+class DirectoryLocks {
+ public:
+  explicit DirectoryLocks(const std::vector<std::string>& dirs) {
+    struct Locked {
+      dev_t device;
+      ino_t inode;
+      int fd;
+    };
+    std::vector<Locked> open_dirs;
+    for (const std::string& dir : dirs) {
+      const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st;
+      const bool seen = fstat(fd, &st) != 0 ||
+                        std::any_of(open_dirs.begin(), open_dirs.end(), [&](const Locked& l) {
+                          return l.device == st.st_dev && l.inode == st.st_ino;
+                        });
+      if (seen) {
+        close(fd);
+        continue;
+      }
+      open_dirs.push_back({st.st_dev, st.st_ino, fd});
+    }
+    std::sort(open_dirs.begin(), open_dirs.end(), [](const Locked& a, const Locked& b) {
+      return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+    });
+    for (const Locked& l : open_dirs) {
+      // A stop while another run holds the lock ends this one as anywhere else.
+      while (flock(l.fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      fds_.push_back(l.fd);
+    }
+  }
+  ~DirectoryLocks() {
+    for (const int fd : fds_) close(fd);
+  }
+  DirectoryLocks(const DirectoryLocks&) = delete;
+  DirectoryLocks& operator=(const DirectoryLocks&) = delete;
+
+ private:
+  std::vector<int> fds_;
+};
 
 // Keeps an existing target under a new temporary name beside it, so that it can
 // be put back; "" when there is no target. Sets `ok` to false, with errno set,
@@ -272,6 +324,11 @@ void PendingFile::Discard() {
 }
 
 bool CommitAll(std::span<PendingFile* const> files, std::size_t& failed) {
+  // The locks are taken before the stop signals wait, so that a run waiting for
+  // another can still be stopped.
+  std::vector<std::string> dirs;
+  for (const PendingFile* f : files) dirs.push_back(DirectoryOf(f->target_));
+  const DirectoryLocks locks(dirs);
   const StopsWait wait;
   std::vector<std::string> kept(files.size());
   std::size_t done = 0;

@@ -121,7 +121,12 @@ class PendingFile {
 /// target is kept under a temporary name beside it (a hard link, or the old file
 /// renamed aside where the file system has no hard links), and if a later step
 /// fails, the targets already replaced get their old files back and new ones are
-/// removed. Stop signals wait until it is over. Returns true when all are in
+/// removed. From before the first rename until after the last, an advisory lock
+/// (flock) is held on every directory renamed into (taken in the order of their
+/// device and inode), so that commits of other processes into them come wholly
+/// before or after; a directory that cannot be opened or locked is committed
+/// into without. Stop signals wait until it is over, not while it waits for a
+/// lock. Returns true when all are in
 /// place; otherwise false, with errno set, `failed` the index of the file that
 /// could not be put in place, every temporary file removed and every target as it
 /// was. An empty span succeeds.
