@@ -565,6 +565,12 @@ int RunOptions(int argc, char** argv, const RunLimits& limits) {
   if (const std::string error = FileWrittenTwice(request); !error.empty()) {
     return UsageError(error);
   }
+  // The height field leaves the last column of an odd width flat, so a meridian
+  // of the map has one height from pole to pole (and, with ice, is white). The
+  // bytes stay those of the dialogue; the note says it.
+  if (!request.quiet && request.width > 1 && request.width % 2 == 1) {
+    request.notes.push_back(kOddWidthNote);
+  }
   request.threads =
       parsed.threads > 0 ? std::min(parsed.threads, limits.max_threads) : limits.threads;
   Planet planet;

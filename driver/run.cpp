@@ -157,6 +157,7 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
         CannotCreate(files[failed] == &heightmap ? request.heightmap_name : request.map_name));
   }
   progress.Stop();
+  for (const std::string& note : request.notes) std::fprintf(stderr, "%s\n", note.c_str());
   if (!request.quiet) {
     std::string saved =
         request.map_to_stdout ? "written to standard output" : "saved as " + request.map_name;

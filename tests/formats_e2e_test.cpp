@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/options.h"
 #include "gif/test_gif.h"
 #include "png/test_png.h"
 #include "terrain/heightfield.h"
@@ -140,7 +141,9 @@ TEST(FormatsEndToEnd, HeightmapsInEveryFormatHoldTheFormulasSamples) {
     ASSERT_EQ(RunPlanet(p, {"-q", "-o", "plain.gif"}, dir.path()).status, 0);
     const RunResult r = RunPlanet(p, {"-o", "m.gif", "--heightmap=h.r16"}, dir.path());
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Map created, saved as m.gif and h.r16.\n");
+    const std::string note =
+        p.width > 1 && p.width % 2 == 1 ? std::string(kOddWidthNote) + "\n" : "";
+    EXPECT_EQ(r.err, note + "Map created, saved as m.gif and h.r16.\n");
     // A heightmap leaves the map as it is.
     EXPECT_TRUE(Read(dir.path() / "m.gif") == Read(dir.path() / "plain.gif"));
 

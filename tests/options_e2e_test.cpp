@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/dialogue.h"
+#include "driver/options.h"
 #include "tests/run_binary.h"
 
 namespace faultmap {
@@ -34,6 +35,12 @@ RunResult RunWith(std::vector<std::string> args, const std::filesystem::path& cw
   o.cwd = cwd;
   o.in_child = std::move(in_child);
   return RunBinary(o);
+}
+
+// The line the options mode writes before its closing message for a width.
+std::string OddWidthNote(const std::string& width) {
+  const int w = std::stoi(width);
+  return w > 1 && w % 2 == 1 ? std::string(kOddWidthNote) + "\n" : "";
 }
 
 TEST(OptionsEndToEnd, TheSameAnswersGiveTheDialoguesBytes) {
@@ -61,7 +68,7 @@ TEST(OptionsEndToEnd, TheSameAnswersGiveTheDialoguesBytes) {
                                     "-w", c.water, "-i", c.ice, "-o", "map.GIF"},
                                    options.path());
     ASSERT_EQ(told.status, 0) << answers << told.err;
-    EXPECT_EQ(told.err, "Map created, saved as map.GIF.\n");
+    EXPECT_EQ(told.err, OddWidthNote(c.width) + "Map created, saved as map.GIF.\n");
     EXPECT_EQ(told.out, "");
     const std::string bytes = ReadFile(options.path() / "map.GIF");
     ASSERT_FALSE(bytes.empty());
@@ -83,6 +90,35 @@ TEST(OptionsEndToEnd, TheReadmeSampleMap) {
   // The defaults are that planet.
   ASSERT_EQ(RunWith({"-qo", "default.gif"}, dir.path()).status, 0);
   EXPECT_TRUE(ReadFile(dir.path() / "default.gif") == sample);
+}
+
+// An odd width leaves the map's last column flat, in the dialogue's bytes as in
+// these: the options mode says so, unless told to be quiet; the dialogue's
+// messages stay as they are.
+TEST(OptionsEndToEnd, AnOddWidthIsNotedBeforeTheClosingMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string note = std::string(kOddWidthNote) + "\n";
+  const Case cases[] = {
+      {{"-x", "65", "-y", "32", "-o", "m.gif"}, note + "Map created, saved as m.gif.\n"},
+      {{"-x", "3", "-y", "2", "-o", "-"}, note + "Map created, written to standard output.\n"},
+      {{"-q", "-x", "65", "-y", "32", "-o", "m.gif"}, ""},
+      {{"-x", "64", "-y", "32", "-o", "m.gif"}, "Map created, saved as m.gif.\n"},
+      {{"-x", "1", "-y", "32", "-o", "m.gif"}, "Map created, saved as m.gif.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    ScratchDir dir;
+    const RunResult r = RunWith(c.args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+  }
+  ScratchDir dir;
+  const RunResult asked = RunBinary("65 32 42 500 60 10 m\n", dir.path());
+  EXPECT_EQ(asked.status, 0);
+  EXPECT_EQ(asked.err, faultmap::testing::kPrompts + "Map created, saved as m.GIF.\n");
 }
 
 TEST(OptionsEndToEnd, UsageErrorsTouchNothing) {
