@@ -8,6 +8,8 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -59,12 +61,15 @@ void ParallelFor(int ThreadCount, std::int64_t tiles,
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     std::vector<std::jthread> helpers;
-    helpers.reserve(static_cast<std::size_t>(workers - 1));
+    // A thread that cannot be started (too many processes for the user, no
+    // address space left for its stack) leaves its share to those that did: the
+    // tiles go to whichever thread asks next, so the result is the same, and the
+    // caller's thread always works.
     try {
+      helpers.reserve(static_cast<std::size_t>(workers - 1));
       for (int w = 1; w < workers; ++w) helpers.emplace_back(run, w);
-    } catch (...) {
-      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-      throw;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     run(0);

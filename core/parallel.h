@@ -17,10 +17,12 @@ int AvailableCores();
 int WorkersFor(int ThreadCount, std::int64_t tiles);
 
 /// Runs work(tile, worker) once for every tile from 0 to tiles - 1 and returns when
-/// all are done. WorkersFor(ThreadCount, tiles) threads share the tiles, the caller's thread
+/// all are done. Up to WorkersFor(ThreadCount, tiles) threads share the tiles, the caller's thread
 /// among them, taking the next tile as they finish one; `worker` (0 to
 /// WorkersFor(ThreadCount, tiles) - 1) names the thread, for scratch of its own. The threads
-/// are started once per call, so a stage calls this once, not once per tile. If a
+/// are started once per call, so a stage calls this once, not once per tile; a
+/// thread that the system refuses to start is done without, the caller's
+/// thread (worker 0) always working, so no tile may wait for another. If a
 /// call of `work` throws, the tiles not yet started are skipped and the first
 /// exception is rethrown here once every thread has stopped.
 void ParallelFor(int ThreadCount, std::int64_t tiles,

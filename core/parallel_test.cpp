@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
@@ -100,6 +102,42 @@ TEST(ParallelFor, AThrownErrorIsRethrownOnceEveryThreadHasStopped) {
     EXPECT_EQ(runs[3].load(), 1);
     for (const std::atomic<int>& r : runs) EXPECT_LE(r.load(), 1);
   }
+}
+
+// With no thread to be had (the user may run no more processes), the caller's
+// thread does every tile alone, at every thread count. In a child, whose user
+// and limits cannot be taken back; its exit status says which step failed.
+TEST(ParallelFor, ThreadsThatCannotStartLeaveEveryTileToTheCaller) {
+  constexpr int kSkipped = 77;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Root may start processes beyond any limit: the child becomes nobody first.
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kSkipped);
+    const struct rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(kSkipped);
+    try {
+      for (int count : {2, 7, 64}) {
+        constexpr std::int64_t kTiles = 1000;
+        std::vector<int> runs(kTiles, 0);
+        bool only_the_caller = true;
+        ParallelFor(count, kTiles, [&](std::int64_t tile, int worker) {
+          ++runs[static_cast<std::size_t>(tile)];
+          if (worker != 0) only_the_caller = false;
+        });
+        if (!only_the_caller) _exit(1);
+        if (runs != std::vector<int>(kTiles, 1)) _exit(2);
+      }
+    } catch (...) {
+      _exit(3);
+    }
+    _exit(0);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
+  if (WEXITSTATUS(wstatus) == kSkipped) GTEST_SKIP() << "cannot limit this user's processes";
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "the step that failed";
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "driver/savefile.h"
 #include "faultmap/faultmap.h"
 
 namespace faultmap {
@@ -67,6 +71,25 @@ std::string OptionName(int code) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A long option getopt_long did not take: either no option begins with what was
+// typed, or several do (getopt reports both alike when it prints nothing itself),
+// and then they are listed as getopt's own message lists them.
+std::string UnknownLongOption(const std::string& typed) {
+  std::string possibilities;
+  int matches = 0;
+  if (typed.size() > 2 && typed.rfind("--", 0) == 0) {
+    const std::string prefix = typed.substr(2);
+    for (const option& o : kLongOptions) {
+      if (o.name == nullptr) break;
+      if (std::string(o.name).rfind(prefix, 0) != 0) continue;
+      ++matches;
+      possibilities += " '--" + std::string(o.name) + "'";
+    }
+  }
+  if (matches > 1) return "option '" + typed + "' is ambiguous; possibilities:" + possibilities;
+  return "unknown option '" + typed + "'";
+}
 
 // A whole number as typed: an optional sign and decimal digits, nothing else.
 // Its value saturates far outside every range checked, so no string overflows.
@@ -366,7 +389,7 @@ ParsedOptions ParseOptions(int argc, char** argv) {
         p.Error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
       } else {
         const std::string typed = argv[optind - 1];
-        p.Error("unknown option '" + typed.substr(0, typed.find('=')) + "'");
+        p.Error(UnknownLongOption(typed.substr(0, typed.find('='))));
       }
       return p.result;
     }
@@ -472,6 +495,18 @@ std::string UsageText() {
 
 namespace {
 
+// Help and the version are all that such a run is for: when they do not reach
+// standard output (a full disk, a closed descriptor), the run has failed.
+int PrintOnStandardOutput(const std::string& text) {
+  errno = 0;
+  std::fputs(text.c_str(), stdout);
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  const int error = errno != 0 ? errno : EIO;
+  std::clearerr(stdout);
+  std::fprintf(stderr, "faultmap: error writing standard output: %s\n", std::strerror(error));
+  return 1;
+}
+
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "faultmap: %s\nTry 'faultmap --help'.\n", message.c_str());
   return 2;
@@ -492,13 +527,49 @@ std::string BeyondLimits(const RunRequest& r, const RunLimits& limits) {
   return "";
 }
 
+// One file a run writes, for the check that no two are one.
+struct Written {
+  const char* kind;  // as the message names it: "map", "heightmap"
+  int option;
+  std::string name, path;
+};
+
+// Every file the run writes, in the order the options name them.
+std::vector<Written> FilesWritten(const RunRequest& r) {
+  std::vector<Written> files;
+  if (!r.map_to_stdout) files.push_back({"map", 'o', r.map_name, r.map_path});
+  if (!r.heightmap_name.empty()) {
+    files.push_back({"heightmap", kHeightmap, r.heightmap_name, r.heightmap_path});
+  }
+  return files;
+}
+
+// Two of the run's files that are one place however they are spelled, refused
+// as the same spelling is: the later would replace the earlier, and a run that
+// reports both saved would have lost one. A directory that cannot be looked at
+// is not compared; saving into it fails anyway.
+std::string FileWrittenTwice(const RunRequest& r) {
+  const std::vector<Written> files = FilesWritten(r);
+  std::vector<SavePlace> places(files.size());
+  std::vector<bool> known(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) known[i] = PlaceOf(files[i].path, places[i]);
+  for (std::size_t j = 1; j < files.size(); ++j) {
+    for (std::size_t i = 0; i < j; ++i) {
+      if (!known[i] || !known[j] || places[i] != places[j]) continue;
+      return "option " + OptionName(files[j].option) + ": '" + files[j].name + "' is the " +
+             files[i].kind + "'s own file";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 int RunOptions(int argc, char** argv, const RunLimits& limits) {
   ParsedOptions parsed = ParseOptions(argc, argv);
   switch (parsed.outcome) {
-    case ParseOutcome::kHelp: std::fputs(UsageText().c_str(), stdout); return 0;
-    case ParseOutcome::kVersion: std::printf("%s\n", VersionText().c_str()); return 0;
+    case ParseOutcome::kHelp: return PrintOnStandardOutput(UsageText());
+    case ParseOutcome::kVersion: return PrintOnStandardOutput(VersionText() + "\n");
     case ParseOutcome::kUsageError: return UsageError(parsed.error);
     case ParseOutcome::kRun: break;
   }
@@ -516,6 +587,15 @@ int RunOptions(int argc, char** argv, const RunLimits& limits) {
   if (!request.map_to_stdout) request.map_path = SavePath(request.map_name, limits);
   if (!request.heightmap_name.empty()) {
     request.heightmap_path = SavePath(request.heightmap_name, limits);
+  }
+  if (const std::string error = FileWrittenTwice(request); !error.empty()) {
+    return UsageError(error);
+  }
+  // The height field leaves the last column of an odd width flat, so a meridian
+  // of the map has one height from pole to pole (and, with ice, is white). The
+  // bytes stay those of the dialogue; the note says it.
+  if (!request.quiet && request.width > 1 && request.width % 2 == 1) {
+    request.notes.push_back(kOddWidthNote);
   }
   request.threads =
       parsed.threads > 0 ? std::min(parsed.threads, limits.max_threads) : limits.threads;

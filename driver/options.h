@@ -33,6 +33,11 @@ struct OptionDefaults {
   static constexpr int kIce = 10;
 };
 
+/// The line a run of an odd width above 1 writes before its closing message.
+inline constexpr char kOddWidthNote[] =
+    "faultmap: note: an odd width leaves the last column flat; an even width gives a whole "
+    "planet";
+
 /// Parses argv[1..argc-1] with getopt_long (which may reorder argv). Checks every
 /// value, the output's extension and the combinations, but nothing of the file
 /// system. Any argc and argv.
@@ -42,7 +47,9 @@ ParsedOptions ParseOptions(int argc, char** argv);
 std::string UsageText();
 
 /// The whole options mode: parses, prints help, version or a usage error (status
-/// 2), or makes and saves the map (status 0 or 1, as the dialogue's run). Under
+/// 2), or makes and saves the map (status 0 or 1, as the dialogue's run; unless
+/// quiet, a saved map of an odd width above 1 is first noted, kOddWidthNote). Help
+/// or the version that cannot be written is status 1. Under
 /// `limits` (a harness's), sides and view sides above max_side are usage errors,
 /// faults are cut to max_faults, threads to max_threads, and names are flattened
 /// and saved below save_dir as the dialogue's are.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,16 @@ std::string CannotCreate(const std::string& name) {
 // put in place.
 class MapOutput {
  public:
-  explicit MapOutput(SizeLimitGuard& size_limit) : file_(size_limit) {}
+  explicit MapOutput(SizeLimitGuard& size_limit) : size_limit_(size_limit), file_(size_limit) {}
   // Creates the temporary file (or takes standard output). False, with errno
   // set, when it cannot.
   bool Open(const RunRequest& request) {
     to_stdout_ = request.map_to_stdout;
     if (!to_stdout_) return file_.Create(request.map_path);
+    // Standard output may be a file under a size limit: past it a write fails
+    // and is reported, as for a file of our own, instead of the signal killing
+    // the run.
+    stdout_hold_.emplace(size_limit_);
     // The writer closes what it is given; standard output itself stays open.
     const int fd = dup(1);
     if (fd < 0) return false;
@@ -46,7 +51,9 @@ class MapOutput {
   PendingFile* file() { return to_stdout_ ? nullptr : &file_; }
 
  private:
+  SizeLimitGuard& size_limit_;
   bool to_stdout_ = false;
+  std::optional<SizeLimitGuard::Hold> stdout_hold_;
   PendingFile file_;
   std::FILE* stream_ = nullptr;
 };
@@ -73,7 +80,8 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
   SizeLimitGuard size_limit;
   MapOutput map(size_limit);
   if (!map.Open(request)) {
-    std::fputs(CannotCreate(request.map_name).c_str(), stderr);
+    std::fputs(CannotCreate(request.map_to_stdout ? "standard output" : request.map_name).c_str(),
+               stderr);
     return 1;
   }
   const bool with_heightmap = !request.heightmap_name.empty();
@@ -153,6 +161,7 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
         CannotCreate(files[failed] == &heightmap ? request.heightmap_name : request.map_name));
   }
   progress.Stop();
+  for (const std::string& note : request.notes) std::fprintf(stderr, "%s\n", note.c_str());
   if (!request.quiet) {
     std::string saved =
         request.map_to_stdout ? "written to standard output" : "saved as " + request.map_name;

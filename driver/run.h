@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "driver/progress.h"
 #include "faultmap/faultmap.h"
@@ -47,6 +48,9 @@ struct RunRequest {
   std::string remake_options;
   /// No closing message.
   bool quiet = false;
+  /// Lines for standard error just before the closing message of a saved map
+  /// (each without its line end): what a user should know of the map made.
+  std::vector<std::string> notes;
 };
 
 /// Bounds a harness can put on one run, so that arbitrary answers stay fast and

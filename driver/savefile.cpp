@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -64,15 +66,35 @@ class StopsWait {
   SignalsWait wait_;
 };
 
+// Whether a sticky directory (such as /tmp) keeps this user from replacing an
+// entry of its owned by `owner`: only the entry's or the directory's owner may
+// rename over it (and root, anyway).
+bool StickyRefuses(const std::string& dir, uid_t owner) {
+  struct stat directory;
+  return geteuid() != 0 && stat(dir.empty() ? "." : dir.c_str(), &directory) == 0 &&
+         (directory.st_mode & S_ISVTX) != 0 && owner != geteuid() && directory.st_uid != geteuid();
+}
+
 // Why an existing target may not be replaced, as an errno value; 0 when it may
 // be, or when there is none.
 int ReasonNotToReplace(const std::string& target) {
+  // The rename replaces the name itself: a symbolic link, not what it points to.
+  struct stat entry;
+  if (lstat(target.c_str(), &entry) != 0) {
+    // Anything that stops lstat but a missing name (a component that is no
+    // directory, no search permission) stops the save as well.
+    return errno == ENOENT ? 0 : errno;
+  }
+  // In a sticky directory the owner that counts is the entry's own, also a
+  // link's; finding that out after the work would waste it.
+  const bool sticky_refuses = StickyRefuses(DirectoryOf(target), entry.st_uid);
   struct stat existing;
   if (stat(target.c_str(), &existing) != 0) {
-    // A dangling symbolic link is replaced like a missing file; anything else
-    // that stops stat (a component that is no directory, no search permission)
-    // stops the save as well.
-    return errno == ENOENT ? 0 : errno;
+    // A dangling symbolic link is replaced like a missing file, where it may be.
+    if (errno == ENOENT || (S_ISLNK(entry.st_mode) && sticky_refuses)) {
+      return sticky_refuses ? EPERM : 0;
+    }
+    return errno;
   }
   if (S_ISDIR(existing.st_mode)) return EISDIR;
   // Writing a map into a FIFO or a device is not saving it, and replacing one
@@ -81,17 +103,7 @@ int ReasonNotToReplace(const std::string& target) {
   // The rename needs only the directory's permission; the file's own is the
   // user's word on whether it may be replaced.
   if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
-  // In a sticky directory (such as /tmp) only the file's or the directory's
-  // owner may rename over it; finding that out after the work would waste it.
-  // (Root may anyway.)
-  struct stat directory;
-  const std::string dir = DirectoryOf(target);
-  if (geteuid() != 0 && stat(dir.empty() ? "." : dir.c_str(), &directory) == 0 &&
-      (directory.st_mode & S_ISVTX) != 0 && existing.st_uid != geteuid() &&
-      directory.st_uid != geteuid()) {
-    return EPERM;
-  }
-  return 0;
+  return sticky_refuses ? EPERM : 0;
 }
 
 // Forces the directory's entries to disk after a rename.
@@ -101,6 +113,56 @@ void SyncDirectory(const std::string& dir) {
   (void)fsync(fd);
   close(fd);
 }
+
+// An advisory lock (flock) on every directory a commit renames into, held for
+// the object's life: two runs saving the same files then rename theirs one run
+// after the other, so the files in place are all one run's. The directories are
+// locked in the order of their device and inode, so that runs saving into the
+// same directories in another order cannot wait for each other. Best effort: a
+// directory that cannot be opened for reading or locked (a network file system
+// without flock) is saved into without its lock.
+class DirectoryLocks {
+ public:
+  explicit DirectoryLocks(const std::vector<std::string>& dirs) {
+    struct Locked {
+      dev_t device;
+      ino_t inode;
+      int fd;
+    };
+    std::vector<Locked> open_dirs;
+    for (const std::string& dir : dirs) {
+      const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st;
+      const bool seen = fstat(fd, &st) != 0 ||
+                        std::any_of(open_dirs.begin(), open_dirs.end(), [&](const Locked& l) {
+                          return l.device == st.st_dev && l.inode == st.st_ino;
+                        });
+      if (seen) {
+        close(fd);
+        continue;
+      }
+      open_dirs.push_back({st.st_dev, st.st_ino, fd});
+    }
+    std::sort(open_dirs.begin(), open_dirs.end(), [](const Locked& a, const Locked& b) {
+      return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+    });
+    for (const Locked& l : open_dirs) {
+      // A stop while another run holds the lock ends this one as anywhere else.
+      while (flock(l.fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      fds_.push_back(l.fd);
+    }
+  }
+  ~DirectoryLocks() {
+    for (const int fd : fds_) close(fd);
+  }
+  DirectoryLocks(const DirectoryLocks&) = delete;
+  DirectoryLocks& operator=(const DirectoryLocks&) = delete;
+
+ private:
+  std::vector<int> fds_;
+};
 
 // Keeps an existing target under a new temporary name beside it, so that it can
 // be put back; "" when there is no target. Sets `ok` to false, with errno set,
@@ -137,6 +199,16 @@ std::string KeepAside(const std::string& target, bool& ok) {
 }
 
 }  // namespace
+
+bool PlaceOf(const std::string& target, SavePlace& place) {
+  const std::string dir = DirectoryOf(target);
+  struct stat directory;
+  if (stat(dir.empty() ? "." : dir.c_str(), &directory) != 0) return false;
+  place.device = directory.st_dev;
+  place.inode = directory.st_ino;
+  place.name = target.substr(dir.size());
+  return true;
+}
 
 void SizeLimitGuard::FilePending() {
   if (pending_++ > 0) return;
@@ -252,6 +324,11 @@ void PendingFile::Discard() {
 }
 
 bool CommitAll(std::span<PendingFile* const> files, std::size_t& failed) {
+  // The locks are taken before the stop signals wait, so that a run waiting for
+  // another can still be stopped.
+  std::vector<std::string> dirs;
+  for (const PendingFile* f : files) dirs.push_back(DirectoryOf(f->target_));
+  const DirectoryLocks locks(dirs);
   const StopsWait wait;
   std::vector<std::string> kept(files.size());
   std::size_t done = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -13,6 +14,22 @@
 namespace faultmap {
 
 class PendingFile;
+
+/// Where a save puts its file: the directory by its device and inode, and the
+/// last component of the name, which is the entry the rename replaces. Two names
+/// of one place are one file however they are spelled ("x.png", "./x.png",
+/// "sub//x.png", a directory reached through a link); two entries that are links
+/// to one file are two places, each replaced on its own.
+struct SavePlace {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;
+  bool operator==(const SavePlace&) const = default;
+};
+
+/// The place `target` names. False, with errno set, when its directory cannot
+/// be looked at (then the save itself will say why).
+bool PlaceOf(const std::string& target, SavePlace& place);
 
 /// Keeps SIGXFSZ ignored while any of the files made with it has a temporary
 /// file, so that a file size limit makes a write fail (EFBIG) instead of killing
@@ -24,6 +41,20 @@ class SizeLimitGuard {
   SizeLimitGuard() = default;
   SizeLimitGuard(const SizeLimitGuard&) = delete;
   SizeLimitGuard& operator=(const SizeLimitGuard&) = delete;
+
+  /// Counts as a pending file for its life: for a stream that is written but is
+  /// no file of ours (standard output redirected to a file), whose writes past a
+  /// file size limit must fail as a pending file's do. It must not outlive `guard`.
+  class Hold {
+   public:
+    explicit Hold(SizeLimitGuard& guard) : guard_(&guard) { guard_->FilePending(); }
+    ~Hold() { guard_->FileDone(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    SizeLimitGuard* guard_;
+  };
 
  private:
   friend class PendingFile;
@@ -90,7 +121,12 @@ class PendingFile {
 /// target is kept under a temporary name beside it (a hard link, or the old file
 /// renamed aside where the file system has no hard links), and if a later step
 /// fails, the targets already replaced get their old files back and new ones are
-/// removed. Stop signals wait until it is over. Returns true when all are in
+/// removed. From before the first rename until after the last, an advisory lock
+/// (flock) is held on every directory renamed into (taken in the order of their
+/// device and inode), so that commits of other processes into them come wholly
+/// before or after; a directory that cannot be opened or locked is committed
+/// into without. Stop signals wait until it is over, not while it waits for a
+/// lock. Returns true when all are in
 /// place; otherwise false, with errno set, `failed` the index of the file that
 /// could not be put in place, every temporary file removed and every target as it
 /// was. An empty span succeeds.

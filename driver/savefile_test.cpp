@@ -295,6 +295,33 @@ TEST(SaveFile, TemporaryNamesStayApartOverManySaves) {
   }
 }
 
+TEST(SaveFile, APlaceIsTheDirectoryAndTheLastName) {
+  ScratchDir dir;
+  const auto& d = dir.path();
+  std::filesystem::create_directory(d / "sub");
+  std::filesystem::create_directory_symlink("sub", d / "link");
+  WriteText((d / "sub" / "file").string(), "x");
+  std::filesystem::create_symlink("file", d / "sub" / "alias");
+  const auto place = [](const std::filesystem::path& path) {
+    SavePlace p;
+    EXPECT_TRUE(PlaceOf(path.string(), p)) << path;
+    return p;
+  };
+  const SavePlace file = place(d / "sub" / "file");
+  for (const std::string& other : {(d / "sub//file").string(), (d / "link" / "file").string(),
+                                   (d / "sub" / ".." / "link" / "." / "file").string()}) {
+    EXPECT_TRUE(place(other) == file) << other;
+  }
+  // Not the file's other names: the link is an entry of its own, and a missing
+  // name has a place as well.
+  EXPECT_FALSE(place(d / "sub" / "alias") == file);
+  EXPECT_FALSE(place(d / "file") == file);
+  EXPECT_EQ(place(d / "sub" / "missing").name, "missing");
+  SavePlace nowhere;
+  EXPECT_FALSE(PlaceOf((d / "none" / "file").string(), nowhere));
+  EXPECT_EQ(errno, ENOENT);
+}
+
 TEST(SaveFile, ATargetWithoutDirectoryPartIsWrittenInTheCurrentDirectory) {
   ScratchDir dir;
   const auto old_cwd = std::filesystem::current_path();

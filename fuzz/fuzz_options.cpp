@@ -115,9 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        EndsWith(err, "\nTry 'faultmap --help'.\n"),
                    err.c_str());
   } else if (status == 0) {
-    FUZZ_CHECK_MSG(
-        err.empty() || (err.rfind("Map created, ", 0) == 0 && lines == 1 && EndsWith(err, ".\n")),
-        err.c_str());
+    // A map of an odd width is noted first, on a line of its own.
+    const std::string note = std::string(faultmap::kOddWidthNote) + "\n";
+    const bool noted = err.rfind(note, 0) == 0;
+    const std::string closing = noted ? err.substr(note.size()) : err;
+    FUZZ_CHECK_MSG(closing.empty() || (closing.rfind("Map created, ", 0) == 0 &&
+                                       lines == (noted ? 2u : 1u) && EndsWith(closing, ".\n")),
+                   err.c_str());
+    FUZZ_CHECK_MSG(!noted || !closing.empty(), err.c_str());
   } else {
     FUZZ_CHECK_MSG(lines == 1 && EndsWith(err, "\n"), err.c_str());
   }

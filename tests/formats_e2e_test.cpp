@@ -1,17 +1,25 @@
 // PNG maps, heightmaps and views through the real binary, each file read back by a
 // decoder that is not ours (giflib, Pillow, netpbm) and compared with the GIF or
 // with heights computed here by the literal stages.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "driver/options.h"
 #include "gif/test_gif.h"
 #include "png/test_png.h"
 #include "terrain/heightfield.h"
@@ -185,7 +193,9 @@ TEST(FormatsEndToEnd, HeightmapsInEveryFormatHoldTheFormulasSamples) {
     ASSERT_EQ(RunPlanet(p, {"-q", "-o", "plain.gif"}, dir.path()).status, 0);
     const RunResult r = RunPlanet(p, {"-o", "m.gif", "--heightmap=h.r16"}, dir.path());
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Map created, saved as m.gif and h.r16.\n");
+    const std::string note =
+        p.width > 1 && p.width % 2 == 1 ? std::string(kOddWidthNote) + "\n" : "";
+    EXPECT_EQ(r.err, note + "Map created, saved as m.gif and h.r16.\n");
     // A heightmap leaves the map as it is.
     EXPECT_TRUE(Read(dir.path() / "m.gif") == Read(dir.path() / "plain.gif"));
 
@@ -290,6 +300,69 @@ TEST(FormatsEndToEnd, AFailureOfEitherFileReplacesNeither) {
     EXPECT_TRUE(Read(dir.path() / "m.png") == Bytes({'o', 'l', 'd'}));
     EXPECT_TRUE(Read(dir.path() / "h.r16") == Bytes({'o', 'l', 'd'}));
   }
+}
+
+// The state of a process as /proc shows it ('R', 'S', 'Z', ...), or 0 once it is gone.
+char ProcessState(int pid) {
+  const std::string stat = faultmap::testing::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = stat.rfind(") ");
+  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+// Two runs saving the same files could otherwise interleave their renames. A run
+// renames its files into place only while it holds the advisory lock of every
+// directory it saves into: while the test holds the heightmap's, the run waits
+// in flock with neither file replaced, and once it is let go both come.
+TEST(FormatsEndToEnd, TheFilesAreRenamedIntoPlaceUnderTheirDirectoriesLocks) {
+  Dir dir;
+  std::filesystem::create_directory(dir.path() / "sub");
+  PutOld(dir.path() / "m.png");
+  PutOld(dir.path() / "sub" / "h.r16");
+  // Close-on-exec: a copy in the run would hold the very lock it waits for.
+  const int held = open((dir.path() / "sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  bool readable = true, waited = false, untouched = false;
+  faultmap::testing::RunOptions o;
+  o.args = {"-q", "-x", "64", "-y", "32", "-o", "m.png", "--heightmap=sub/h.r16"};
+  o.cwd = dir.path();
+  o.on_start = [&](int pid) {
+    const std::string syscall = "/proc/" + std::to_string(pid) + "/syscall";
+    const std::string in_flock = std::to_string(SYS_flock) + " ";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+      const char state = ProcessState(pid);
+      if (state == 0 || state == 'Z') break;
+      const int fd = open(syscall.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        readable = errno == ENOENT;
+        if (!readable) break;
+        continue;
+      }
+      char text[32] = {};
+      const ssize_t n = read(fd, text, sizeof text - 1);
+      close(fd);
+      if (n < 0 && errno != ESRCH) {
+        readable = false;
+        break;
+      }
+      if (std::string(text).rfind(in_flock, 0) == 0) {
+        waited = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    untouched = Read(dir.path() / "m.png") == Bytes({'o', 'l', 'd'}) &&
+                Read(dir.path() / "sub" / "h.r16") == Bytes({'o', 'l', 'd'});
+    close(held);
+  };
+  const RunResult r = RunBinary(o);
+  if (!readable && !waited) GTEST_SKIP() << "the run's system calls cannot be seen here";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(untouched);
+  EXPECT_EQ(faultmap::testing::ReadFile(dir.path() / "m.png").substr(1, 3), "PNG");
+  EXPECT_EQ(Read(dir.path() / "sub" / "h.r16").size(), 2u * 64 * 32);
 }
 
 TEST(FormatsEndToEnd, AViewHoldsTheSamePixelsInAGifAndAPng) {

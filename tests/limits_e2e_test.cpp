@@ -1,4 +1,5 @@
 // The binary under signals, memory limits and answers out of range.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,10 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/run_binary.h"
 #include "tests/sanitizers.h"
@@ -26,6 +30,13 @@ bool HasTemporaryFile(const std::filesystem::path& dir) {
     if (entry.path().filename().string().rfind(".fm", 0) == 0) return true;
   }
   return false;
+}
+
+RunResult RunWith(std::vector<std::string> args, const std::filesystem::path& cwd) {
+  RunOptions options;
+  options.args = std::move(args);
+  options.cwd = cwd;
+  return RunBinary(options);
 }
 
 TEST(LimitsEndToEnd, HeavyAStopLeavesTheOldMapAndNoLitter) {
@@ -158,21 +169,35 @@ void AsAnOrdinaryUser() {
 }
 
 // The work a run would do after the name: long enough that a check made after it
-// would be killed by the CPU limit instead (status 152).
+// would be stopped by the CPU limit instead (status 152).
 const char kLongWork[] = "64 32 1 2000000000 50 5 ";
 
+// At the soft CPU limit the kernel sends SIGXCPU, which the program catches
+// (status 152, its temporary files removed); at the hard limit it sends SIGKILL
+// (137), and does so at once when the two are equal. The hard limit stays further
+// off, so that what the tests see is the program's own stop.
 RunResult RunWithCpuLimit(const std::string& input, const std::filesystem::path& cwd,
-                          bool ordinary_user) {
+                          bool ordinary_user, rlim_t seconds = 20) {
   RunOptions options;
   options.input = input;
   options.cwd = cwd;
   if (ordinary_user && getuid() == 0) options.binary = BinaryForAnyone();
-  options.in_child = [ordinary_user] {
-    struct rlimit limit = {20, 20};
+  options.in_child = [ordinary_user, seconds] {
+    struct rlimit limit = {seconds, seconds + 10};
     setrlimit(RLIMIT_CPU, &limit);
     if (ordinary_user) AsAnOrdinaryUser();
   };
   return RunBinary(options);
+}
+
+TEST(LimitsEndToEnd, ARunPastItsCpuLimitIsStoppedBySigxcpuAndLeavesNothing) {
+  ScratchDir dir;
+  { std::ofstream(dir.path() / "m.GIF") << "the old world"; }
+  const RunResult r = RunWithCpuLimit(kLongWork + std::string("m\n"), dir.path(), false, 1);
+  EXPECT_EQ(r.status, 128 + SIGXCPU);
+  EXPECT_EQ(r.err, kPrompts);
+  EXPECT_EQ(dir.Listing(), "m.GIF");
+  EXPECT_EQ(ReadFile(dir.path() / "m.GIF"), "the old world");
 }
 
 TEST(LimitsEndToEnd, AFileSizeLimitIsAWriteErrorAndLeavesNothing) {
@@ -197,24 +222,103 @@ TEST(LimitsEndToEnd, AFileSizeLimitIsAWriteErrorAndLeavesNothing) {
   }
 }
 
+// Standard output redirected to a file meets the limit too: the run reports it
+// as a write error instead of dying of SIGXFSZ.
+TEST(LimitsEndToEnd, AFileSizeLimitOnStandardOutputIsAWriteError) {
+  ScratchDir dir;
+  const std::string out = (dir.path() / "out.gif").string();
+  RunOptions options;
+  options.args = {"-o", "-"};
+  options.cwd = dir.path();
+  options.in_child = [out] {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(125);
+    struct rlimit limit = {rlim_t{10} * 1024, rlim_t{10} * 1024};  // ulimit -f 10
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const RunResult r = RunBinary(options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error writing output file\n");
+  EXPECT_EQ(dir.Listing(), "out.gif");
+  EXPECT_LE(ReadFile(out).size(), 10u * 1024);
+}
+
+// No byte depends on the thread count, so threads that the system will not
+// start leave their share to those that did, under a process limit or with too
+// little address space for their stacks.
+TEST(LimitsEndToEnd, ThreadsThatCannotStartLeaveTheirShareToTheOthers) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's runtime needs threads and address space";
+  ScratchDir reference;
+  ASSERT_EQ(RunWith({"-q", "-o", "m.gif"}, reference.path()).status, 0);
+  const std::string expected = ReadFile(reference.path() / "m.gif");
+  ASSERT_FALSE(expected.empty());
+  struct Case {
+    const char* why;
+    std::vector<std::string> args;
+    std::function<void()> limit;
+  };
+  const auto address_space = [](rlim_t kib) {
+    return [kib] {
+      struct rlimit limit = {kib * 1024, kib * 1024};  // ulimit -v
+      setrlimit(RLIMIT_AS, &limit);
+    };
+  };
+  const Case cases[] = {
+      {"no process to spare",
+       {"-o", "m.gif"},
+       [] {
+         AsAnOrdinaryUser();
+         struct rlimit none = {0, 0};  // set after the change of user: the exec stays allowed
+         setrlimit(RLIMIT_NPROC, &none);
+       }},
+      {"80000 KiB of address space", {"-o", "m.gif"}, address_space(80000)},
+      {"262144 KiB of address space for 1024 threads",
+       {"--threads=1024", "-o", "m.gif"},
+       address_space(262144)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ScratchDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    RunOptions options;
+    options.args = c.args;
+    options.cwd = dir.path();
+    if (getuid() == 0) options.binary = BinaryForAnyone();
+    options.in_child = c.limit;
+    const RunResult r = RunBinary(options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Map created, saved as m.gif.\n");
+    EXPECT_EQ(dir.Listing(), "m.gif");
+    EXPECT_TRUE(ReadFile(dir.path() / "m.gif") == expected);
+  }
+}
+
 TEST(LimitsEndToEnd, ATargetThatCannotBeSavedIsRefusedBeforeTheWork) {
   struct Case {
     const char* why;
     const char* name;
     const char* reason;
     bool ordinary_user;
+    // The run's user must differ from the files' owner, which only root can arrange.
+    bool another_owner;
   };
   const Case cases[] = {
-      {"missing directory", "no/such/m", "No such file or directory", false},
-      {"a directory of the name", "dir", "Is a directory", false},
-      {"a link to a directory", "dirlink", "Is a directory", false},
-      {"a FIFO", "fifo", "File exists", false},
-      {"a device, through a link", "device", "File exists", false},
-      {"a write-protected map", "protected", "Permission denied", true},
-      {"another user's map", "theirs", "Permission denied", true},
-      {"a read-only directory", "locked/m", "Permission denied", true},
-      {"another user's map in a sticky directory", "sticky/theirs", "Operation not permitted",
+      {"missing directory", "no/such/m", "No such file or directory", false, false},
+      {"a directory of the name", "dir", "Is a directory", false, false},
+      {"a link to a directory", "dirlink", "Is a directory", false, false},
+      {"a FIFO", "fifo", "File exists", false, false},
+      {"a device, through a link", "device", "File exists", false, false},
+      {"a write-protected map", "protected", "Permission denied", true, false},
+      {"another user's map", "theirs", "Permission denied", true, true},
+      {"a read-only directory", "locked/m", "Permission denied", true, false},
+      {"another user's map in a sticky directory", "sticky/theirs", "Operation not permitted", true,
        true},
+      // The rename would replace the link itself, so its own owner decides, not
+      // that of the file it points to (the run's user's own).
+      {"another user's link to my map in a sticky directory", "sticky/link",
+       "Operation not permitted", true, true},
+      {"another user's dangling link in a sticky directory", "sticky/dangling",
+       "Operation not permitted", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -240,8 +344,17 @@ TEST(LimitsEndToEnd, ATargetThatCannotBeSavedIsRefusedBeforeTheWork) {
                                  static_cast<std::filesystem::perms>(0666));
     std::filesystem::create_directory(d / "locked");
     std::filesystem::permissions(d / "locked", static_cast<std::filesystem::perms>(0555));
+    // The run's user's own map, reached through links of the tests' user.
+    std::ofstream(d / "mine.GIF") << "old";
+    std::filesystem::permissions(d / "mine.GIF", static_cast<std::filesystem::perms>(0666));
+    if (getuid() == 0) {
+      ASSERT_EQ(chown((d / "mine.GIF").c_str(), 65534, 65534), 0);
+    }
+    std::filesystem::create_symlink("../mine.GIF", d / "sticky" / "link.GIF");
+    std::filesystem::create_symlink("../nothing.GIF", d / "sticky" / "dangling.GIF");
     const std::string before = dir.Listing();
-    if (c.ordinary_user && getuid() != 0 && std::string(c.name).ends_with("theirs")) {
+    const std::string sticky_before = ListingOf(d / "sticky");
+    if (c.another_owner && getuid() != 0) {
       GTEST_SKIP() << "needs root to run the child as another user";
     }
     const RunResult r = RunWithCpuLimit(kLongWork + std::string(c.name) + "\n", d, c.ordinary_user);
@@ -254,6 +367,10 @@ TEST(LimitsEndToEnd, ATargetThatCannotBeSavedIsRefusedBeforeTheWork) {
     EXPECT_TRUE(std::filesystem::is_fifo(d / "fifo.GIF"));
     EXPECT_TRUE(std::filesystem::is_symlink(d / "device.GIF"));
     EXPECT_TRUE(std::filesystem::is_empty(d / "locked"));
+    EXPECT_EQ(ListingOf(d / "sticky"), sticky_before);
+    EXPECT_EQ(ReadFile(d / "mine.GIF"), "old");
+    EXPECT_EQ(std::filesystem::read_symlink(d / "sticky" / "link.GIF"), "../mine.GIF");
+    EXPECT_EQ(std::filesystem::read_symlink(d / "sticky" / "dangling.GIF"), "../nothing.GIF");
   }
 }
 

@@ -10,16 +10,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "driver/dialogue.h"
+#include "driver/options.h"
 #include "tests/run_binary.h"
 
 namespace faultmap {
 namespace {
 
+using faultmap::testing::ListingOf;
 using faultmap::testing::ReadFile;
 using faultmap::testing::RunBinary;
 using faultmap::testing::RunResult;
@@ -32,6 +35,12 @@ RunResult RunWith(std::vector<std::string> args, const std::filesystem::path& cw
   o.cwd = cwd;
   o.in_child = std::move(in_child);
   return RunBinary(o);
+}
+
+// The line the options mode writes before its closing message for a width.
+std::string OddWidthNote(const std::string& width) {
+  const int w = std::stoi(width);
+  return w > 1 && w % 2 == 1 ? std::string(kOddWidthNote) + "\n" : "";
 }
 
 TEST(OptionsEndToEnd, TheSameAnswersGiveTheDialoguesBytes) {
@@ -59,7 +68,7 @@ TEST(OptionsEndToEnd, TheSameAnswersGiveTheDialoguesBytes) {
                                     "-w", c.water, "-i", c.ice, "-o", "map.GIF"},
                                    options.path());
     ASSERT_EQ(told.status, 0) << answers << told.err;
-    EXPECT_EQ(told.err, "Map created, saved as map.GIF.\n");
+    EXPECT_EQ(told.err, OddWidthNote(c.width) + "Map created, saved as map.GIF.\n");
     EXPECT_EQ(told.out, "");
     const std::string bytes = ReadFile(options.path() / "map.GIF");
     ASSERT_FALSE(bytes.empty());
@@ -81,6 +90,35 @@ TEST(OptionsEndToEnd, TheReadmeSampleMap) {
   // The defaults are that planet.
   ASSERT_EQ(RunWith({"-qo", "default.gif"}, dir.path()).status, 0);
   EXPECT_TRUE(ReadFile(dir.path() / "default.gif") == sample);
+}
+
+// An odd width leaves the map's last column flat, in the dialogue's bytes as in
+// these: the options mode says so, unless told to be quiet; the dialogue's
+// messages stay as they are.
+TEST(OptionsEndToEnd, AnOddWidthIsNotedBeforeTheClosingMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string note = std::string(kOddWidthNote) + "\n";
+  const Case cases[] = {
+      {{"-x", "65", "-y", "32", "-o", "m.gif"}, note + "Map created, saved as m.gif.\n"},
+      {{"-x", "3", "-y", "2", "-o", "-"}, note + "Map created, written to standard output.\n"},
+      {{"-q", "-x", "65", "-y", "32", "-o", "m.gif"}, ""},
+      {{"-x", "64", "-y", "32", "-o", "m.gif"}, "Map created, saved as m.gif.\n"},
+      {{"-x", "1", "-y", "32", "-o", "m.gif"}, "Map created, saved as m.gif.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    ScratchDir dir;
+    const RunResult r = RunWith(c.args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+  }
+  ScratchDir dir;
+  const RunResult asked = RunBinary("65 32 42 500 60 10 m\n", dir.path());
+  EXPECT_EQ(asked.status, 0);
+  EXPECT_EQ(asked.err, faultmap::testing::kPrompts + "Map created, saved as m.GIF.\n");
 }
 
 TEST(OptionsEndToEnd, UsageErrorsTouchNothing) {
@@ -170,6 +208,105 @@ TEST(OptionsEndToEnd, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "faultmap " FAULTMAP_VERSION_TEXT "\n");
   EXPECT_EQ(dir.Listing(), "");
+}
+
+// Help and the version are all such a run is for: when they do not reach
+// standard output, the run has failed, and says why.
+TEST(OptionsEndToEnd, HelpAndVersionThatCannotBeWrittenFail) {
+  struct Case {
+    const char* option;
+    bool closed;  // standard output closed, else the full device
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"--help", false, "No space left on device"},
+      {"--version", false, "No space left on device"},
+      {"-h", true, "Bad file descriptor"},
+      {"--version", true, "Bad file descriptor"},
+  };
+  const bool have_full = access("/dev/full", W_OK) == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + (c.closed ? " >&-" : " >/dev/full"));
+    if (!c.closed && !have_full) continue;
+    ScratchDir dir;
+    const bool closed = c.closed;
+    const RunResult r = RunWith({c.option}, dir.path(), [closed] {
+      if (closed) {
+        close(1);
+        return;
+      }
+      const int full = open("/dev/full", O_WRONLY);
+      if (full < 0 || dup2(full, 1) < 0) _exit(125);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("faultmap: error writing standard output: ") + c.reason + "\n");
+    EXPECT_EQ(dir.Listing(), "");
+  }
+  if (!have_full) GTEST_SKIP() << "no /dev/full here; only the closed descriptor was tried";
+}
+
+TEST(OptionsEndToEnd, AClosedStandardOutputIsNamedInTheMessage) {
+  ScratchDir dir;
+  const RunResult r = RunWith({"-x", "16", "-y", "8", "-o", "-"}, dir.path(), [] { close(1); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "I can't create standard output: Bad file descriptor\n");
+  EXPECT_EQ(dir.Listing(), "");
+}
+
+TEST(OptionsEndToEnd, AnAmbiguousAbbreviationNamesItsPossibilities) {
+  ScratchDir dir;
+  const RunResult r = RunWith({"--hei=50", "-o", "m.gif"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "faultmap: option '--hei' is ambiguous; possibilities: '--height' '--heightmap'\n"
+            "Try 'faultmap --help'.\n");
+  EXPECT_EQ(dir.Listing(), "");
+}
+
+// A second name for the map's own file is refused as the same name is, before
+// anything is made: the heightmap would have replaced the map.
+TEST(OptionsEndToEnd, TheMapsFileUnderAnotherNameIsRefused) {
+  struct Case {
+    std::string map, heightmap;
+  };
+  ScratchDir dir;
+  const std::string absolute = (dir.path() / "x.png").string();
+  const Case cases[] = {
+      {"x.png", "./x.png"},        {"x.png", absolute},         {absolute, "x.png"},
+      {"sub/x.png", "sub//x.png"}, {"sub/x.png", "link/x.png"}, {"sub/../x.png", "x.png"},
+      {"x.png", "sub/../x.png"},
+  };
+  std::filesystem::create_directory(dir.path() / "sub");
+  std::filesystem::create_directory_symlink("sub", dir.path() / "link");
+  { std::ofstream(dir.path() / "x.png") << "old"; }
+  { std::ofstream(dir.path() / "sub" / "x.png") << "old"; }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.map + " and " + c.heightmap);
+    const RunResult r =
+        RunWith({"-x", "64", "-y", "32", "-o", c.map, "--heightmap=" + c.heightmap}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "faultmap: option '--heightmap': '" + c.heightmap +
+                         "' is the map's own file\nTry 'faultmap --help'.\n");
+    EXPECT_EQ(dir.Listing(), "link sub x.png");
+    EXPECT_EQ(ListingOf(dir.path() / "sub"), "x.png");
+    EXPECT_EQ(ReadFile(dir.path() / "x.png"), "old");
+    EXPECT_EQ(ReadFile(dir.path() / "sub" / "x.png"), "old");
+  }
+}
+
+// Two names that are links to one file are two entries, each replaced on its
+// own: both are saved.
+TEST(OptionsEndToEnd, ALinkAndTheFileItNamesAreTwoTargets) {
+  ScratchDir dir;
+  { std::ofstream(dir.path() / "b.png") << "old"; }
+  std::filesystem::create_symlink("b.png", dir.path() / "a.png");
+  const RunResult r =
+      RunWith({"-q", "-x", "64", "-y", "32", "-o", "a.png", "--heightmap=b.png"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "a.png"));
+  EXPECT_EQ(ReadFile(dir.path() / "a.png").substr(1, 3), "PNG");
+  EXPECT_EQ(ReadFile(dir.path() / "b.png").substr(1, 3), "PNG");
+  EXPECT_NE(ReadFile(dir.path() / "a.png"), ReadFile(dir.path() / "b.png"));
 }
 
 TEST(OptionsEndToEnd, RunFailuresKeepTheDialoguesMessages) {

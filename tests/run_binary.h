@@ -60,6 +60,9 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+/// A directory's entries, sorted, as names separated by blanks.
+std::string ListingOf(const std::filesystem::path& dir);
+
 /// The whole content of a file, or an empty string when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
