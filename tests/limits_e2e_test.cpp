@@ -93,6 +93,24 @@ TEST(LimitsEndToEnd, TooLittleMemoryIsReported) {
   }
 }
 
+// In the options mode the temporary file is made before the raster is asked for:
+// a shortage then still leaves nothing behind.
+TEST(LimitsEndToEnd, TooLittleMemoryAfterTheFileIsMadeLeavesNothing) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory needs more address space";
+  ScratchDir dir;
+  RunOptions options;
+  options.args = {"-x", "30000", "-y", "30000", "-o", "huge.png", "--heightmap=huge.r16"};
+  options.cwd = dir.path();
+  options.in_child = [] {
+    struct rlimit limit = {512u << 20, 512u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  };
+  const RunResult r = RunBinary(options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "I can't allocate enough memory!\n");
+  EXPECT_EQ(dir.Listing(), "");
+}
+
 // Each numeric answer beyond the 32-bit range, against the answer it stands for.
 TEST(LimitsEndToEnd, NumbersBeyondThirtyTwoBits) {
   struct Case {

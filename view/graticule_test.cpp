@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/parallel.h"
+
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -191,6 +193,122 @@ TEST(Graticule, LinesWhereTheFormulasPutThem) {
           ASSERT_TRUE(near.count({i, j})) << i << "," << j << "\n" << Picture(c.s, image);
         }
     EXPECT_EQ(Pieces(c.s, image), c.pieces) << Picture(c.s, image);
+  }
+}
+
+// A view's image as the program draws it before the grid: black outside the
+// projection's outline, a map colour everywhere else.
+std::vector<std::uint8_t> ViewImage(const ViewGeometry& view) {
+  const ViewSettings& s = view.settings();
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(s.width) * s.height);
+  for (std::int32_t j = 0; j < s.height; ++j) {
+    for (std::int32_t i = 0; i < s.width; ++i) {
+      image[static_cast<std::size_t>(j) * s.width + i] = view.PixelCell(i, j) < 0 ? 0 : 7;
+    }
+  }
+  return image;
+}
+
+// The literal grid on `image`, with every core.
+std::vector<std::uint8_t> LiteralGrid(const ViewGeometry& view, std::vector<std::uint8_t> image,
+                                      GridWork* work = nullptr) {
+  DrawGridLiteral(view, image.data(), AvailableCores(), work);
+  return image;
+}
+
+std::vector<std::uint8_t> FastGrid(const ViewGeometry& view, std::vector<std::uint8_t> image,
+                                   int threads, GridWork* work = nullptr) {
+  DrawGrid(view, image.data(), threads, work);
+  return image;
+}
+
+std::string Describe(const ViewSettings& s) {
+  return std::to_string(static_cast<int>(s.projection)) + " at " + std::to_string(s.centre_lon) +
+         "," + std::to_string(s.centre_lat) + ", " + std::to_string(s.width) + "x" +
+         std::to_string(s.height) + ", grid " + std::to_string(s.grid);
+}
+
+// Grids finer than the pixels, where most lines add nothing, in every
+// projection and aspect: the lines that are not traced would have blackened
+// only black pixels. Some also on an image with no black background, where
+// fewer lines can be left out.
+TEST(Graticule, AGridFinerThanThePixelsHasTheLiteralPixels) {
+  struct Case {
+    ViewSettings s;
+    bool no_background_too;
+  };
+  const Case cases[] = {
+      {Settings(Projection::kEquirectangular, 180, 0, 300, 150, 0.02), false},
+      {Settings(Projection::kEquirectangular, 12.5, 0, 257, 129, 0.03), true},
+      {Settings(Projection::kEquirectangular, -100, 0, 37, 211, 0.2), false},
+      {Settings(Projection::kMercator, 33, 0, 301, 97, 0.07), true},
+      {Settings(Projection::kOrthographic, 60, 25, 256, 256, 0.02), false},
+      {Settings(Projection::kOrthographic, -77, -90, 199, 201, 0.05), true},
+      {Settings(Projection::kOrthographic, 200, 0.3, 160, 120, 0.04), false},
+      {Settings(Projection::kMollweide, 100, 40, 211, 106, 0.04), false},
+      {Settings(Projection::kMollweide, -20, -75, 64, 200, 0.13), true},
+      {Settings(Projection::kAzimuthal, 0, 90, 256, 256, 0.01), false},
+      {Settings(Projection::kAzimuthal, 100, 35, 230, 230, 0.05), false},
+      {Settings(Projection::kAzimuthal, 5, -20, 71, 64, 0.1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Describe(c.s));
+    const ViewGeometry view(c.s, 640, 320);
+    const std::vector<std::uint8_t> drawn = ViewImage(view);
+    EXPECT_TRUE(FastGrid(view, drawn, 1) == LiteralGrid(view, drawn));
+    if (c.no_background_too) {
+      const std::vector<std::uint8_t> no_background(drawn.size(), 7);
+      EXPECT_TRUE(FastGrid(view, no_background, 1) == LiteralGrid(view, no_background));
+    }
+  }
+}
+
+TEST(Graticule, AFineGridIsTheSameWhateverTheThreadCount) {
+  for (const ViewSettings& s : {Settings(Projection::kEquirectangular, 180, 0, 200, 100, 0.05),
+                                Settings(Projection::kOrthographic, 30, 50, 150, 150, 0.05)}) {
+    SCOPED_TRACE(Describe(s));
+    const ViewGeometry view(s, 640, 320);
+    const std::vector<std::uint8_t> drawn = ViewImage(view);
+    const std::vector<std::uint8_t> literal = LiteralGrid(view, drawn);
+    for (int threads : {1, 2, 3, 7, AvailableCores()}) {
+      EXPECT_TRUE(FastGrid(view, drawn, threads) == literal) << threads << " threads";
+    }
+  }
+}
+
+// The pieces DrawGridLiteral traces: every line, from end to end.
+std::int64_t PiecesOfEveryLine(double grid) {
+  std::int64_t meridians = 0, parallels = 0;
+  while (meridians * grid < 360.0) ++meridians;
+  while ((parallels + 1) * grid < 90.0) ++parallels;
+  return meridians * 720 + (2 * parallels + 1) * 1440;
+}
+
+// Lines closer than a pixel cover every pixel anyway: below that, a finer grid
+// costs hardly more, where tracing every line costs as many times more as
+// there are more lines. Counted in pieces of lines traced, on one thread.
+TEST(Graticule, AGridFinerThanThePixelsCostsAboutWhatThePixelsDo) {
+  {
+    GridWork literal;
+    const ViewGeometry view(Settings(Projection::kOrthographic, 0, 0, 16, 16, 0.1), 36, 18);
+    std::vector<std::uint8_t> image(256, 7);
+    DrawGridLiteral(view, image.data(), 1, &literal);
+    ASSERT_EQ(literal.pieces, PiecesOfEveryLine(0.1));
+  }
+  for (const Projection p :
+       {Projection::kEquirectangular, Projection::kMercator, Projection::kOrthographic,
+        Projection::kMollweide, Projection::kAzimuthal}) {
+    const bool cylinder = p == Projection::kEquirectangular || p == Projection::kMercator;
+    const auto pieces = [&](double grid) {
+      const ViewGeometry view(Settings(p, 60, cylinder ? 0 : 25, 256, 256, grid), 640, 320);
+      GridWork work;
+      FastGrid(view, ViewImage(view), 1, &work);
+      return work.pieces;
+    };
+    SCOPED_TRACE(static_cast<int>(p));
+    const std::int64_t finest = pieces(0.01), four_times_coarser = pieces(0.04);
+    EXPECT_LT(finest * 20, PiecesOfEveryLine(0.01));
+    EXPECT_LE(finest * 2, four_times_coarser * 3);
   }
 }
 

@@ -257,4 +257,26 @@ bool ViewGeometry::Project(double lon, double lat, double& px, double& py) const
   return false;
 }
 
+bool ViewGeometry::Hides(double lon0, double lon1, double lat0, double lat1) const {
+  switch (settings_.projection) {
+    case Projection::kMercator:
+      return std::min(lat0, lat1) >= kMercatorLimit || std::max(lat0, lat1) <= -kMercatorLimit;
+    case Projection::kOrthographic: {
+      // Every point of the rectangle is within its width plus its height
+      // (radians) of its corner (lon0, lat0), along a parallel and a meridian,
+      // and the height towards the viewer, fx, changes by at most the distance
+      // moved: below minus that at the corner, it is below 0 everywhere, by
+      // more than any rounding of Project's.
+      const double reach = (std::fabs(lon1 - lon0) + std::fabs(lat1 - lat0)) * kDegree;
+      const double lambda = (lon0 - settings_.centre_lon) * kDegree, phi = lat0 * kDegree;
+      const double fx = std::cos(phi) * std::cos(lambda) * cos_lat0_ + std::sin(phi) * sin_lat0_;
+      return fx < -reach - 1e-9;
+    }
+    case Projection::kEquirectangular:
+    case Projection::kMollweide:
+    case Projection::kAzimuthal: return false;
+  }
+  return false;
+}
+
 }  // namespace faultmap

@@ -77,6 +77,12 @@ class ViewGeometry {
   /// the globe, beyond Mercator's cut-off, the azimuthal view's antipode).
   bool Project(double lon, double lat, double& px, double& py) const;
 
+  /// True when Project shows no point inside the rectangle of longitudes lon0
+  /// to lon1 and latitudes lat0 to lat1 (degrees, each pair in either order and
+  /// at most a few degrees apart; its edges may be shown): the globe's far side,
+  /// Mercator's polar caps. False when some point inside may be shown.
+  bool Hides(double lon0, double lon1, double lat0, double lat1) const;
+
   const ViewSettings& settings() const { return settings_; }
 
  private:
