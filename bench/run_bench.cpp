@@ -237,15 +237,15 @@ void BM_PlanetMakeKeepingLayers(benchmark::State& state) {
   const MapCase c = CaseOf(state);
   MakeOptions options;
   options.keep = {.heights = true, .heightmap = true, .shade = true};
-  const PlanetSpec spec{.width = c.width,
-                        .height = c.height,
-                        .seed = kSeed,
-                        .faults = c.faults,
-                        .water = kWater,
-                        .ice = kIce};
+  const PlanetParameters params{.width = c.width,
+                                .height = c.height,
+                                .seed = kSeed,
+                                .faults = c.faults,
+                                .water = kWater,
+                                .ice = kIce};
   for (auto _ : state) {
     Planet planet;
-    if (!planet.Make(spec, options)) std::abort();
+    if (!planet.Make(params, options)) std::abort();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * c.width * c.height);
 }

@@ -104,13 +104,13 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
                                                 : std::string("error writing output file\n"));
   };
 
-  PlanetSpec spec;
-  spec.width = request.width;
-  spec.height = request.height;
-  spec.seed = request.seed;
-  spec.faults = request.faults;
-  spec.water = request.percent_water;
-  spec.ice = request.percent_ice;
+  PlanetParameters params;
+  params.width = request.width;
+  params.height = request.height;
+  params.seed = request.seed;
+  params.faults = request.faults;
+  params.water = request.percent_water;
+  params.ice = request.percent_ice;
   MakeOptions make;
   make.threads = request.threads;
   make.progress = progress.Listener();
@@ -120,7 +120,7 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
                       request.smooth_degrees == 0.0;
   make.smooth = with_heightmap || request.view.shade ? request.smooth_degrees : 0.0;
   make.keep.shade = request.view.shade;
-  if (const Result made = planet.Make(spec, make); !made) {
+  if (const Result made = planet.Make(params, make); !made) {
     return fail(made.code == ResultCode::kNoMemory ? "I can't allocate enough memory!\n"
                                                    : made.message + "\n");
   }

@@ -73,11 +73,11 @@ Result Planet::Allocate(std::int32_t width, std::int32_t height) {
   return {};
 }
 
-Result Planet::Make(const PlanetSpec& spec, const MakeOptions& options) {
+Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) {
   if (!state_) state_ = std::make_unique<State>();
   State& s = *state_;
   s.made = false;
-  s.spec = spec;
+  s.params = params;
   s.heights.clear();
   s.heightmap.clear();
   s.shade.clear();
@@ -87,8 +87,8 @@ Result Planet::Make(const PlanetSpec& spec, const MakeOptions& options) {
     return Failure(ResultCode::kInvalidArgument,
                    "the smoothing must be more than 0 and at most 90 degrees", EINVAL);
   }
-  if (s.raster.XRange != spec.width || s.raster.YRange != spec.height || !s.table) {
-    if (Result r = Allocate(spec.width, spec.height); !r) return r;
+  if (s.raster.XRange != params.width || s.raster.YRange != params.height || !s.table) {
+    if (Result r = Allocate(params.width, params.height); !r) return r;
   }
   Raster& raster = s.raster;
   raster.IndexMap = nullptr;
@@ -97,11 +97,11 @@ Result Planet::Make(const PlanetSpec& spec, const MakeOptions& options) {
   context.progress = options.progress;
   context.cancel = options.cancel;
   try {
-    Random random(spec.seed);
+    Random random(params.seed);
     // A map narrower than two columns has no column a fault could change, and
     // nothing draws from the random source afterwards: its faults can be skipped,
     // which keeps an absurd number of them from taking hours to change nothing.
-    const std::int32_t NumberOfFaults = raster.XRange / 2 == 0 ? 0 : spec.faults;
+    const std::int32_t NumberOfFaults = raster.XRange / 2 == 0 ? 0 : params.faults;
     const HeightRange range = BuildHeightField(raster, s.table, random, NumberOfFaults, context);
 
     const auto cells = static_cast<std::size_t>(raster.CellCount());
@@ -132,9 +132,9 @@ Result Planet::Make(const PlanetSpec& spec, const MakeOptions& options) {
       ComputeShade(raster.WorldMapArray, raster.XRange, raster.YRange, range.MinZ, range.MaxZ,
                    s.shade.data(), context.ThreadCount);
     }
-    const Classification classes = ClassifyWorldMap(raster, spec.water, range, context);
+    const Classification classes = ClassifyWorldMap(raster, params.water, range, context);
     PackIndexMap(raster, context.ThreadCount);
-    const IceCaps ice = AddIceCaps(raster, spec.ice, context);
+    const IceCaps ice = AddIceCaps(raster, params.ice, context);
 
     s.figures.MinZ = range.MinZ;
     s.figures.MaxZ = range.MaxZ;
@@ -152,7 +152,7 @@ Result Planet::Make(const PlanetSpec& spec, const MakeOptions& options) {
 }
 
 bool Planet::made() const { return state_ && state_->made; }
-const PlanetSpec& Planet::spec() const { return state_->spec; }
+const PlanetParameters& Planet::parameters() const { return state_->params; }
 std::int32_t Planet::width() const { return state_ ? state_->raster.XRange : 0; }
 std::int32_t Planet::height() const { return state_ ? state_->raster.YRange : 0; }
 const Figures& Planet::figures() const { return state_->figures; }

@@ -12,7 +12,7 @@
 namespace faultmap {
 
 struct Planet::State {
-  PlanetSpec spec;
+  PlanetParameters params;
   Raster raster;
   SineTable table;
   Figures figures;

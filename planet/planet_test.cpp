@@ -53,13 +53,13 @@ struct Files {
   Figures figures;
 };
 
-Files MakeFiles(const PlanetSpec& spec, int threads) {
+Files MakeFiles(const PlanetParameters& params, int threads) {
   Files f;
   Planet planet;
   MakeOptions make;
   make.threads = threads;
   make.keep = {.heights = false, .heightmap = true, .shade = true};
-  EXPECT_TRUE(planet.Make(spec, make));
+  EXPECT_TRUE(planet.Make(params, make));
   f.figures = planet.figures();
   WriteOptions write;
   write.threads = threads;
@@ -107,21 +107,22 @@ TEST(Planet, WritesTheSampleMap) {
 // Different planets made at the same time on threads of one process, each on
 // several threads of its own, give every byte they give one at a time.
 TEST(Planet, PlanetsOnSeveralThreadsAtOnceAreThePlanetsMadeAlone) {
-  const PlanetSpec specs[] = {
+  const PlanetParameters planets[] = {
       {.width = 96, .height = 48, .seed = 1, .faults = 300, .water = 60, .ice = 10},
       {.width = 65, .height = 33, .seed = 77, .faults = 1000, .water = 30, .ice = 20},
       {.width = 128, .height = 40, .seed = 4000000000u, .faults = 50, .water = 80, .ice = 5},
   };
   std::vector<Files> alone;
-  for (const PlanetSpec& spec : specs) alone.push_back(MakeFiles(spec, 1));
-  std::vector<Files> together(std::size(specs));
+  for (const PlanetParameters& params : planets) alone.push_back(MakeFiles(params, 1));
+  std::vector<Files> together(std::size(planets));
   {
     std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < std::size(specs); ++i) {
-      threads.emplace_back([&, i] { together[i] = MakeFiles(specs[i], 2 + static_cast<int>(i)); });
+    for (std::size_t i = 0; i < std::size(planets); ++i) {
+      threads.emplace_back(
+          [&, i] { together[i] = MakeFiles(planets[i], 2 + static_cast<int>(i)); });
     }
   }
-  for (std::size_t i = 0; i < std::size(specs); ++i) {
+  for (std::size_t i = 0; i < std::size(planets); ++i) {
     ExpectSameFiles(alone[i], together[i], "planet " + std::to_string(i));
   }
 }
@@ -129,17 +130,18 @@ TEST(Planet, PlanetsOnSeveralThreadsAtOnceAreThePlanetsMadeAlone) {
 // The kept layers are the heights of the literal build, row by row, and their
 // samples; the figures are the stages' own.
 TEST(Planet, KeptLayersAreTheHeightsBeforeClassification) {
-  const PlanetSpec spec{.width = 40, .height = 21, .seed = 9, .faults = 120, .water = 55, .ice = 8};
-  Raster raster(spec.width, spec.height);
-  SineTable table(spec.width);
+  const PlanetParameters params{
+      .width = 40, .height = 21, .seed = 9, .faults = 120, .water = 55, .ice = 8};
+  Raster raster(params.width, params.height);
+  SineTable table(params.width);
   FillSineTable(table);
-  Random random(spec.seed);
-  const HeightRange range = BuildHeightFieldLiteral(raster, table, random, spec.faults);
+  Random random(params.seed);
+  const HeightRange range = BuildHeightFieldLiteral(raster, table, random, params.faults);
 
   Planet planet;
   MakeOptions make;
   make.keep = {.heights = true, .heightmap = true, .shade = true};
-  ASSERT_TRUE(planet.Make(spec, make));
+  ASSERT_TRUE(planet.Make(params, make));
   EXPECT_EQ(planet.figures().MinZ, range.MinZ);
   EXPECT_EQ(planet.figures().MaxZ, range.MaxZ);
   ASSERT_EQ(planet.heights().size(), static_cast<std::size_t>(raster.CellCount()));
@@ -147,9 +149,9 @@ TEST(Planet, KeptLayersAreTheHeightsBeforeClassification) {
   ASSERT_EQ(planet.shade().size(), planet.heights().size());
   ASSERT_EQ(planet.classes().size(), planet.heights().size());
   std::int64_t below_sea = 0;
-  for (std::int32_t y = 0; y < spec.height; ++y) {
-    for (std::int32_t x = 0; x < spec.width; ++x) {
-      const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(spec.width) +
+  for (std::int32_t y = 0; y < params.height; ++y) {
+    for (std::int32_t x = 0; x < params.width; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(params.width) +
                              static_cast<std::size_t>(x);
       const std::int32_t h = raster.WorldMapArray[raster.CellIndex(x, y)];
       ASSERT_EQ(planet.heights()[at], h) << x << "," << y;
@@ -227,12 +229,12 @@ TEST(Planet, FailuresAreResults) {
 // drawing, the file is still the one written straight from the planet, however
 // often it is written.
 TEST(Planet, ADrawnViewOutlivesTheShadeItWasDrawnFrom) {
-  const PlanetSpec spec{
+  const PlanetParameters params{
       .width = 80, .height = 40, .seed = 5, .faults = 200, .water = 60, .ice = 10};
   MakeOptions make;
   make.keep.shade = true;
   Planet planet;
-  ASSERT_TRUE(planet.Make(spec, make));
+  ASSERT_TRUE(planet.Make(params, make));
   const ViewOptions shaded{.projection = Projection::kMollweide, .grid = 30, .shade = true};
   MemoryStream straight;
   ASSERT_TRUE(WriteMap(planet, shaded, MapFormat::kPng, straight.stream()));
@@ -259,22 +261,22 @@ TEST(Planet, ADrawnViewOutlivesTheShadeItWasDrawnFrom) {
 // nothing else: the same classes, the same map file; the heightmap holds their
 // samples, the PFM the floats themselves, bottom row first.
 TEST(Planet, SmoothHeightsFeedTheHeightmapAndNothingElse) {
-  const PlanetSpec spec{
+  const PlanetParameters params{
       .width = 60, .height = 30, .seed = 8, .faults = 300, .water = 60, .ice = 10};
-  Raster raster(spec.width, spec.height);
-  SineTable table(spec.width);
+  Raster raster(params.width, params.height);
+  SineTable table(params.width);
   FillSineTable(table);
-  Random random(spec.seed);
-  BuildHeightFieldLiteral(raster, table, random, spec.faults);
+  Random random(params.seed);
+  BuildHeightFieldLiteral(raster, table, random, params.faults);
   const SmoothField literal = SmoothHeightsLiteral(raster, 4.0);
 
   Planet plain, smooth;
   MakeOptions make;
   make.keep.heightmap = true;
-  ASSERT_TRUE(plain.Make(spec, make));
+  ASSERT_TRUE(plain.Make(params, make));
   make.smooth = 4.0;
   make.threads = 3;
-  ASSERT_TRUE(smooth.Make(spec, make));
+  ASSERT_TRUE(smooth.Make(params, make));
   EXPECT_EQ(Bytes(plain.classes().begin(), plain.classes().end()),
             Bytes(smooth.classes().begin(), smooth.classes().end()));
   EXPECT_EQ(std::vector<float>(smooth.smooth().begin(), smooth.smooth().end()), literal.heights);
@@ -318,7 +320,7 @@ TEST(Planet, SmoothHeightsFeedTheHeightmapAndNothingElse) {
   Planet kept;
   MakeOptions keep_heights;
   keep_heights.keep.heights = true;
-  ASSERT_TRUE(kept.Make(spec, keep_heights));
+  ASSERT_TRUE(kept.Make(params, keep_heights));
   ASSERT_TRUE(WriteHeightmap(kept, HeightmapFormat::kPfm, whole.stream()));
   float corner = 0;
   std::memcpy(&corner, whole.bytes().data() + header.size() + std::size_t{4} * 29 * 60, 4);
@@ -326,7 +328,7 @@ TEST(Planet, SmoothHeightsFeedTheHeightmapAndNothingElse) {
   for (const double bad : {-1.0, 90.5, std::nan("")}) {
     MakeOptions wrong;
     wrong.smooth = bad;
-    EXPECT_EQ(kept.Make(spec, wrong).code, ResultCode::kInvalidArgument) << bad;
+    EXPECT_EQ(kept.Make(params, wrong).code, ResultCode::kInvalidArgument) << bad;
   }
 }
 

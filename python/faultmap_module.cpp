@@ -122,13 +122,14 @@ class PyPlanet {
   PyPlanet(const py::object& width, const py::object& height, const py::object& seed,
            const py::object& faults, const py::object& water, const py::object& ice,
            const py::object& threads, const py::object& progress, double smooth) {
-    spec_.width = static_cast<std::int32_t>(Checked(width, "'--width' (-x)", 1, kMaxSide));
-    spec_.height = static_cast<std::int32_t>(Checked(height, "'--height' (-y)", 1, kMaxSide));
-    spec_.seed = static_cast<std::uint32_t>(Checked(seed, "'--seed' (-s)", INT32_MIN, UINT32_MAX) &
-                                            0xFFFFFFFFll);
-    spec_.faults = static_cast<std::int32_t>(Checked(faults, "'--faults' (-f)", 0, INT32_MAX));
-    spec_.water = static_cast<std::int32_t>(Checked(water, "'--water' (-w)", INT32_MIN, INT32_MAX));
-    spec_.ice = static_cast<std::int32_t>(Checked(ice, "'--ice' (-i)", INT32_MIN, INT32_MAX));
+    params_.width = static_cast<std::int32_t>(Checked(width, "'--width' (-x)", 1, kMaxSide));
+    params_.height = static_cast<std::int32_t>(Checked(height, "'--height' (-y)", 1, kMaxSide));
+    params_.seed = static_cast<std::uint32_t>(
+        Checked(seed, "'--seed' (-s)", INT32_MIN, UINT32_MAX) & 0xFFFFFFFFll);
+    params_.faults = static_cast<std::int32_t>(Checked(faults, "'--faults' (-f)", 0, INT32_MAX));
+    params_.water =
+        static_cast<std::int32_t>(Checked(water, "'--water' (-w)", INT32_MIN, INT32_MAX));
+    params_.ice = static_cast<std::int32_t>(Checked(ice, "'--ice' (-i)", INT32_MIN, INT32_MAX));
     threads_ = Threads(threads);
     Listener listener(progress);
     MakeOptions options;
@@ -145,18 +146,18 @@ class PyPlanet {
     Result made;
     {
       const py::gil_scoped_release free;
-      made = planet_.Make(spec_, options);
+      made = planet_.Make(params_, options);
     }
     listener.RaiseIfStopped();
     if (!made) Raise(made);
   }
 
   const Planet& planet() const { return planet_; }
-  const PlanetSpec& spec() const { return spec_; }
+  const PlanetParameters& parameters() const { return params_; }
   int threads() const { return threads_; }
 
  private:
-  PlanetSpec spec_;
+  PlanetParameters params_;
   int threads_ = 0;
   Planet planet_;
 };
@@ -247,7 +248,7 @@ py::array Render(const PyPlanet& self, const std::string& projection,
 
 // The options that remake a planet and its view, as the program writes them
 // into its files.
-std::string RemakeOptions(const PlanetSpec& s, const ViewOptions& v) {
+std::string RemakeOptions(const PlanetParameters& s, const ViewOptions& v) {
   std::string text = "-x " + std::to_string(s.width) + " -y " + std::to_string(s.height) + " -s " +
                      std::to_string(s.seed) + " -f " + std::to_string(s.faults) + " -w " +
                      std::to_string(s.water) + " -i " + std::to_string(s.ice);
@@ -317,7 +318,7 @@ void Save(const PyPlanet& self, const std::string& path, const std::string& proj
   }
   WriteOptions write;
   write.threads = threads.is_none() ? self.threads() : Threads(threads);
-  write.text = {{"faultmap", RemakeOptions(self.spec(), view)},
+  write.text = {{"faultmap", RemakeOptions(self.parameters(), view)},
                 {"Software", std::string("faultmap ") + Version()}};
 
   const SavedStopSignals signals;
@@ -363,7 +364,7 @@ void Save(const PyPlanet& self, const std::string& path, const std::string& proj
 // The map's convention: column x spans longitudes 360 x / X to 360 (x + 1) / X
 // degrees east, row y latitudes 90 - 180 y / Y down to 90 - 180 (y + 1) / Y.
 std::pair<double, double> LonLat(const PyPlanet& self, double x, double y) {
-  const double X = self.spec().width, Y = self.spec().height;
+  const double X = self.parameters().width, Y = self.parameters().height;
   return {360.0 * (x + 0.5) / X, 90.0 - 180.0 * (y + 0.5) / Y};
 }
 
@@ -371,7 +372,7 @@ std::pair<std::int64_t, std::int64_t> CellAt(const PyPlanet& self, double lon, d
   if (!std::isfinite(lon) || !(lat >= -90.0 && lat <= 90.0)) {
     throw py::value_error("the point must have a finite longitude and a latitude from -90 to 90");
   }
-  const std::int64_t X = self.spec().width, Y = self.spec().height;
+  const std::int64_t X = self.parameters().width, Y = self.parameters().height;
   const double turns = std::fmod(lon, 360.0) / 360.0;
   auto x = static_cast<std::int64_t>(
       std::floor((turns < 0 ? turns + 1.0 : turns) * static_cast<double>(X)));
@@ -434,34 +435,34 @@ they exist. palette is a copy.)")
            py::arg("width"), py::arg("height"), py::arg("seed") = 0, py::arg("faults") = 0,
            py::arg("water") = 0, py::arg("ice") = 0, py::kw_only(), py::arg("threads") = py::none(),
            py::arg("progress") = py::none(), py::arg("smooth") = 0.0)
-      .def_property_readonly("width", [](const PyPlanet& p) { return p.spec().width; })
-      .def_property_readonly("height", [](const PyPlanet& p) { return p.spec().height; })
-      .def_property_readonly("seed", [](const PyPlanet& p) { return p.spec().seed; })
-      .def_property_readonly("faults", [](const PyPlanet& p) { return p.spec().faults; })
-      .def_property_readonly("water", [](const PyPlanet& p) { return p.spec().water; })
-      .def_property_readonly("ice", [](const PyPlanet& p) { return p.spec().ice; })
+      .def_property_readonly("width", [](const PyPlanet& p) { return p.parameters().width; })
+      .def_property_readonly("height", [](const PyPlanet& p) { return p.parameters().height; })
+      .def_property_readonly("seed", [](const PyPlanet& p) { return p.parameters().seed; })
+      .def_property_readonly("faults", [](const PyPlanet& p) { return p.parameters().faults; })
+      .def_property_readonly("water", [](const PyPlanet& p) { return p.parameters().water; })
+      .def_property_readonly("ice", [](const PyPlanet& p) { return p.parameters().ice; })
       .def_property_readonly(
           "heights",
           [](const py::object& self) {
             const PyPlanet& p = self.cast<const PyPlanet&>();
-            return fp::ReadOnlyView(p.planet().heights().data(), p.spec().width, p.spec().height,
-                                    self);
+            return fp::ReadOnlyView(p.planet().heights().data(), p.parameters().width,
+                                    p.parameters().height, self);
           },
           "int32 heights in fault steps before classification, (height, width); a view.")
       .def_property_readonly(
           "classes",
           [](const py::object& self) {
             const PyPlanet& p = self.cast<const PyPlanet&>();
-            return fp::ReadOnlyView(p.planet().classes().data(), p.spec().width, p.spec().height,
-                                    self);
+            return fp::ReadOnlyView(p.planet().classes().data(), p.parameters().width,
+                                    p.parameters().height, self);
           },
           "uint8 colour indices after the ice (0-48, rows of palette); a view.")
       .def_property_readonly(
           "heightmap",
           [](const py::object& self) {
             const PyPlanet& p = self.cast<const PyPlanet&>();
-            return fp::ReadOnlyView(p.planet().heightmap().data(), p.spec().width, p.spec().height,
-                                    self);
+            return fp::ReadOnlyView(p.planet().heightmap().data(), p.parameters().width,
+                                    p.parameters().height, self);
           },
           "uint16 samples of the heights, as the heightmap files hold them; a view.")
       .def_property_readonly(
@@ -469,8 +470,8 @@ they exist. palette is a copy.)")
           [](const py::object& self) -> py::object {
             const PyPlanet& p = self.cast<const PyPlanet&>();
             if (p.planet().smooth().empty()) return py::none();
-            return fp::ReadOnlyView(p.planet().smooth().data(), p.spec().width, p.spec().height,
-                                    self);
+            return fp::ReadOnlyView(p.planet().smooth().data(), p.parameters().width,
+                                    p.parameters().height, self);
           },
           "float32 smooth heights in fault steps when made with smooth=DEG, else None; "
           "a view. The heightmap then holds their samples.")
@@ -514,7 +515,7 @@ is complete: a failed save leaves no file changed and nothing behind.
 Raises ValueError for a bad name or view, OSError (with errno and the file's
 name) when a file cannot be written.)")
       .def("__repr__", [](const PyPlanet& p) {
-        const faultmap::PlanetSpec& s = p.spec();
+        const faultmap::PlanetParameters& s = p.parameters();
         return "faultmap.Planet(" + std::to_string(s.width) + ", " + std::to_string(s.height) +
                ", seed=" + std::to_string(s.seed) + ", faults=" + std::to_string(s.faults) +
                ", water=" + std::to_string(s.water) + ", ice=" + std::to_string(s.ice) + ")";

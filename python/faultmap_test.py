@@ -160,12 +160,12 @@ def test_views_keep_their_planet_alive():
 
 
 def test_two_planets_on_two_python_threads_are_the_planets_made_alone():
-    specs = [(256, 128, 1, 3000, 60, 10), (200, 150, 2, 2500, 40, 20)]
-    alone = [faultmap.Planet(*s, threads=2) for s in specs]
+    planets = [(256, 128, 1, 3000, 60, 10), (200, 150, 2, 2500, 40, 20)]
+    alone = [faultmap.Planet(*s, threads=2) for s in planets]
     together = [None, None]
 
     def make(i):
-        together[i] = faultmap.Planet(*specs[i], threads=2)
+        together[i] = faultmap.Planet(*planets[i], threads=2)
 
     threads = [threading.Thread(target=make, args=(i,)) for i in range(2)]
     for t in threads:

@@ -35,7 +35,7 @@ const char* Version();
 int AvailableCores();
 
 /// What decides a planet: its size, its seed and what is done to it.
-struct PlanetSpec {
+struct PlanetParameters {
   std::int32_t width = 320;   ///< columns (longitude), 1 to kMaxSide
   std::int32_t height = 160;  ///< rows (latitude), 1 to kMaxSide
   std::uint32_t seed = 0;     ///< all 32 bits count
@@ -96,15 +96,15 @@ class Planet {
   /// first lets a caller learn of a shortage before it asks for the rest.
   Result Allocate(std::int32_t width, std::int32_t height);
 
-  /// Makes the planet `spec` describes, in the memory taken for its size (taking
+  /// Makes the planet `params` describes, in the memory taken for its size (taking
   /// it first if need be). Results: kInvalidArgument for a bad size, kNoMemory,
   /// kCancelled; on any failure the planet is left unmade.
-  Result Make(const PlanetSpec& spec, const MakeOptions& options = {});
+  Result Make(const PlanetParameters& params, const MakeOptions& options = {});
 
   /// True once Make has succeeded.
   bool made() const;
-  /// The last spec made (or being made).
-  const PlanetSpec& spec() const;
+  /// The parameters of the last make (or of the one under way).
+  const PlanetParameters& parameters() const;
   /// The sides of the memory taken; 0 before any.
   std::int32_t width() const;
   std::int32_t height() const;
