@@ -16,25 +16,32 @@ bool CommentFits(std::string_view text) {
   return text.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos;
 }
 
-// Rows of host-order samples, to the stream in `order`; swapped through a buffer
-// of one row when the host's order differs.
+// The order the rows go out in: from the top, or (as a PFM has them) from the bottom.
+enum class RowOrder { kTopDown, kBottomUp };
+
+// Rows of host-order samples of `sample_bytes` each, to the stream in `order`;
+// each sample byte-reversed through a buffer of one row when the host's order
+// differs.
 ResultCode WriteSamples(std::FILE* fp, std::int32_t width, std::int32_t height,
-                        const RowSource& rows, ByteOrder order) {
+                        const RowSource& rows, ByteOrder order, std::size_t sample_bytes = 2,
+                        RowOrder row_order = RowOrder::kTopDown) {
   const bool host_big = std::endian::native == std::endian::big;
   const bool swap = host_big != (order == ByteOrder::kBigEndian);
-  const auto row_bytes = static_cast<std::size_t>(width) * 2;
+  const auto row_bytes = static_cast<std::size_t>(width) * sample_bytes;
   std::vector<std::uint8_t> swapped(swap ? row_bytes : 0);
   bool row_missing = false;
-  for (std::int32_t y = 0; y < height && !std::ferror(fp); ++y) {
+  for (std::int32_t k = 0; k < height && !std::ferror(fp); ++k) {
+    const std::int32_t y = row_order == RowOrder::kTopDown ? k : height - 1 - k;
     const std::uint8_t* row = rows(y);
     if (row == nullptr) {
       row_missing = true;
       break;
     }
     if (swap) {
-      for (std::size_t i = 0; i < row_bytes; i += 2) {
-        swapped[i] = row[i + 1];
-        swapped[i + 1] = row[i];
+      for (std::size_t i = 0; i < row_bytes; i += sample_bytes) {
+        for (std::size_t b = 0; b < sample_bytes; ++b) {
+          swapped[i + b] = row[i + sample_bytes - 1 - b];
+        }
       }
       row = swapped.data();
     }
@@ -86,31 +93,8 @@ ResultCode WritePfm(std::FILE* fp, std::int32_t width, std::int32_t height, cons
   const std::string header =
       "Pf\n" + std::to_string(width) + " " + std::to_string(height) + "\n-1.0\n";
   std::fwrite(header.data(), 1, header.size(), fp);
-  // The rows from the bottom up, each little-endian: a float is 4 bytes, swapped
-  // as two 16-bit halves would not be, so the row is written as it is on a
-  // little-endian host and byte-reversed per float on a big-endian one.
-  const auto row_bytes = static_cast<std::size_t>(width) * 4;
-  std::vector<std::uint8_t> swapped(std::endian::native == std::endian::big ? row_bytes : 0);
-  bool row_missing = false;
-  for (std::int32_t y = height - 1; y >= 0 && !std::ferror(fp); --y) {
-    const std::uint8_t* row = rows(y);
-    if (row == nullptr) {
-      row_missing = true;
-      break;
-    }
-    if (!swapped.empty()) {
-      for (std::size_t i = 0; i < row_bytes; i += 4) {
-        for (int k = 0; k < 4; ++k)
-          swapped[i + static_cast<std::size_t>(k)] = row[i + 3 - static_cast<std::size_t>(k)];
-      }
-      row = swapped.data();
-    }
-    std::fwrite(row, 1, row_bytes, fp);
-  }
-  const bool written = std::fflush(fp) == 0 && !std::ferror(fp);
-  const bool closed = std::fclose(fp) == 0;
-  if (row_missing) return ResultCode::kRowMissing;
-  return written && closed ? ResultCode::kOk : ResultCode::kWriteError;
+  return WriteSamples(fp, width, height, rows, ByteOrder::kLittleEndian, sizeof(float),
+                      RowOrder::kBottomUp);
 }
 
 }  // namespace faultmap
