@@ -200,9 +200,15 @@ struct Parser {
       return Error("option " + OptionName(kHeightmap) + ": '" + name +
                    "' has no known extension (" + ExtensionList(kHeightmapFormats) + ")");
     }
-    r.heightmap_format = format->format;
-    r.heightmap_name = name;
-    r.heightmap_path = name;
+    OutputFile file;
+    file.kind = FileKind::kHeightmap;
+    file.option = OptionName(kHeightmap);
+    file.what = "heightmap";
+    file.name = file.path = name;
+    file.format = static_cast<int>(format->format);
+    // A second --heightmap replaces the first, as a second -o does.
+    std::erase_if(r.files, [](const OutputFile& f) { return f.kind == FileKind::kHeightmap; });
+    r.files.push_back(file);
     return true;
   }
 
@@ -323,7 +329,7 @@ struct Parser {
       return Error("option " + OptionName(kCenter) + ": the " + projection_name +
                    " view takes a latitude of 0 only");
     }
-    if (r.smooth_degrees > 0.0 && r.heightmap_name.empty() && !r.view.shade) {
+    if (r.smooth_degrees > 0.0 && r.Find(FileKind::kHeightmap) == nullptr && !r.view.shade) {
       return Error("option " + OptionName(kSmooth) +
                    " needs --heightmap=FILE or --shade: the smooth heights go only there");
     }
@@ -331,9 +337,10 @@ struct Parser {
       return Error("option " + OptionName(kShade) + " needs a .png map (a GIF holds only the " +
                    std::to_string(kPaletteSize) + " map colours)");
     }
-    if (!r.heightmap_name.empty() && !r.map_to_stdout && r.heightmap_path == r.map_path) {
-      return Error("option " + OptionName(kHeightmap) + ": '" + r.heightmap_name +
-                   "' is the map's own file");
+    for (const OutputFile& f : r.files) {
+      if (!r.map_to_stdout && f.path == r.map_path) {
+        return Error("option " + f.option + ": '" + f.name + "' is the map's own file");
+      }
     }
     r.remake_options = "-x " + std::to_string(r.width) + " -y " + std::to_string(r.height) +
                        " -s " + std::to_string(r.seed) + " -f " + std::to_string(r.faults) +
@@ -529,18 +536,16 @@ std::string BeyondLimits(const RunRequest& r, const RunLimits& limits) {
 
 // One file a run writes, for the check that no two are one.
 struct Written {
-  const char* kind;  // as the message names it: "map", "heightmap"
-  int option;
+  std::string what;    // as the message names it: "map", "heightmap"
+  std::string option;  // as messages name options
   std::string name, path;
 };
 
 // Every file the run writes, in the order the options name them.
 std::vector<Written> FilesWritten(const RunRequest& r) {
   std::vector<Written> files;
-  if (!r.map_to_stdout) files.push_back({"map", 'o', r.map_name, r.map_path});
-  if (!r.heightmap_name.empty()) {
-    files.push_back({"heightmap", kHeightmap, r.heightmap_name, r.heightmap_path});
-  }
+  if (!r.map_to_stdout) files.push_back({"map", OptionName('o'), r.map_name, r.map_path});
+  for (const OutputFile& f : r.files) files.push_back({f.what, f.option, f.name, f.path});
   return files;
 }
 
@@ -556,8 +561,8 @@ std::string FileWrittenTwice(const RunRequest& r) {
   for (std::size_t j = 1; j < files.size(); ++j) {
     for (std::size_t i = 0; i < j; ++i) {
       if (!known[i] || !known[j] || places[i] != places[j]) continue;
-      return "option " + OptionName(files[j].option) + ": '" + files[j].name + "' is the " +
-             files[i].kind + "'s own file";
+      return "option " + files[j].option + ": '" + files[j].name + "' is the " + files[i].what +
+             "'s own file";
     }
   }
   return "";
@@ -583,10 +588,10 @@ int RunOptions(int argc, char** argv, const RunLimits& limits) {
   }
   if (request.faults > limits.max_faults) request.faults = limits.max_faults;
   request.map_name = LimitedName(request.map_name, limits);
-  request.heightmap_name = LimitedName(request.heightmap_name, limits);
   if (!request.map_to_stdout) request.map_path = SavePath(request.map_name, limits);
-  if (!request.heightmap_name.empty()) {
-    request.heightmap_path = SavePath(request.heightmap_name, limits);
+  for (OutputFile& file : request.files) {
+    file.name = LimitedName(file.name, limits);
+    file.path = SavePath(file.name, limits);
   }
   if (const std::string error = FileWrittenTwice(request); !error.empty()) {
     return UsageError(error);

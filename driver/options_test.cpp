@@ -32,7 +32,7 @@ TEST(Options, DefaultsMakeThePlanetOfTheSampleMap) {
   EXPECT_EQ(r.map_name, "earth.gif");
   EXPECT_EQ(r.map_format, MapFormat::kGif);
   EXPECT_FALSE(r.quiet);
-  EXPECT_TRUE(r.heightmap_name.empty());
+  EXPECT_TRUE(r.files.empty());
   EXPECT_EQ(r.view.projection, Projection::kEquirectangular);
   EXPECT_EQ(p.threads, 0);
   EXPECT_EQ(r.remake_options, "-x 640 -y 320 -s 42 -f 500 -w 60 -i 10");
@@ -121,10 +121,12 @@ TEST(Options, FormatsFollowTheExtensionInAnyCase) {
     ASSERT_EQ(p.outcome, ParseOutcome::kRun) << c.output << ": " << p.error;
     EXPECT_EQ(p.request.map_format, c.map) << c.output;
     // Without a heightmap its format means nothing, and no name says there is none.
+    const OutputFile* heightmap = p.request.Find(FileKind::kHeightmap);
     if (c.heightmap != nullptr) {
-      EXPECT_EQ(p.request.heightmap_format, c.height) << c.output;
+      ASSERT_NE(heightmap, nullptr) << c.output;
+      EXPECT_EQ(heightmap->format, static_cast<int>(c.height)) << c.output;
     }
-    EXPECT_EQ(p.request.heightmap_name.empty(), c.heightmap == nullptr) << c.output;
+    EXPECT_EQ(heightmap == nullptr, c.heightmap == nullptr) << c.output;
     EXPECT_EQ(p.request.map_to_stdout, std::string(c.output) == "-");
   }
 }

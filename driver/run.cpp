@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,50 @@ std::string SavePath(std::string name, const RunLimits& limits) {
   return limits.save_dir != nullptr ? std::string(limits.save_dir) + "/" + name : name;
 }
 
+MakeOptions MakeOptionsFor(const RunRequest& request) {
+  MakeOptions make;
+  make.threads = request.threads;
+  const OutputFile* heightmap = request.Find(FileKind::kHeightmap);
+  make.keep.heightmap = heightmap != nullptr;
+  // A float heightmap of whole heights needs the heights themselves.
+  make.keep.heights = heightmap != nullptr &&
+                      heightmap->format == static_cast<int>(HeightmapFormat::kPfm) &&
+                      request.smooth_degrees == 0.0;
+  make.smooth = heightmap != nullptr || request.view.shade ? request.smooth_degrees : 0.0;
+  make.keep.shade = request.view.shade;
+  return make;
+}
+
+namespace {
+
+// Writes one of the files beside the map to `stream` (closing it), from the made
+// planet; lets go of what only that file needed.
+Result WriteOutputFile(Planet& planet, const OutputFile& file, std::FILE* stream,
+                       const WriteOptions& write) {
+  switch (file.kind) {
+    case FileKind::kHeightmap: {
+      Result written =
+          WriteHeightmap(planet, static_cast<HeightmapFormat>(file.format), stream, write);
+      planet.ReleaseHeightmap();
+      return written;
+    }
+  }
+  std::fclose(stream);
+  return {ResultCode::kInvalidArgument, EINVAL, "unknown kind of file"};
+}
+
+// "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+}  // namespace
+
 int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t progress_delay_ns) {
   // The targets are checked, and their temporary files made, before the work: a
   // missing or unwritable directory is reported at once, not after the map.
@@ -84,11 +129,13 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
                stderr);
     return 1;
   }
-  const bool with_heightmap = !request.heightmap_name.empty();
-  PendingFile heightmap(size_limit);
-  if (with_heightmap && !heightmap.Create(request.heightmap_path)) {
-    std::fputs(CannotCreate(request.heightmap_name).c_str(), stderr);
-    return 1;
+  std::vector<std::unique_ptr<PendingFile>> pending;
+  for (const OutputFile& file : request.files) {
+    pending.push_back(std::make_unique<PendingFile>(size_limit));
+    if (!pending.back()->Create(file.path)) {
+      std::fputs(CannotCreate(file.name).c_str(), stderr);
+      return 1;
+    }
   }
 
   ProgressLine progress(column, progress_delay_ns);
@@ -98,10 +145,11 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
     std::fputs(message.c_str(), stderr);
     return 1;
   };
-  // With two files, a write error says which one failed.
+  // With several files, a write error says which one failed.
+  const bool several = !request.files.empty();
   const auto write_error = [&](const std::string& name) {
-    return fail(with_heightmap && !name.empty() ? "error writing output file " + name + "\n"
-                                                : std::string("error writing output file\n"));
+    return fail(several && !name.empty() ? "error writing output file " + name + "\n"
+                                         : std::string("error writing output file\n"));
   };
 
   PlanetParameters params;
@@ -111,15 +159,8 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
   params.faults = request.faults;
   params.water = request.percent_water;
   params.ice = request.percent_ice;
-  MakeOptions make;
-  make.threads = request.threads;
+  MakeOptions make = MakeOptionsFor(request);
   make.progress = progress.Listener();
-  make.keep.heightmap = with_heightmap;
-  // A float heightmap of whole heights needs the heights themselves.
-  make.keep.heights = with_heightmap && request.heightmap_format == HeightmapFormat::kPfm &&
-                      request.smooth_degrees == 0.0;
-  make.smooth = with_heightmap || request.view.shade ? request.smooth_degrees : 0.0;
-  make.keep.shade = request.view.shade;
   if (const Result made = planet.Make(params, make); !made) {
     return fail(made.code == ResultCode::kNoMemory ? "I can't allocate enough memory!\n"
                                                    : made.message + "\n");
@@ -129,13 +170,13 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
   write.threads = request.threads;
   write.progress = progress.Listener();
   write.text = {{"faultmap", request.remake_options}, {"Software", VersionText()}};
-  // The heightmap is written, and its samples let go, before the map's image is made.
-  if (with_heightmap) {
+  // The files beside the map are written, and what only they needed let go,
+  // before the map's image is made.
+  for (std::size_t i = 0; i < request.files.size(); ++i) {
     const Result written =
-        WriteHeightmap(planet, request.heightmap_format, heightmap.TakeStream(), write);
-    planet.ReleaseHeightmap();
+        WriteOutputFile(planet, request.files[i], pending[i]->TakeStream(), write);
     if (written.code == ResultCode::kNoMemory) return fail("I can't allocate enough memory!\n");
-    if (!written) return write_error(request.heightmap_name);
+    if (!written) return write_error(request.files[i].name);
   }
   // The view is drawn, and the shades let go, before its file is written.
   View view;
@@ -148,26 +189,36 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
   if (written.code == ResultCode::kNoMemory) return fail("I can't allocate enough memory!\n");
   if (!written) return write_error(request.map_name);
 
-  // Both files are complete and on disk before either replaces anything.
+  // Every file is complete and on disk before any replaces anything.
   PendingFile* map_file = map.file();
   if (map_file != nullptr && !map_file->SyncToDisk()) return write_error(request.map_name);
-  if (with_heightmap && !heightmap.SyncToDisk()) return write_error(request.heightmap_name);
-  std::vector<PendingFile*> files;
-  if (map_file != nullptr) files.push_back(map_file);
-  if (with_heightmap) files.push_back(&heightmap);
-  std::size_t failed = 0;
-  if (!CommitAll(files, failed)) {
-    return fail(
-        CannotCreate(files[failed] == &heightmap ? request.heightmap_name : request.map_name));
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (!pending[i]->SyncToDisk()) return write_error(request.files[i].name);
   }
+  std::vector<PendingFile*> files;
+  std::vector<const std::string*> names;
+  if (map_file != nullptr) {
+    files.push_back(map_file);
+    names.push_back(&request.map_name);
+  }
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    files.push_back(pending[i].get());
+    names.push_back(&request.files[i].name);
+  }
+  std::size_t failed = 0;
+  if (!CommitAll(files, failed)) return fail(CannotCreate(*names[failed]));
   progress.Stop();
   for (const std::string& note : request.notes) std::fprintf(stderr, "%s\n", note.c_str());
   if (!request.quiet) {
-    std::string saved =
-        request.map_to_stdout ? "written to standard output" : "saved as " + request.map_name;
-    if (with_heightmap) {
-      saved += request.map_to_stdout ? "; heightmap saved as " : " and ";
-      saved += request.heightmap_name;
+    std::string saved;
+    if (request.map_to_stdout) {
+      saved = "written to standard output";
+      for (const OutputFile& file : request.files)
+        saved += "; " + file.what + " saved as " + file.name;
+    } else {
+      std::vector<std::string> all = {request.map_name};
+      for (const OutputFile& file : request.files) all.push_back(file.name);
+      saved = "saved as " + Listed(all);
     }
     std::fprintf(stderr, "Map created, %s.\n", saved.c_str());
   }

@@ -14,6 +14,27 @@
 
 namespace faultmap {
 
+/// What a file beside the map holds.
+enum class FileKind {
+  kHeightmap,  ///< format: a HeightmapFormat
+};
+
+/// A file a run saves beside the map, written after the make and committed with
+/// the map (all or none).
+struct OutputFile {
+  FileKind kind = FileKind::kHeightmap;
+  /// The option that names it, as messages name options ("'--heightmap'").
+  std::string option;
+  /// What it is, in the closing message of a map written to standard output
+  /// and in the check that no two files are one ("heightmap").
+  std::string what;
+  /// Its name in the messages, as composed, and where it is written (the name,
+  /// or the name below a harness's directory).
+  std::string name, path;
+  /// The kind's own choice of format: the value of that kind's format enum.
+  int format = 0;
+};
+
 /// Everything that decides a run's files, bytes and messages.
 struct RunRequest {
   std::int32_t width = 320;   ///< XRange, 1 to 65535
@@ -33,10 +54,8 @@ struct RunRequest {
   bool map_to_stdout = false;
   MapFormat map_format = MapFormat::kGif;
 
-  /// The heightmap's name and path as for the map; no name for no heightmap.
-  std::string heightmap_name;
-  std::string heightmap_path;
-  HeightmapFormat heightmap_format = HeightmapFormat::kPng;
+  /// The files saved beside the map, in the order the options name them.
+  std::vector<OutputFile> files;
   /// The heightmap's smoothing in degrees of arc (0 < DEG <= 90); 0 for none.
   double smooth_degrees = 0.0;
 
@@ -48,6 +67,14 @@ struct RunRequest {
   std::string remake_options;
   /// No closing message.
   bool quiet = false;
+  /// The first file of `kind`, or null.
+  const OutputFile* Find(FileKind kind) const {
+    for (const OutputFile& f : files) {
+      if (f.kind == kind) return &f;
+    }
+    return nullptr;
+  }
+
   /// Lines for standard error just before the closing message of a saved map
   /// (each without its line end): what a user should know of the map made.
   std::vector<std::string> notes;
@@ -82,6 +109,10 @@ std::string LimitedName(std::string name, const RunLimits& limits);
 
 /// The path a name is saved at under `limits` (flattened, below save_dir).
 std::string SavePath(std::string name, const RunLimits& limits);
+
+/// What Make must do and keep for `request`'s files and view (threads included;
+/// no progress listener).
+MakeOptions MakeOptionsFor(const RunRequest& request);
 
 /// Makes the map that `request` describes and saves it, with its heightmap when
 /// one is asked for, in `planet` (whose memory the caller may have taken for the

@@ -26,8 +26,8 @@ inline constexpr std::uint8_t kOutlet = 8;
 
 /// What the drainage is computed from.
 struct DrainageInput {
-  std::int32_t X = 0, Y = 0;        ///< columns and rows, each 1 to 65535
-  std::span<const float> heights;   ///< X * Y heights, row by row (raw or smooth)
+  std::int32_t X = 0, Y = 0;             ///< columns and rows, each 1 to 65535
+  std::span<const float> heights;        ///< X * Y heights, row by row (raw or smooth)
   std::span<const std::uint8_t> outlet;  ///< X * Y flags: non-zero for the map's water
 };
 
@@ -41,10 +41,10 @@ struct DrainageOptions {
 
 /// One lake: a filled depression standing at its spill level.
 struct Lake {
-  float level = 0.0f;        ///< the spill height, the lake's surface
-  std::int64_t cells = 0;    ///< its cells
-  double area = 0.0;         ///< its share of the sphere's surface
-  std::int64_t outlet = 0;   ///< the one cell (index y * X + x) its water leaves by
+  float level = 0.0f;       ///< the spill height, the lake's surface
+  std::int64_t cells = 0;   ///< its cells
+  double area = 0.0;        ///< its share of the sphere's surface
+  std::int64_t outlet = 0;  ///< the one cell (index y * X + x) its water leaves by
 };
 
 /// The drainage of a map.

@@ -20,19 +20,19 @@ struct RiverLine {
   /// it flows into (the confluence's, the water's or the lake's), so that lines
   /// meet.
   std::vector<std::int64_t> cells;
-  int order = 1;       ///< Strahler order
-  double flow = 0.0;   ///< the upstream area where it ends, a share of the sphere
+  int order = 1;      ///< Strahler order
+  double flow = 0.0;  ///< the upstream area where it ends, a share of the sphere
 };
 
 /// What the network shows.
 struct RiverFigures {
   std::int64_t river_cells = 0;
-  std::int64_t mouths = 0;              ///< rivers reaching the sea
-  double longest_pixels = 0.0;          ///< the longest river, source to water, in cells
-                                        ///< (a diagonal step counts sqrt 2)
-  double longest_degrees = 0.0;         ///< its length along the sphere, in degrees of arc
+  std::int64_t mouths = 0;       ///< rivers reaching the sea
+  double longest_pixels = 0.0;   ///< the longest river, source to water, in cells
+                                 ///< (a diagonal step counts sqrt 2)
+  double longest_degrees = 0.0;  ///< its length along the sphere, in degrees of arc
   std::int64_t lakes = 0;
-  double lake_share_of_land = 0.0;      ///< the lakes' area over the land's (lakes included)
+  double lake_share_of_land = 0.0;  ///< the lakes' area over the land's (lakes included)
 };
 
 struct RiverNetwork {
