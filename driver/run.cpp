@@ -84,8 +84,13 @@ MakeOptions MakeOptionsFor(const RunRequest& request) {
   make.keep.heights = heightmap != nullptr &&
                       heightmap->format == static_cast<int>(HeightmapFormat::kPfm) &&
                       request.smooth_degrees == 0.0;
-  make.smooth = heightmap != nullptr || request.view.shade ? request.smooth_degrees : 0.0;
+  make.smooth = heightmap != nullptr || request.view.shade || request.water.enabled ||
+                        request.classes_from_smooth
+                    ? request.smooth_degrees
+                    : 0.0;
+  make.classes_from_smooth = request.classes_from_smooth;
   make.keep.shade = request.view.shade;
+  make.water = request.water;
   return make;
 }
 
@@ -102,9 +107,23 @@ Result WriteOutputFile(Planet& planet, const OutputFile& file, std::FILE* stream
       planet.ReleaseHeightmap();
       return written;
     }
+    case FileKind::kFlow:
+      return WriteFlow(planet, static_cast<HeightmapFormat>(file.format), stream, write);
+    case FileKind::kRiversGeoJson: return WriteRiversGeoJson(planet, stream);
   }
   std::fclose(stream);
   return {ResultCode::kInvalidArgument, EINVAL, "unknown kind of file"};
+}
+
+// What the water shows, after the closing message.
+std::string WaterFigures(const RiverFigures& f) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Rivers: %lld reach the sea; the longest runs %.1f pixels (%.2f degrees). "
+                "Lakes: %lld, %.2f %% of the land.\n",
+                static_cast<long long>(f.mouths), f.longest_pixels, f.longest_degrees,
+                static_cast<long long>(f.lakes), 100.0 * f.lake_share_of_land);
+  return text;
 }
 
 // "a", "a and b", "a, b and c".
@@ -221,6 +240,7 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
       saved = "saved as " + Listed(all);
     }
     std::fprintf(stderr, "Map created, %s.\n", saved.c_str());
+    if (request.water.enabled) std::fputs(WaterFigures(planet.figures().rivers).c_str(), stderr);
   }
   return 0;
 }

@@ -16,7 +16,9 @@ namespace faultmap {
 
 /// What a file beside the map holds.
 enum class FileKind {
-  kHeightmap,  ///< format: a HeightmapFormat
+  kHeightmap,      ///< format: a HeightmapFormat
+  kFlow,           ///< the water's flow; format: a HeightmapFormat
+  kRiversGeoJson,  ///< the rivers and lakes as GeoJSON; no format
 };
 
 /// A file a run saves beside the map, written after the make and committed with
@@ -58,6 +60,10 @@ struct RunRequest {
   std::vector<OutputFile> files;
   /// The heightmap's smoothing in degrees of arc (0 < DEG <= 90); 0 for none.
   double smooth_degrees = 0.0;
+  /// The colour classes from the smooth heights.
+  bool classes_from_smooth = false;
+  /// Water that runs off the land; view.rivers draws it.
+  WaterOptions water;
 
   /// The view of the planet that the map image shows. The defaults give the
   /// saved map itself.

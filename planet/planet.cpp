@@ -2,8 +2,10 @@
 // order on values it owns, and what the later stages need of the heights is
 // taken from them before classification overwrites them.
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,9 @@
 #include "terrain/random.h"
 #include "terrain/smooth.h"
 #include "view/shading.h"
+#include "water/drainage.h"
+#include "water/network.h"
+#include "water/paint.h"
 
 #ifndef FAULTMAP_VERSION
 #define FAULTMAP_VERSION "unknown"
@@ -44,6 +49,57 @@ Result NoMemory() {
 }
 
 int ThreadsOf(int threads) { return threads > 0 ? threads : AvailableCores(); }
+
+namespace {
+
+// The raster's heights as floats, row by row.
+std::vector<float> FloatHeightsByRows(const Raster& raster, const RunContext& context) {
+  std::vector<std::int32_t> whole(static_cast<std::size_t>(raster.CellCount()));
+  CopyHeightsByRows(raster, whole, context.ThreadCount);
+  return std::vector<float>(whole.begin(), whole.end());
+}
+
+// The smooth heights rounded to whole steps (halves away from zero) put into the
+// raster in place of its own, for a classification of the smooth surface; their
+// range.
+HeightRange RoundIntoRaster(std::span<const float> smooth, Raster& raster) {
+  const std::int32_t X = raster.XRange, Y = raster.YRange;
+  for (std::int32_t x = 0; x < X; ++x) {
+    std::int32_t* column = raster.WorldMapArray + std::int64_t{x} * Y;
+    for (std::int32_t y = 0; y < Y; ++y) {
+      column[y] = static_cast<std::int32_t>(std::lround(smooth[std::int64_t{y} * X + x]));
+    }
+  }
+  return FindHeightRange(raster);
+}
+
+std::span<const std::uint8_t> classes_of(const Raster& raster) {
+  return {raster.IndexMap, static_cast<std::size_t>(raster.CellCount())};
+}
+
+// The drainage of the heights with the map's water (its classes below the first
+// land, before any ice) as the outlet, and the rivers on it.
+void MakeWater(const Raster& raster, std::span<const float> heights, const WaterOptions& water,
+               const RunContext& context, Planet::State& s) {
+  context.Report(Stage::kWater, 0, 2);
+  const std::span<const std::uint8_t> classes = classes_of(raster);
+  std::vector<std::uint8_t> outlet(classes.size());
+  for (std::size_t i = 0; i < classes.size(); ++i) outlet[i] = classes[i] < kFirstLand ? 1 : 0;
+  DrainageInput input;
+  input.X = raster.XRange;
+  input.Y = raster.YRange;
+  input.heights = heights;
+  input.outlet = outlet;
+  DrainageOptions drain;
+  drain.lake_min = water.lake_min;
+  drain.threads = context.ThreadCount;
+  s.drainage = Drain(input, drain);
+  context.Report(Stage::kWater, 1, 2);
+  s.network = FindRivers(s.drainage, water.rivers);
+  context.Report(Stage::kWater, 2, 2);
+}
+
+}  // namespace
 
 Planet::Planet() : state_(std::make_unique<State>()) {}
 Planet::~Planet() = default;
@@ -82,10 +138,25 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
   s.heightmap.clear();
   s.shade.clear();
   s.smooth.clear();
+  s.drainage = Drainage();
+  s.network = RiverNetwork();
+  s.water_classes.clear();
   s.figures = Figures();
   if (options.smooth != 0.0 && !(options.smooth > 0.0 && options.smooth <= kMaxSmoothDegrees)) {
     return Failure(ResultCode::kInvalidArgument,
                    "the smoothing must be more than 0 and at most 90 degrees", EINVAL);
+  }
+  const WaterOptions& water = options.water;
+  if (water.enabled && !(water.rivers > 0.0 && water.rivers < 1.0 && water.lake_min >= 0.0 &&
+                         water.lake_min < 1.0)) {
+    return Failure(ResultCode::kInvalidArgument,
+                   "the rivers' share must be more than 0 and less than 1, the lakes' at least 0 "
+                   "and less than 1",
+                   EINVAL);
+  }
+  if (options.classes_from_smooth && options.smooth == 0.0) {
+    return Failure(ResultCode::kInvalidArgument, "classes from smooth heights need a smoothing",
+                   EINVAL);
   }
   if (s.raster.XRange != params.width || s.raster.YRange != params.height || !s.table) {
     if (Result r = Allocate(params.width, params.height); !r) return r;
@@ -132,9 +203,25 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
       ComputeShade(raster.WorldMapArray, raster.XRange, raster.YRange, range.MinZ, range.MaxZ,
                    s.shade.data(), context.ThreadCount);
     }
-    const Classification classes = ClassifyWorldMap(raster, params.water, range, context);
+    // The water runs off the heights it is asked for, taken before
+    // classification overwrites the raster.
+    std::vector<float> drain_heights;
+    if (water.enabled && s.smooth.empty()) drain_heights = FloatHeightsByRows(raster, context);
+    HeightRange classified = range;
+    if (options.classes_from_smooth) classified = RoundIntoRaster(s.smooth, raster);
+    const Classification classes = ClassifyWorldMap(raster, params.water, classified, context);
     PackIndexMap(raster, context.ThreadCount);
+    if (water.enabled) {
+      const std::span<const float> heights = s.smooth.empty()
+                                                 ? std::span<const float>(drain_heights)
+                                                 : std::span<const float>(s.smooth);
+      MakeWater(raster, heights, water, context, s);
+      std::vector<float>().swap(drain_heights);
+    }
     const IceCaps ice = AddIceCaps(raster, params.ice, context);
+    if (water.enabled) {
+      s.water_classes = PaintWater(classes_of(raster), s.drainage, s.network, water.rivers);
+    }
 
     s.figures.MinZ = range.MinZ;
     s.figures.MaxZ = range.MaxZ;
@@ -142,6 +229,8 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
     s.figures.water_cells = classes.WaterCells;
     s.figures.ice_north = ice.North;
     s.figures.ice_south = ice.South;
+    s.figures.water = water.enabled;
+    if (water.enabled) s.figures.rivers = s.network.figures;
   } catch (const Cancelled&) {
     return Failure(ResultCode::kCancelled, "cancelled", ECANCELED);
   } catch (const std::bad_alloc&) {
@@ -174,6 +263,21 @@ std::span<const float> Planet::smooth() const {
 std::span<const std::uint8_t> Planet::shade() const {
   return state_ ? std::span<const std::uint8_t>(state_->shade) : std::span<const std::uint8_t>();
 }
+std::span<const double> Planet::flow() const {
+  return state_ ? std::span<const double>(state_->drainage.flow) : std::span<const double>();
+}
+std::span<const std::uint8_t> Planet::rivers() const {
+  return state_ ? std::span<const std::uint8_t>(state_->network.order)
+                : std::span<const std::uint8_t>();
+}
+std::span<const std::int32_t> Planet::lakes() const {
+  return state_ ? std::span<const std::int32_t>(state_->drainage.lake)
+                : std::span<const std::int32_t>();
+}
+std::span<const std::uint8_t> Planet::water_classes() const {
+  return state_ ? std::span<const std::uint8_t>(state_->water_classes)
+                : std::span<const std::uint8_t>();
+}
 void Planet::ReleaseHeights() {
   if (state_) std::vector<std::int32_t>().swap(state_->heights);
 }
@@ -191,6 +295,16 @@ std::array<Colour, kPaletteColours> MapPalette() {
     colours[i] = {static_cast<std::uint8_t>(kPalette.Red[i]),
                   static_cast<std::uint8_t>(kPalette.Green[i]),
                   static_cast<std::uint8_t>(kPalette.Blue[i])};
+  }
+  return colours;
+}
+
+std::array<Colour, kWaterPaletteColours> WaterPalette() {
+  std::array<Colour, kWaterPaletteColours> colours{};
+  for (int i = 0; i < kWaterPaletteColours; ++i) {
+    colours[i] = {static_cast<std::uint8_t>(kWaterPalette.Red[i]),
+                  static_cast<std::uint8_t>(kWaterPalette.Green[i]),
+                  static_cast<std::uint8_t>(kWaterPalette.Blue[i])};
   }
   return colours;
 }

@@ -8,6 +8,8 @@
 #include "core/raster.h"
 #include "faultmap/faultmap.h"
 #include "terrain/heightfield.h"
+#include "water/drainage.h"
+#include "water/network.h"
 
 namespace faultmap {
 
@@ -21,6 +23,11 @@ struct Planet::State {
   std::vector<std::uint16_t> heightmap;
   std::vector<std::uint8_t> shade;
   std::vector<float> smooth;
+  // The water, when asked for: its drainage, its rivers and the classes with
+  // both drawn in.
+  Drainage drainage;
+  RiverNetwork network;
+  std::vector<std::uint8_t> water_classes;
 };
 
 /// A failed result of `code`, with its message and errno.

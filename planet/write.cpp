@@ -1,6 +1,8 @@
 // Views and files of a made planet. The saved map itself goes out straight from
 // the packed indices; every other view is drawn into an image of its own first.
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -19,6 +21,8 @@
 #include "samples/sample_writer.h"
 #include "view/projection.h"
 #include "view/view.h"
+#include "water/network.h"
+#include "water/paint.h"
 
 namespace faultmap {
 
@@ -26,6 +30,8 @@ namespace faultmap {
 struct View::State {
   ViewSettings settings;
   bool shade = false;
+  // The palette of its indices: the map's 49 colours, or 51 with lakes and rivers.
+  std::span<const std::int32_t> red, green, blue;
   std::vector<std::uint8_t> image, image_shade;
   RowSource rows;
 };
@@ -64,8 +70,18 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
   out.settings = SettingsOf(view, X, Y);
   if (const char* problem = ViewSettingsProblem(out.settings)) return Invalid(problem);
   if (view.shade && s.shade.empty()) return Invalid("the planet kept no shade");
+  if (view.rivers && s.water_classes.empty()) return Invalid("the planet has no water");
+  const std::uint8_t* map = view.rivers ? s.water_classes.data() : s.raster.IndexMap;
+  if (view.rivers) {
+    out.red = kWaterPalette.Red;
+    out.green = kWaterPalette.Green;
+    out.blue = kWaterPalette.Blue;
+  } else {
+    out.red = kPalette.Red;
+    out.green = kPalette.Green;
+    out.blue = kPalette.Blue;
+  }
   if (IsTheMapItself(out.settings, view.shade, X, Y)) {
-    const std::uint8_t* map = s.raster.IndexMap;
     out.rows = [map, X](std::int32_t y) { return map + std::int64_t{y} * X; };
     return {};
   }
@@ -76,13 +92,12 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
     out.image.resize(pixels);
     if (view.shade) {
       out.image_shade.resize(pixels);
-      RenderView(geometry, s.raster.IndexMap, s.shade.data(), out.image.data(),
-                 out.image_shade.data(), ThreadsOf(threads));
-      out.rows = ShadedRows(out.image.data(), out.image_shade.data(), out.settings.width,
-                            PaletteChannel(kPalette.Red), PaletteChannel(kPalette.Green),
-                            PaletteChannel(kPalette.Blue), kFirstLand);
+      RenderView(geometry, map, s.shade.data(), out.image.data(), out.image_shade.data(),
+                 ThreadsOf(threads));
+      out.rows = ShadedRows(out.image.data(), out.image_shade.data(), out.settings.width, out.red,
+                            out.green, out.blue, kFirstLand);
     } else {
-      RenderView(geometry, s.raster.IndexMap, out.image.data(), ThreadsOf(threads));
+      RenderView(geometry, map, out.image.data(), ThreadsOf(threads));
       out.rows = IndexedRows(out.image.data(), out.settings.width);
     }
   } catch (const std::bad_alloc&) {
@@ -202,13 +217,12 @@ Result WriteView(const View& view, MapFormat format, std::FILE* stream,
   try {
     switch (format) {
       case MapFormat::kGif:
-        written =
-            GIFEncode(stream, w, h, 1, 0, 8, kPalette.Red, kPalette.Green, kPalette.Blue, rows);
+        written = GIFEncode(stream, w, h, 1, 0, 8, d->red, d->green, d->blue, rows);
         break;
       case MapFormat::kPng:
-        written = d->shade ? WriteRgbPng(stream, w, h, options.text, rows)
-                           : WriteIndexedPng(stream, w, h, kPalette.Red, kPalette.Green,
-                                             kPalette.Blue, options.text, rows);
+        written =
+            d->shade ? WriteRgbPng(stream, w, h, options.text, rows)
+                     : WriteIndexedPng(stream, w, h, d->red, d->green, d->blue, options.text, rows);
         break;
     }
   } catch (const std::bad_alloc&) {
@@ -309,6 +323,89 @@ Result WriteHeightmapFile(const Planet& planet, HeightmapFormat format, const st
   std::FILE* stream = std::fopen(path.c_str(), "wb");
   if (stream == nullptr) return OpenFailed(path);
   return WriteHeightmap(planet, format, stream, options);
+}
+
+Result WriteFlow(const Planet& planet, HeightmapFormat format, std::FILE* stream,
+                 const WriteOptions& options) {
+  if (stream == nullptr) return Invalid("no stream to write to");
+  const Planet::State& s = *planet.state_for_library();
+  if (!planet.made() || s.drainage.flow.empty()) {
+    std::fclose(stream);
+    return Invalid("the planet has no water");
+  }
+  const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
+  const std::vector<double>& flow = s.drainage.flow;
+  std::vector<float> floats;
+  std::vector<std::uint16_t> samples;
+  std::vector<TextEntry> text = options.text;
+  try {
+    if (format == HeightmapFormat::kPfm) {
+      floats.assign(flow.begin(), flow.end());
+    } else {
+      // Flows span many decades, from one polar cell to a continent's basin: a
+      // log scale keeps the small streams apart as well as the great rivers.
+      double low = flow[0], high = flow[0];
+      for (const double f : flow) {
+        low = std::min(low, f);
+        high = std::max(high, f);
+      }
+      const double span = high > low ? std::log(high / low) : 0.0;
+      samples.resize(flow.size());
+      for (std::size_t i = 0; i < flow.size(); ++i) {
+        samples[i] =
+            span > 0.0
+                ? static_cast<std::uint16_t>(std::lround(65535.0 * std::log(flow[i] / low) / span))
+                : 0;
+      }
+      const auto real = [](double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+        return std::string(buf);
+      };
+      text.push_back({"FlowScale", "log"});
+      text.push_back({"FlowMin", real(low)});
+      text.push_back({"FlowMax", real(high)});
+    }
+  } catch (const std::bad_alloc&) {
+    std::fclose(stream);
+    return NoMemory();
+  }
+  const std::uint8_t* base = format == HeightmapFormat::kPfm
+                                 ? reinterpret_cast<const std::uint8_t*>(floats.data())
+                                 : reinterpret_cast<const std::uint8_t*>(samples.data());
+  const std::int64_t row_bytes = std::int64_t{X} * (format == HeightmapFormat::kPfm ? 4 : 2);
+  const RowSource rows = Reporting(
+      [base, row_bytes](std::int32_t y) { return base + std::int64_t{y} * row_bytes; }, Y, options);
+  errno = 0;
+  ResultCode written = ResultCode::kInvalidArgument;
+  switch (format) {
+    case HeightmapFormat::kPng: written = WriteGreyPng16(stream, X, Y, text, rows); break;
+    case HeightmapFormat::kPgm: written = WritePgm16(stream, X, Y, text, rows); break;
+    case HeightmapFormat::kRaw16: written = WriteRaw16(stream, X, Y, rows); break;
+    case HeightmapFormat::kPfm: written = WritePfm(stream, X, Y, rows); break;
+  }
+  return Written(written, options);
+}
+
+Result WriteRiversGeoJson(const Planet& planet, std::FILE* stream) {
+  if (stream == nullptr) return Invalid("no stream to write to");
+  const Planet::State& s = *planet.state_for_library();
+  if (!planet.made() || s.drainage.flow.empty()) {
+    std::fclose(stream);
+    return Invalid("the planet has no water");
+  }
+  errno = 0;
+  bool ok = false;
+  try {
+    ok = WriteGeoJson(s.drainage, s.network, stream);
+  } catch (const std::bad_alloc&) {
+    std::fclose(stream);
+    return NoMemory();
+  }
+  ok = std::fclose(stream) == 0 && ok;
+  if (ok) return {};
+  const int e = errno != 0 ? errno : EIO;
+  return Failure(ResultCode::kWriteError, std::strerror(e), e);
 }
 
 }  // namespace faultmap

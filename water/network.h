@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "faultmap/water.h"
 #include "water/drainage.h"
 
 namespace faultmap {
@@ -24,16 +25,8 @@ struct RiverLine {
   double flow = 0.0;  ///< the upstream area where it ends, a share of the sphere
 };
 
-/// What the network shows.
-struct RiverFigures {
-  std::int64_t river_cells = 0;
-  std::int64_t mouths = 0;       ///< rivers reaching the sea
-  double longest_pixels = 0.0;   ///< the longest river, source to water, in cells
-                                 ///< (a diagonal step counts sqrt 2)
-  double longest_degrees = 0.0;  ///< its length along the sphere, in degrees of arc
-  std::int64_t lakes = 0;
-  double lake_share_of_land = 0.0;  ///< the lakes' area over the land's (lakes included)
-};
+// RiverFigures, what the network shows, is the library's public faultmap/water.h.
+
 
 struct RiverNetwork {
   /// X * Y flags: non-zero for a river cell (land, not lake, whose flow is
