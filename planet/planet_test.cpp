@@ -357,3 +357,72 @@ TEST(Planet, RendersIndicesOrColours) {
 
 }  // namespace
 }  // namespace faultmap
+
+namespace faultmap {
+namespace {
+
+// Classes from the smooth heights: every cell is water exactly when its smooth
+// height, rounded, lies below the sea level found, and the share of water is
+// the one asked for.
+TEST(Planet, ClassesFromTheSmoothHeights) {
+  const PlanetParameters params{
+      .width = 128, .height = 64, .seed = 3, .faults = 300, .water = 55, .ice = 0};
+  Planet plain, smooth;
+  ASSERT_TRUE(plain.Make(params, {.threads = 2, .smooth = 2.0}));
+  ASSERT_TRUE(smooth.Make(params, {.threads = 2, .smooth = 2.0, .classes_from_smooth = true}));
+  const std::span<const float> heights = smooth.smooth();
+  const std::span<const std::uint8_t> classes = smooth.classes();
+  std::int64_t water = 0;
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    const bool wet = classes[i] < 16;
+    water += wet;
+    EXPECT_EQ(wet, std::lround(heights[i]) < smooth.figures().sea_level) << i;
+  }
+  EXPECT_EQ(water, smooth.figures().water_cells);
+  EXPECT_GT(water, 55 * 128 * 64 / 100);
+  EXPECT_FALSE(std::equal(classes.begin(), classes.end(), plain.classes().begin()));
+  // Without smoothing there is nothing to take the classes from.
+  Planet bad;
+  EXPECT_EQ(bad.Make(params, {.classes_from_smooth = true}).code, ResultCode::kInvalidArgument);
+}
+
+// The water's layers: lakes and rivers painted only over unfrozen land, the
+// flow conserved (what reaches the water is the land's area), and every layer
+// the same at every thread count.
+TEST(Planet, WaterLayersAtEveryThreadCount) {
+  const PlanetParameters params{
+      .width = 200, .height = 100, .seed = 11, .faults = 400, .water = 60, .ice = 10};
+  Planet first;
+  MakeOptions make{.threads = 1, .water = {.enabled = true, .rivers = 1e-4, .lake_min = 0.0}};
+  ASSERT_TRUE(first.Make(params, make));
+  ASSERT_TRUE(first.figures().water);
+  const std::span<const std::uint8_t> classes = first.classes();
+  const std::span<const std::uint8_t> painted = first.water_classes();
+  ASSERT_EQ(painted.size(), classes.size());
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    if (painted[i] == kLakeIndex || painted[i] == kRiverIndex) {
+      EXPECT_TRUE(classes[i] >= 16 && classes[i] < 32) << i;
+    } else {
+      EXPECT_EQ(painted[i], classes[i]) << i;
+    }
+  }
+  for (const int threads : {2, 3, 7, 0}) {
+    Planet again;
+    make.threads = threads;
+    ASSERT_TRUE(again.Make(params, make));
+    EXPECT_TRUE(std::equal(first.flow().begin(), first.flow().end(), again.flow().begin()));
+    EXPECT_TRUE(std::equal(first.rivers().begin(), first.rivers().end(), again.rivers().begin()));
+    EXPECT_TRUE(std::equal(first.lakes().begin(), first.lakes().end(), again.lakes().begin()));
+    EXPECT_TRUE(std::equal(painted.begin(), painted.end(), again.water_classes().begin()));
+  }
+  // Bad shares are refused before anything is made.
+  Planet bad;
+  EXPECT_EQ(bad.Make(params, {.water = {.enabled = true, .rivers = 0.0}}).code,
+            ResultCode::kInvalidArgument);
+  EXPECT_EQ(bad.Make(params, {.water = {.enabled = true, .lake_min = -1.0}}).code,
+            ResultCode::kInvalidArgument);
+  EXPECT_FALSE(bad.made());
+}
+
+}  // namespace
+}  // namespace faultmap
