@@ -114,8 +114,8 @@ Result WriteOutputFile(Planet& planet, const RunRequest& request, const OutputFi
                             stream, write);
     case FileKind::kCubeFace: {
       View face;
-      const Result drawn = DrawCubeFace(planet, static_cast<CubeFace>(file.format),
-                                        {.shade = request.view.shade}, face, request.threads);
+      Result drawn = DrawCubeFace(planet, static_cast<CubeFace>(file.format),
+                                  {.shade = request.view.shade}, face, request.threads);
       if (!drawn) {
         std::fclose(stream);
         return drawn;

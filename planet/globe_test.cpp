@@ -295,7 +295,7 @@ TEST(CubeFaces, FollowOpenGlsDirectionsAndAgreeWithTheOrthographicViewAtTheirCen
         if (s * s + t * t < 0.15 * 0.15) {
           ++near;
           same += map[static_cast<std::size_t>(CellOfLonLat(lon, lat, X, Y))] ==
-                  ortho.pixels[static_cast<std::size_t>(j * N + i)];
+                  ortho.pixels[static_cast<std::size_t>(j) * N + static_cast<std::size_t>(i)];
         }
       }
     }
@@ -368,7 +368,8 @@ Frames DecodeFrames(const Bytes& file) {
   f.width = gif->SWidth, f.height = gif->SHeight;
   for (int k = 0; k < gif->ImageCount; ++k) {
     const SavedImage& im = gif->SavedImages[k];
-    f.images.emplace_back(im.RasterBits, im.RasterBits + im.ImageDesc.Width * im.ImageDesc.Height);
+    f.images.emplace_back(im.RasterBits,
+                          im.RasterBits + std::ptrdiff_t{im.ImageDesc.Width} * im.ImageDesc.Height);
     GraphicsControlBlock gcb;
     f.delays.push_back(DGifSavedExtensionToGCB(gif, k, &gcb) == GIF_OK ? gcb.DelayTime : -1);
   }
@@ -481,7 +482,10 @@ with open(sys.argv[2], 'wb') as out:
     for (const std::uint8_t i : image.pixels) {
       rgb.insert(rgb.end(), {palette[i].red, palette[i].green, palette[i].blue});
     }
-    EXPECT_EQ(Bytes(all.begin() + k * 1728, all.begin() + (k + 1) * 1728), rgb) << k;
+    EXPECT_EQ(
+        Bytes(all.begin() + std::ptrdiff_t{k} * 1728, all.begin() + (std::ptrdiff_t{k} + 1) * 1728),
+        rgb)
+        << k;
   }
 }
 

@@ -57,7 +57,8 @@ std::vector<Bytes> GifFrames(const Bytes& file) {
   if (DGifSlurp(gif) == GIF_OK) {
     for (int k = 0; k < gif->ImageCount; ++k) {
       const SavedImage& im = gif->SavedImages[k];
-      frames.emplace_back(im.RasterBits, im.RasterBits + im.ImageDesc.Width * im.ImageDesc.Height);
+      frames.emplace_back(im.RasterBits,
+                          im.RasterBits + std::ptrdiff_t{im.ImageDesc.Width} * im.ImageDesc.Height);
     }
   }
   DGifCloseFile(gif, nullptr);
@@ -124,7 +125,8 @@ TEST(GlobeEndToEnd, PlaysInABrowser) {
   int coloured = 0, inside = 0;
   for (int y = 0; y < 120 && y < im.height; ++y) {
     for (int x = 0; x < 120; ++x) {
-      const std::uint8_t* p = &im.pixels[static_cast<std::size_t>((y * im.width + x) * channels)];
+      const std::uint8_t* p = &im.pixels[(std::size_t(y) * std::size_t(im.width) + std::size_t(x)) *
+                                         std::size_t(channels)];
       ++inside;
       const bool white = p[0] == 255 && p[1] == 255 && p[2] == 255;
       const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
@@ -134,7 +136,7 @@ TEST(GlobeEndToEnd, PlaysInABrowser) {
   EXPECT_GT(coloured, inside / 2) << coloured << " of " << inside;
   // And nothing of it outside the image.
   const std::uint8_t* corner =
-      &im.pixels[static_cast<std::size_t>(((im.height - 1) * im.width + im.width - 1) * channels)];
+      &im.pixels[(std::size_t(im.height) * std::size_t(im.width) - 1) * std::size_t(channels)];
   EXPECT_EQ(corner[0] + corner[1] + corner[2], 3 * 255);
 }
 
@@ -162,7 +164,8 @@ TEST(GlobeEndToEnd, ARegionIsTheBoxCutFromTheWholeMapAcrossTheSeam) {
   const Bytes wh = Read(dir.path() / "whole.pgm"), ph = Read(dir.path() / "part.pgm");
   ASSERT_GE(wh.size(), 96u * 48 * 2);
   ASSERT_GE(ph.size(), 12u * 16 * 2);
-  const std::size_t w0 = wh.size() - 96 * 48 * 2, p0 = ph.size() - 12 * 16 * 2;
+  const std::size_t w0 = wh.size() - std::size_t{96} * 48 * 2,
+                    p0 = ph.size() - std::size_t{12} * 16 * 2;
   for (int j = 0; j < 16; ++j) {
     for (int i = 0; i < 12; ++i) {
       const std::size_t at = p0 + static_cast<std::size_t>(2 * (j * 12 + i));
