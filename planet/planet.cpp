@@ -57,6 +57,7 @@ Result Planet::Allocate(std::int32_t width, std::int32_t height) {
   if (!state_) state_ = std::make_unique<State>();
   State& s = *state_;
   s.made = false;
+  s.cropped = false;
   s.raster = Raster();
   s.table = SineTable();
   if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) {
@@ -82,6 +83,8 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
   s.heightmap.clear();
   s.shade.clear();
   s.smooth.clear();
+  s.cropped = false;
+  s.rim.clear();
   s.figures = Figures();
   if (options.smooth != 0.0 && !(options.smooth > 0.0 && options.smooth <= kMaxSmoothDegrees)) {
     return Failure(ResultCode::kInvalidArgument,

@@ -21,6 +21,15 @@ struct Planet::State {
   std::vector<std::uint16_t> heightmap;
   std::vector<std::uint8_t> shade;
   std::vector<float> smooth;
+
+  // A cropped planet (Crop, planet/globe.cpp): the whole map's cells it kept,
+  // and the heights just outside them that its normal map takes as neighbours:
+  // the rows above and below (width + 2 values each, from the column west of the
+  // first to the one east of the last, wrapped; a pole row stands for the row
+  // beyond it), then the columns west and east (height values each).
+  bool cropped = false;
+  RegionExtent crop;
+  std::vector<double> rim;
 };
 
 /// A failed result of `code`, with its message and errno.

@@ -15,20 +15,13 @@
 #include "gif/gif_writer.h"
 #include "image/image.h"
 #include "planet/planet_state.h"
+#include "planet/view_state.h"
 #include "png/png_writer.h"
 #include "samples/sample_writer.h"
 #include "view/projection.h"
 #include "view/view.h"
 
 namespace faultmap {
-
-// The image a view shows, and the rows a writer takes from it.
-struct View::State {
-  ViewSettings settings;
-  bool shade = false;
-  std::vector<std::uint8_t> image, image_shade;
-  RowSource rows;
-};
 
 namespace {
 

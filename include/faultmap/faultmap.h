@@ -242,3 +242,5 @@ Result WriteHeightmapFile(const Planet& planet, HeightmapFormat format, const st
                           const WriteOptions& options = {});
 
 }  // namespace faultmap
+
+#include "faultmap/globe.h"
