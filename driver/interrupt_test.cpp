@@ -7,7 +7,9 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "driver/signal_state.h"
 #include "tests/run_binary.h"
 
 namespace faultmap {
@@ -35,14 +37,23 @@ TEST(Interrupt, EveryStopSignalRemovesTheRegisteredFilesAndEndsWithItsStatus) {
     ScratchDir dir;
     const auto path = [&](const char* name) { return (dir.path() / name).string(); };
     for (const char* name : {"a", "b", "c", "d", "e", "kept"}) std::ofstream(path(name)) << name;
+    // The slots beyond the four named ones, each with a file of its own.
+    std::vector<std::string> more;
+    for (int k = 4; k < signal_state::kRemoveSlots; ++k) {
+      more.push_back(path(("more" + std::to_string(k)).c_str()));
+      std::ofstream(more.back()) << k;
+    }
     const int status = InChild([&] {
       CatchStopSignals();
-      // Four at once; a fifth is refused, not silently left behind.
+      // Every slot at once; one more is refused, not silently left behind.
       if (!RemoveOnStop(path("a").c_str()) || !RemoveOnStop(path("b").c_str()) ||
-          !RemoveOnStop(path("kept").c_str()) || !RemoveOnStop(path("c").c_str()) ||
-          RemoveOnStop(path("d").c_str())) {
+          !RemoveOnStop(path("kept").c_str()) || !RemoveOnStop(path("c").c_str())) {
         _exit(1);
       }
+      for (const std::string& file : more) {
+        if (!RemoveOnStop(file.c_str())) _exit(1);
+      }
+      if (RemoveOnStop(path("d").c_str())) _exit(1);
       KeepOnStop(path("kept").c_str());
       if (!RemoveOnStop(path("e").c_str())) _exit(2);
       raise(sig);

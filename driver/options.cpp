@@ -35,6 +35,14 @@ enum LongOnly : int {
   kFlow,
   kRiversGeoJson,
   kClassesFromSmooth,
+  // Engine textures, regions and the spinning globe.
+  kNormalMap,
+  kNormalMapConvention,
+  kNormalStrength,
+  kCubeFaces,
+  kRegion,
+  kFrames,
+  kFrameDelay,
 };
 
 constexpr char kShortOptions[] = ":x:y:s:f:w:i:o:qhV";
@@ -63,6 +71,13 @@ constexpr option kLongOptions[] = {
     {"flow", required_argument, nullptr, kFlow},
     {"rivers-geojson", required_argument, nullptr, kRiversGeoJson},
     {"classes-from-smooth", no_argument, nullptr, kClassesFromSmooth},
+    {"normal-map", required_argument, nullptr, kNormalMap},
+    {"normal-map-convention", required_argument, nullptr, kNormalMapConvention},
+    {"normal-strength", required_argument, nullptr, kNormalStrength},
+    {"cube-faces", required_argument, nullptr, kCubeFaces},
+    {"region", required_argument, nullptr, kRegion},
+    {"frames", required_argument, nullptr, kFrames},
+    {"frame-delay", required_argument, nullptr, kFrameDelay},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -166,6 +181,9 @@ struct Parser {
   std::string projection_name = "equirectangular";
   std::string rivers_text, lake_min_text;
   bool lake_min_given = false;
+  // What the globe's options were given as, for the combinations and the remake.
+  std::string normal_convention_text, normal_strength_text, cube_prefix, region_text;
+  std::string frames_text, frame_delay_text;
 
   bool Error(std::string message) {
     result.outcome = ParseOutcome::kUsageError;
@@ -350,6 +368,144 @@ struct Parser {
     return true;
   }
 
+  // Engine textures, regions and the spinning globe.
+  bool NormalMap(const char* text) {
+    RunRequest& r = result.request;
+    const std::string name = text;
+    const MapFormatInfo* format = MapFormatOfName(name);
+    if (format == nullptr || format->format != MapFormat::kPng) {
+      return Error("option " + OptionName(kNormalMap) + ": '" + name +
+                   "' is not a .png file (a normal map is an RGB PNG)");
+    }
+    const int convention = static_cast<int>(NormalConvention::kOpenGl);
+    std::erase_if(r.files, [](const OutputFile& f) { return f.kind == FileKind::kNormalMap; });
+    r.files.push_back(
+        {FileKind::kNormalMap, OptionName(kNormalMap), "normal map", name, name, convention});
+    return true;
+  }
+
+  bool NormalMapConvention(const char* text) {
+    const std::string value = text;
+    if (value != "opengl" && value != "directx") {
+      return Error("option " + OptionName(kNormalMapConvention) + ": unknown convention '" + value +
+                   "' (opengl or directx)");
+    }
+    normal_convention_text = value;
+    return true;
+  }
+
+  bool NormalStrength(const char* text) {
+    double strength = 0.0;
+    if (!ParseDecimal(text, strength)) {
+      return Error("option " + OptionName(kNormalStrength) + ": '" + text + "' is not a number");
+    }
+    if (!(strength > 0.0 && strength <= 1000.0)) {
+      return Error("option " + OptionName(kNormalStrength) + ": " + text +
+                   " is out of range (more than 0, at most 1000)");
+    }
+    result.request.normal_strength = strength;
+    normal_strength_text = text;
+    return true;
+  }
+
+  bool CubeFaces(const char* text) {
+    RunRequest& r = result.request;
+    const std::string prefix = text;
+    if (prefix.empty()) {
+      return Error("option " + OptionName(kCubeFaces) +
+                   ": the prefix of the faces' files is empty");
+    }
+    std::erase_if(r.files, [](const OutputFile& f) { return f.kind == FileKind::kCubeFace; });
+    for (const CubeFaceInfo& face : kCubeFaceTable) {
+      const std::string name = prefix + "-" + face.suffix + ".png";
+      r.files.push_back({FileKind::kCubeFace, OptionName(kCubeFaces),
+                         std::string("cube face ") + face.suffix, name, name,
+                         static_cast<int>(face.face)});
+    }
+    cube_prefix = prefix;
+    return true;
+  }
+
+  bool RegionBox(const char* text) {
+    const std::string value = text;
+    double v[4] = {};
+    std::size_t at = 0;
+    for (int k = 0; k < 4; ++k) {
+      const std::size_t comma = k < 3 ? value.find(',', at) : value.size();
+      if (comma == std::string::npos || !ParseDecimal(value.substr(at, comma - at), v[k])) {
+        return Error("option " + OptionName(kRegion) + ": '" + value +
+                     "' is not LON0,LAT0,LON1,LAT1 in degrees");
+      }
+      at = comma + 1;
+    }
+    const Region region{v[0], v[1], v[2], v[3]};
+    RegionExtent extent;
+    // The box's own values are checked here; its cells once the map's size is known.
+    if (const Result r = RegionExtentOf(region, 1, 1, extent); !r) {
+      return Error("option " + OptionName(kRegion) + ": '" + value + "': " + r.message);
+    }
+    result.request.cropped = true;
+    result.request.region = region;
+    region_text = value;
+    return true;
+  }
+
+  bool Frames(int code, const char* text) {
+    std::int64_t value = 0;
+    if (code == kFrames) {
+      if (!Whole(code, text, 1, 3600, value)) return false;
+      result.request.frames = static_cast<std::int32_t>(value);
+      frames_text = text;
+    } else {
+      if (!Whole(code, text, 10, 655350, value)) return false;
+      result.request.frame_delay_ms = static_cast<std::int32_t>(value);
+      frame_delay_text = text;
+    }
+    return true;
+  }
+
+  // Their combinations, and their part of the options that remake the map.
+  bool CheckGlobe() {
+    RunRequest& r = result.request;
+    const bool normal_map = r.Find(FileKind::kNormalMap) != nullptr;
+    if (!normal_convention_text.empty() && !normal_map)
+      return Error("option " + OptionName(kNormalMapConvention) + " needs --normal-map=FILE");
+    if (!normal_strength_text.empty() && !normal_map)
+      return Error("option " + OptionName(kNormalStrength) + " needs --normal-map=FILE");
+    if (normal_convention_text == "directx") {
+      for (OutputFile& f : r.files) {
+        if (f.kind == FileKind::kNormalMap) f.format = static_cast<int>(NormalConvention::kDirectX);
+      }
+    }
+    if (!frame_delay_text.empty() && r.frames == 0)
+      return Error("option " + OptionName(kFrameDelay) + " needs --frames=N");
+    if (r.frames > 0 && r.map_format != MapFormat::kGif) {
+      return Error("option " + OptionName(kFrames) +
+                   " writes an animated GIF: name a .gif map or '-'");
+    }
+    if (r.cropped) {
+      const char* other = nullptr;
+      if (r.view.projection != Projection::kEquirectangular) other = "--projection";
+      if (center_text != "180,0") other = "--center";
+      if (r.view.width > 0) other = "--view-size";
+      if (!grid_text.empty()) other = "--grid";
+      if (r.frames > 0) other = "--frames";
+      if (!cube_prefix.empty()) other = "--cube-faces";
+      if (other != nullptr) {
+        return Error("option " + OptionName(kRegion) + " cuts the map itself: it takes no " +
+                     other);
+      }
+    }
+    if (!normal_convention_text.empty())
+      r.remake_options += " --normal-map-convention=" + normal_convention_text;
+    if (!normal_strength_text.empty())
+      r.remake_options += " --normal-strength=" + normal_strength_text;
+    if (r.cropped) r.remake_options += " --region=" + region_text;
+    if (r.frames > 0) r.remake_options += " --frames=" + frames_text;
+    if (!frame_delay_text.empty()) r.remake_options += " --frame-delay=" + frame_delay_text;
+    return true;
+  }
+
   bool Option(int code, const char* value) {
     RunRequest& r = result.request;
     std::int64_t whole = 0;
@@ -387,6 +543,13 @@ struct Parser {
       case kFlow: return WaterFile(code, FileKind::kFlow, "flow", value);
       case kRiversGeoJson: return WaterFile(code, FileKind::kRiversGeoJson, "rivers", value);
       case kClassesFromSmooth: r.classes_from_smooth = true; return true;
+      case kNormalMap: return NormalMap(value);
+      case kNormalMapConvention: return NormalMapConvention(value);
+      case kNormalStrength: return NormalStrength(value);
+      case kCubeFaces: return CubeFaces(value);
+      case kRegion: return RegionBox(value);
+      case kFrames:
+      case kFrameDelay: return Frames(code, value);
       case kThreads:
         if (!Whole(code, value, 1, kMaxThreads, whole)) return false;
         result.threads = static_cast<int>(whole);
@@ -405,10 +568,11 @@ struct Parser {
                    " view takes a latitude of 0 only");
     }
     if (r.smooth_degrees > 0.0 && r.Find(FileKind::kHeightmap) == nullptr && !r.view.shade &&
-        !r.water.enabled && !r.classes_from_smooth) {
+        !r.water.enabled && !r.classes_from_smooth && r.Find(FileKind::kNormalMap) == nullptr) {
       return Error("option " + OptionName(kSmooth) +
-                   " needs --heightmap=FILE, --shade, --classes-from-smooth or the water "
-                   "(--rivers, --flow, --rivers-geojson): the smooth heights go only there");
+                   " needs --heightmap=FILE, --shade, --normal-map=FILE, --classes-from-smooth or "
+                   "the water (--rivers, --flow, --rivers-geojson): the smooth heights go only "
+                   "there");
     }
     if (r.classes_from_smooth && r.smooth_degrees == 0.0) {
       return Error("option " + OptionName(kClassesFromSmooth) + " needs --smooth=DEG");
@@ -445,7 +609,7 @@ struct Parser {
     if (r.view.rivers)
       r.remake_options += rivers_text.empty() ? " --rivers" : " --rivers=" + rivers_text;
     if (lake_min_given) r.remake_options += " --lake-min=" + lake_min_text;
-    return true;
+    return CheckGlobe();
   }
 };
 
@@ -580,6 +744,17 @@ std::string UsageText() {
          "                       (16-bit on a log scale, or floats in .pfm)\n"
          "      --rivers-geojson=FILE  the rivers and lakes as GeoJSON\n"
          "      --classes-from-smooth  the map's colours from the smooth heights\n"
+         "Engine textures and regions:\n"
+         "      --normal-map=FILE  a tangent-space normal map of the heights, RGB .png\n"
+         "                       (smooth heights with --smooth; default none)\n"
+         "      --normal-map-convention=NAME  opengl (green up) or directx (green down)\n"
+         "                       (default opengl)\n"
+         "      --normal-strength=K  the normal map's relief, K times the shading's,\n"
+         "                       more than 0 to 1000 (default 1)\n"
+         "      --cube-faces=PREFIX  the six faces of a cube map, PREFIX-px.png ...\n"
+         "                       PREFIX-nz.png, OpenGL's order (shaded with --shade)\n"
+         "      --region=LON0,LAT0,LON1,LAT1  cut the map, heightmap and layers to the\n"
+         "                       box, east from LON0 to LON1 (default the whole map)\n"
          "\n"
          "The view (default: the saved map itself):\n"
          "      --projection=NAME  " +
@@ -592,6 +767,9 @@ std::string UsageText() {
          "      --grid=DEG       meridians and parallels every DEG degrees, 0.01 to 90\n"
          "                       (default none)\n"
          "      --shade          relief shading of the land (a truecolour .png map only)\n"
+         "      --frames=N       a looping animated GIF: the view turning by 360/N\n"
+         "                       degrees a frame, 1 to 3600 frames (default none)\n"
+         "      --frame-delay=MS each frame's time, 10 to 655350 ms (default 100)\n"
          "\n"
          "Running:\n"
          "      --threads=N      threads to use, 1 to 1024 (default: every core)\n"

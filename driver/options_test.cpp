@@ -249,8 +249,9 @@ TEST(Options, UsageErrorsNameTheOptionAndTheProblem) {
       {{"-o", "a.gif", "--heightmap=h.pfm", "--smooth=x"},
        "option '--smooth': 'x' is not a number of degrees"},
       {{"-o", "a.gif", "--smooth=2"},
-       "option '--smooth' needs --heightmap=FILE, --shade, --classes-from-smooth or the water "
-       "(--rivers, --flow, --rivers-geojson): the smooth heights go only there"},
+       "option '--smooth' needs --heightmap=FILE, --shade, --normal-map=FILE, "
+       "--classes-from-smooth "
+       "or the water (--rivers, --flow, --rivers-geojson): the smooth heights go only there"},
       {{"-o", "a.gif", "--rivers=0"},
        "option '--rivers': 0 is out of range (more than 0, less than 1)"},
       {{"-o", "a.gif", "--rivers=1"},

@@ -89,6 +89,11 @@ MakeOptions MakeOptionsFor(const RunRequest& request) {
                     ? request.smooth_degrees
                     : 0.0;
   make.classes_from_smooth = request.classes_from_smooth;
+  // A normal map is made from the heights, smooth ones when asked.
+  if (request.Find(FileKind::kNormalMap) != nullptr) {
+    make.smooth = request.smooth_degrees;
+    if (request.smooth_degrees == 0.0) make.keep.heights = true;
+  }
   make.keep.shade = request.view.shade;
   make.water = request.water;
   return make;
@@ -98,8 +103,8 @@ namespace {
 
 // Writes one of the files beside the map to `stream` (closing it), from the made
 // planet; lets go of what only that file needed.
-Result WriteOutputFile(Planet& planet, const OutputFile& file, std::FILE* stream,
-                       const WriteOptions& write) {
+Result WriteOutputFile(Planet& planet, const RunRequest& request, const OutputFile& file,
+                       std::FILE* stream, const WriteOptions& write) {
   switch (file.kind) {
     case FileKind::kHeightmap: {
       Result written =
@@ -110,6 +115,21 @@ Result WriteOutputFile(Planet& planet, const OutputFile& file, std::FILE* stream
     case FileKind::kFlow:
       return WriteFlow(planet, static_cast<HeightmapFormat>(file.format), stream, write);
     case FileKind::kRiversGeoJson: return WriteRiversGeoJson(planet, stream);
+    case FileKind::kNormalMap:
+      return WriteNormalMap(planet,
+                            {.convention = static_cast<NormalConvention>(file.format),
+                             .strength = request.normal_strength},
+                            stream, write);
+    case FileKind::kCubeFace: {
+      View face;
+      Result drawn = DrawCubeFace(planet, static_cast<CubeFace>(file.format),
+                                  {.shade = request.view.shade}, face, request.threads);
+      if (!drawn) {
+        std::fclose(stream);
+        return drawn;
+      }
+      return WriteView(face, MapFormat::kPng, stream, write);
+    }
   }
   std::fclose(stream);
   return {ResultCode::kInvalidArgument, EINVAL, "unknown kind of file"};
@@ -185,6 +205,14 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
                                                    : made.message + "\n");
   }
 
+  // A region is cut out before anything is written: every file is of the box.
+  if (request.cropped) {
+    if (const Result cut = Crop(planet, request.region); !cut) {
+      return fail(cut.code == ResultCode::kNoMemory ? "I can't allocate enough memory!\n"
+                                                    : cut.message + "\n");
+    }
+  }
+
   WriteOptions write;
   write.threads = request.threads;
   write.progress = progress.Listener();
@@ -193,18 +221,25 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
   // before the map's image is made.
   for (std::size_t i = 0; i < request.files.size(); ++i) {
     const Result written =
-        WriteOutputFile(planet, request.files[i], pending[i]->TakeStream(), write);
+        WriteOutputFile(planet, request, request.files[i], pending[i]->TakeStream(), write);
     if (written.code == ResultCode::kNoMemory) return fail("I can't allocate enough memory!\n");
     if (!written) return write_error(request.files[i].name);
   }
   // The view is drawn, and the shades let go, before its file is written.
   View view;
-  if (const Result drawn = Draw(planet, request.view, view, request.threads); !drawn) {
+  // An animation draws its frames as it writes them.
+  if (const Result drawn =
+          request.frames > 0 ? Result{} : Draw(planet, request.view, view, request.threads);
+      !drawn) {
     return fail(drawn.code == ResultCode::kNoMemory ? "I can't allocate enough memory!\n"
                                                     : drawn.message + "\n");
   }
   planet.ReleaseShade();
-  const Result written = WriteView(view, request.map_format, map.TakeStream(), write);
+  const Result written =
+      request.frames > 0
+          ? WriteAnimation(planet, request.view, {request.frames, request.frame_delay_ms},
+                           map.TakeStream(), write)
+          : WriteView(view, request.map_format, map.TakeStream(), write);
   if (written.code == ResultCode::kNoMemory) return fail("I can't allocate enough memory!\n");
   if (!written) return write_error(request.map_name);
 

@@ -19,6 +19,8 @@ enum class FileKind {
   kHeightmap,      ///< format: a HeightmapFormat
   kFlow,           ///< the water's flow; format: a HeightmapFormat
   kRiversGeoJson,  ///< the rivers and lakes as GeoJSON; no format
+  kNormalMap,      ///< format: a NormalConvention
+  kCubeFace,       ///< format: a CubeFace
 };
 
 /// A file a run saves beside the map, written after the make and committed with
@@ -68,6 +70,15 @@ struct RunRequest {
   /// The view of the planet that the map image shows. The defaults give the
   /// saved map itself.
   ViewOptions view;
+
+  /// The normal map's relief, a multiple of the shading's (0 < K <= 1000).
+  double normal_strength = 1.0;
+  /// The box the map, the heightmap and every layer are cut to, when set.
+  bool cropped = false;
+  Region region;
+  /// An animated GIF of the view turning, when above 0: frames and milliseconds each.
+  std::int32_t frames = 0;
+  std::int32_t frame_delay_ms = 100;
 
   /// The options that remake this map, for the files' text chunks.
   std::string remake_options;

@@ -21,10 +21,14 @@ struct RemoveSlot {
   volatile sig_atomic_t armed;
 };
 
+/// The most temporary files a run holds at once: the map and every file beside
+/// it (a heightmap, a normal map, six cube faces, ...).
+inline constexpr int kRemoveSlots = 16;
+
 /// Reached by the stop signals' handler (interrupt.cpp), which unlinks every
 /// armed path: the temporary files a stop must not leave behind. A handler can
 /// call no allocator, hence fixed buffers.
-extern RemoveSlot remove_slots[4];
+extern RemoveSlot remove_slots[kRemoveSlots];
 
 /// Reached by the stop signals' handler and the SIGTSTP and SIGCONT handlers
 /// (progress.cpp), each of which writes to or clears the terminal's line: the

@@ -113,6 +113,7 @@ Result Planet::Allocate(std::int32_t width, std::int32_t height) {
   if (!state_) state_ = std::make_unique<State>();
   State& s = *state_;
   s.made = false;
+  s.cropped = false;
   s.raster = Raster();
   s.table = SineTable();
   if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) {
@@ -141,6 +142,11 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
   s.drainage = Drainage();
   s.network = RiverNetwork();
   s.water_classes.clear();
+  s.cropped = false;
+  s.rim.clear();
+  s.region_flow.clear();
+  s.region_lakes.clear();
+  s.region_rivers.clear();
   s.figures = Figures();
   if (options.smooth != 0.0 && !(options.smooth > 0.0 && options.smooth <= kMaxSmoothDegrees)) {
     return Failure(ResultCode::kInvalidArgument,
@@ -264,15 +270,16 @@ std::span<const std::uint8_t> Planet::shade() const {
   return state_ ? std::span<const std::uint8_t>(state_->shade) : std::span<const std::uint8_t>();
 }
 std::span<const double> Planet::flow() const {
-  return state_ ? std::span<const double>(state_->drainage.flow) : std::span<const double>();
+  if (!state_) return {};
+  return state_->cropped ? state_->region_flow : state_->drainage.flow;
 }
 std::span<const std::uint8_t> Planet::rivers() const {
-  return state_ ? std::span<const std::uint8_t>(state_->network.order)
-                : std::span<const std::uint8_t>();
+  if (!state_) return {};
+  return state_->cropped ? state_->region_rivers : state_->network.order;
 }
 std::span<const std::int32_t> Planet::lakes() const {
-  return state_ ? std::span<const std::int32_t>(state_->drainage.lake)
-                : std::span<const std::int32_t>();
+  if (!state_) return {};
+  return state_->cropped ? state_->region_lakes : state_->drainage.lake;
 }
 std::span<const std::uint8_t> Planet::water_classes() const {
   return state_ ? std::span<const std::uint8_t>(state_->water_classes)

@@ -28,6 +28,20 @@ struct Planet::State {
   Drainage drainage;
   RiverNetwork network;
   std::vector<std::uint8_t> water_classes;
+  // The water's layers cut to a region (Crop): drainage and network stay the
+  // whole planet's, for the GeoJSON, whose coordinates lay over any region.
+  std::vector<double> region_flow;
+  std::vector<std::int32_t> region_lakes;
+  std::vector<std::uint8_t> region_rivers;
+
+  // A cropped planet (Crop, planet/globe.cpp): the whole map's cells it kept,
+  // and the heights just outside them that its normal map takes as neighbours:
+  // the rows above and below (width + 2 values each, from the column west of the
+  // first to the one east of the last, wrapped; a pole row stands for the row
+  // beyond it), then the columns west and east (height values each).
+  bool cropped = false;
+  RegionExtent crop;
+  std::vector<double> rim;
 };
 
 /// A failed result of `code`, with its message and errno.

@@ -17,6 +17,7 @@
 #include "gif/gif_writer.h"
 #include "image/image.h"
 #include "planet/planet_state.h"
+#include "planet/view_state.h"
 #include "png/png_writer.h"
 #include "samples/sample_writer.h"
 #include "view/projection.h"
@@ -25,16 +26,6 @@
 #include "water/paint.h"
 
 namespace faultmap {
-
-// The image a view shows, and the rows a writer takes from it.
-struct View::State {
-  ViewSettings settings;
-  bool shade = false;
-  // The palette of its indices: the map's 49 colours, or 51 with lakes and rivers.
-  std::span<const std::int32_t> red, green, blue;
-  std::vector<std::uint8_t> image, image_shade;
-  RowSource rows;
-};
 
 namespace {
 
@@ -334,7 +325,7 @@ Result WriteFlow(const Planet& planet, HeightmapFormat format, std::FILE* stream
     return Invalid("the planet has no water");
   }
   const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
-  const std::vector<double>& flow = s.drainage.flow;
+  const std::span<const double> flow = planet.flow();
   std::vector<float> floats;
   std::vector<std::uint16_t> samples;
   std::vector<TextEntry> text = options.text;

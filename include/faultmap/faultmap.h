@@ -278,3 +278,5 @@ Result WriteFlow(const Planet& planet, HeightmapFormat format, std::FILE* stream
 Result WriteRiversGeoJson(const Planet& planet, std::FILE* stream);
 
 }  // namespace faultmap
+
+#include "faultmap/globe.h"

@@ -1,0 +1,25 @@
+// What a View holds, shared by the library's files that draw and write views.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "classify/palette.h"
+#include "faultmap/faultmap.h"
+#include "image/image.h"
+#include "view/projection.h"
+
+namespace faultmap {
+
+// The image a view shows, and the rows a writer takes from it.
+struct View::State {
+  ViewSettings settings;
+  bool shade = false;
+  // The palette of its indices: the map's 49 colours, or 51 with lakes and rivers.
+  std::span<const std::int32_t> red = kPalette.Red, green = kPalette.Green, blue = kPalette.Blue;
+  std::vector<std::uint8_t> image, image_shade;
+  RowSource rows;
+};
+
+}  // namespace faultmap
