@@ -167,7 +167,10 @@ for f in doc['features']:
         points = [p for ring in g['coordinates'] for p in ring]
         for ring in g['coordinates']:
             assert len(ring) >= 4 and ring[0] == ring[-1]
+    elif g['type'] == 'MultiLineString':
+        points = [p for line in g['coordinates'] for p in line]
     else:
+        assert g['type'] == 'MultiPolygon', g['type']
         points = [p for poly in g['coordinates'] for ring in poly for p in ring]
     for lon, lat in points:
         assert -180 <= lon <= 180 and -90 <= lat <= 90, (lon, lat)
