@@ -737,7 +737,7 @@ std::string UsageText() {
          "      --rivers[=SHARE] draw lakes and rivers; a river drains more than SHARE\n"
          "                       of the planet's surface (default 2e-5)\n"
          "      --lake-min=SHARE a filled depression larger than SHARE of the surface\n"
-         "                       is a lake (default 1e-5)\n"
+         "                       is a lake (default 1e-4)\n"
          "      --flow=FILE      the area upstream of each cell: " +
          ExtensionList(kHeightmapFormats) +
          "\n"

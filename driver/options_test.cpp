@@ -292,14 +292,14 @@ TEST(Options, TheWaterAndItsFiles) {
   };
   const std::string base = "-x 640 -y 320 -s 42 -f 500 -w 60 -i 10";
   const Case cases[] = {
-      {{"--rivers"}, true, 2e-5, 1e-5, 0, " --rivers"},
+      {{"--rivers"}, true, 2e-5, 1e-4, 0, " --rivers"},
       {{"--rivers=0.0001", "--lake-min=0"}, true, 1e-4, 0.0, 0, " --rivers=0.0001 --lake-min=0"},
-      {{"--flow=f.pfm"}, false, 2e-5, 1e-5, 1, ""},
+      {{"--flow=f.pfm"}, false, 2e-5, 1e-4, 1, ""},
       {{"--rivers-geojson=r.json", "--lake-min=3e-4"}, false, 2e-5, 3e-4, 1, " --lake-min=3e-4"},
       {{"--smooth=1", "--classes-from-smooth", "--rivers=2E-6", "--flow=f.png"},
        true,
        2e-6,
-       1e-5,
+       1e-4,
        1,
        " --smooth=1 --classes-from-smooth --rivers=2E-6"},
   };

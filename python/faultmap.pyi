@@ -25,7 +25,7 @@ class Planet:
         progress: Optional[Callable[[str, int, int], None]] = None,
         smooth: float = 0.0,
         rivers: Optional[float] = None,
-        lake_min: float = 1e-5,
+        lake_min: float = 1e-4,
     ) -> None: ...
     @property
     def flow(self) -> Optional[npt.NDArray[np.float64]]: ...

@@ -17,7 +17,7 @@ inline constexpr int kWaterPaletteColours = 51;
 
 /// The defaults of WaterOptions, each a share of the sphere's surface.
 inline constexpr double kDefaultRiverShare = 2e-5;
-inline constexpr double kDefaultLakeShare = 1e-5;
+inline constexpr double kDefaultLakeShare = 1e-4;
 
 /// How the water is made.
 struct WaterOptions {
