@@ -304,10 +304,12 @@ Result ReadColourTable(const std::string& path, ColourTable& table) {
 
 std::string IndexedColoursProblem(const ColourTable& table) {
   if (table.IndexedColours() <= kMaxIndexedColours) return "";
-  // The stops in the table's order; the one past the room is named, or the
-  // nv line when only it is too many.
-  const std::size_t room = kMaxIndexedColours - 1 - (table.has_no_data ? 1 : 0);
-  const std::int32_t line = room < table.stops.size() ? table.stops[room].line : table.no_data.line;
+  // The entry, in the table's order, that the colours before it leave no room for.
+  std::vector<std::int32_t> lines;
+  for (const ColourStop& stop : table.stops) lines.push_back(stop.line);
+  if (table.has_no_data) lines.push_back(table.no_data.line);
+  std::sort(lines.begin(), lines.end());
+  const std::int32_t line = lines[kMaxIndexedColours - 1];
   return "line " + std::to_string(line) + ": more colours than an indexed file holds (" +
          std::to_string(kMaxIndexedColours) + ", black for the grid among them)";
 }
