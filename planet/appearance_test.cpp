@@ -217,7 +217,9 @@ TEST(Appearance, SchemesRecolourTheClasses) {
     view.colours = row.scheme;
     const std::string path = dir.Path(std::string(row.name) + ".png");
     ASSERT_TRUE(WriteMapFile(planet, view, MapFormat::kPng, path));
-    if (row.scheme == ColourScheme::kClassic) EXPECT_EQ(ReadFile(path), classic_bytes);
+    if (row.scheme == ColourScheme::kClassic) {
+      EXPECT_EQ(ReadFile(path), classic_bytes);
+    }
     const PillowImage image = DecodeWithPillow(dir, path);
     ASSERT_TRUE(image.ok);
     EXPECT_EQ(image.pixels, classic.pixels) << row.name;

@@ -1,5 +1,9 @@
 #include "view/colours.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -279,13 +283,32 @@ Result ReadColourTable(const std::string& path, ColourTable& table) {
   // A table of every possible height would still be far smaller than this;
   // a larger file is not a colour table.
   constexpr std::size_t kMaxTableBytes = std::size_t{16} << 20;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  // Only a regular file is read: a FIFO or a terminal named by mistake would
+  // wait for ever, a device never end.
+  std::FILE* file = nullptr;
   const auto failed = [&](int e) {
     if (file != nullptr) std::fclose(file);
     return Result{ResultCode::kInvalidArgument, e,
                   std::string("I can't read it: ") + std::strerror(e)};
   };
-  if (file == nullptr) return failed(errno);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    close(fd);
+    return failed(e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return {ResultCode::kInvalidArgument, EINVAL, "it is not a regular file"};
+  }
+  file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    const int e = errno;
+    close(fd);
+    return failed(e);
+  }
   std::string text;
   char buffer[65536];
   for (;;) {
