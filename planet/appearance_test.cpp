@@ -143,8 +143,8 @@ TEST(Appearance, AColourTableGivesItsColoursPixelForPixel) {
       const auto v = static_cast<double>(heights[k] - f.sea_level);
       const std::size_t stop = ref.Nearest(v);
       ASSERT_EQ(image.pixels[k], 1 + stop) << InfoOf(format).name << " cell " << k << " v " << v;
-      const Bytes colour(image.palette.begin() + 3 * image.pixels[k],
-                         image.palette.begin() + 3 * image.pixels[k] + 3);
+      const std::ptrdiff_t entry = std::ptrdiff_t{3} * image.pixels[k];
+      const Bytes colour(image.palette.begin() + entry, image.palette.begin() + entry + 3);
       const Rgb& defined = ref.stops[stop].second;
       ASSERT_EQ(colour, Bytes(defined.begin(), defined.end()));
       if (v == ref.stops[stop].first) ++at_stop[stop];
@@ -224,7 +224,7 @@ TEST(Appearance, SchemesRecolourTheClasses) {
     ASSERT_TRUE(image.ok);
     EXPECT_EQ(image.pixels, classic.pixels) << row.name;
     const ViewPalette p = SchemePalette(row.scheme);
-    for (int i = 0; i < p.size(); ++i) {
+    for (std::size_t i = 0; i < p.red.size(); ++i) {
       EXPECT_EQ(image.palette[3 * i], p.red[i]) << row.name << " " << i;
       EXPECT_EQ(image.palette[3 * i + 1], p.green[i]) << row.name << " " << i;
       EXPECT_EQ(image.palette[3 * i + 2], p.blue[i]) << row.name << " " << i;

@@ -223,7 +223,7 @@ TEST(Colours, CellsTakeTheirHeightsColours) {
             (std::vector<std::uint8_t>{1, 1, 2, 2, 2, 3, 3, 3}));
   const Rgb want[] = {{0, 0, 200},     {0, 50, 100},    {0, 100, 0},     {50, 125, 50},
                       {100, 150, 100}, {150, 175, 150}, {200, 200, 200}, {200, 200, 200}};
-  for (int k = 0; k < 8; ++k) {
+  for (std::size_t k = 0; k < 8; ++k) {
     EXPECT_EQ((Rgb{rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2]}), want[k]) << k;
   }
   // A larger field, each row its own tile.
