@@ -213,6 +213,10 @@ TEST(Options, ColoursAndLight) {
        "option '--exaggeration': 1000.5 is out of range (more than 0, at most 1000)"},
       {{"-o", "a.png", "--shade", "--exaggeration=1e3"},
        "option '--exaggeration': '1e3' is not a number"},
+      {{"-o", "a.gif", "--frames=4", "--colours=atlas", "--cube-faces=c"},
+       "option '--cube-faces' draws in classic colours: it takes no --colours"},
+      {{"-o", "a.png", "--shade", "--shade-sea", "--cube-faces=c"},
+       "option '--cube-faces' draws in classic colours: it takes no --shade-sea"},
       {{"-o", "a.png", "--colour-table=/nonexistent/table.txt"},
        "option '--colour-table': '/nonexistent/table.txt': I can't read it: No such file or "
        "directory"},
