@@ -91,6 +91,9 @@ MakeOptions MakeOptionsFor(const RunRequest& request) {
     if (request.smooth_degrees == 0.0) make.keep.heights = true;
   }
   make.keep.shade = request.view.shade;
+  make.light = request.light;
+  // A colour table colours each cell by its own height.
+  if (!request.view.colour_table.empty()) make.keep.heights = true;
   return make;
 }
 

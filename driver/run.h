@@ -60,6 +60,8 @@ struct RunRequest {
   std::vector<OutputFile> files;
   /// The heightmap's smoothing in degrees of arc (0 < DEG <= 90); 0 for none.
   double smooth_degrees = 0.0;
+  /// The light of the shading (view.shade), in range (LightProblem gives null).
+  Light light;
 
   /// The view of the planet that the map image shows. The defaults give the
   /// saved map itself.

@@ -6,6 +6,7 @@
 
 #include "faultmap/faultmap.h"
 #include "image/image.h"
+#include "view/colours.h"
 #include "view/projection.h"
 
 namespace faultmap {
@@ -15,6 +16,12 @@ struct View::State {
   ViewSettings settings;
   bool shade = false;
   std::vector<std::uint8_t> image, image_shade;
+  /// The pixels' colours of a shaded view coloured by a table.
+  std::vector<std::uint8_t> image_rgb;
+  /// Each cell's stop of an indexed view coloured by a table, while its rows need it.
+  std::vector<std::uint8_t> cells;
+  /// The palette an indexed view is written with.
+  ViewPalette palette = SchemePalette(ColourScheme::kClassic);
   RowSource rows;
 };
 
