@@ -43,6 +43,11 @@ enum LongOnly : int {
   kRegion,
   kFrames,
   kFrameDelay,
+  kColours,
+  kColourTable,
+  kLight,
+  kExaggeration,
+  kShadeSea,
 };
 
 constexpr char kShortOptions[] = ":x:y:s:f:w:i:o:qhV";
@@ -78,6 +83,11 @@ constexpr option kLongOptions[] = {
     {"region", required_argument, nullptr, kRegion},
     {"frames", required_argument, nullptr, kFrames},
     {"frame-delay", required_argument, nullptr, kFrameDelay},
+    {"colours", required_argument, nullptr, kColours},
+    {"colour-table", required_argument, nullptr, kColourTable},
+    {"light", required_argument, nullptr, kLight},
+    {"exaggeration", required_argument, nullptr, kExaggeration},
+    {"shade-sea", no_argument, nullptr, kShadeSea},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -184,6 +194,9 @@ struct Parser {
   // What the globe's options were given as, for the combinations and the remake.
   std::string normal_convention_text, normal_strength_text, cube_prefix, region_text;
   std::string frames_text, frame_delay_text;
+  bool have_colours = false;
+  std::string colour_table_name;
+  std::string light_text, exaggeration_text;
 
   bool Error(std::string message) {
     result.outcome = ParseOutcome::kUsageError;
@@ -506,6 +519,111 @@ struct Parser {
     return true;
   }
 
+  bool Colours(const char* text) {
+    const ColourSchemeInfo* scheme = ColourSchemeNamed(text);
+    if (scheme == nullptr) {
+      return Error("option " + OptionName(kColours) + ": unknown colour scheme '" + text + "' (" +
+                   ColourSchemeList() + ")");
+    }
+    result.request.view.colours = scheme->scheme;
+    have_colours = true;
+    return true;
+  }
+
+  // The table is read here, so that a malformed one is a usage error naming its line.
+  bool ColourTableFile(const char* text) {
+    ColourTable table;
+    if (const Result read = ReadColourTable(text, table); !read) {
+      return Error("option " + OptionName(kColourTable) + ": '" + text + "': " + read.message);
+    }
+    result.request.view.colour_table = std::move(table);
+    colour_table_name = text;
+    return true;
+  }
+
+  bool LightOption(const char* text) {
+    const std::string value = text;
+    const std::size_t comma = value.find(',');
+    Light& light = result.request.light;
+    if (comma == std::string::npos || !ParseDecimal(value.substr(0, comma), light.azimuth) ||
+        !ParseDecimal(value.substr(comma + 1), light.altitude)) {
+      return Error("option " + OptionName(kLight) + ": '" + value +
+                   "' is not AZIMUTH,ALTITUDE in degrees");
+    }
+    if (LightProblem({light.azimuth, light.altitude, 1.0}) != nullptr) {
+      return Error("option " + OptionName(kLight) + ": '" + value +
+                   "' is out of range (AZIMUTH 0 to 360, ALTITUDE more than 0, at most 90)");
+    }
+    light_text = value;
+    return true;
+  }
+
+  bool Exaggeration(const char* text) {
+    double factor = 0.0;
+    if (!ParseDecimal(text, factor)) {
+      return Error("option " + OptionName(kExaggeration) + ": '" + text + "' is not a number");
+    }
+    if (!(factor > 0.0 && factor <= kMaxExaggeration)) {
+      return Error("option " + OptionName(kExaggeration) + ": " + text +
+                   " is out of range (more than 0, at most " + FormatDegrees(kMaxExaggeration) +
+                   ")");
+    }
+    result.request.light.exaggeration = factor;
+    exaggeration_text = text;
+    return true;
+  }
+
+  // The colours and the light, once every option is known.
+  bool CheckAppearance() {
+    RunRequest& r = result.request;
+    if (have_colours && !r.view.colour_table.empty()) {
+      return Error("option " + OptionName(kColourTable) +
+                   ": the table gives the colours; leave out --colours");
+    }
+    if (!r.view.colour_table.empty() && !r.view.shade) {
+      if (const std::string problem = IndexedColoursProblem(r.view.colour_table);
+          !problem.empty()) {
+        return Error("option " + OptionName(kColourTable) + ": '" + colour_table_name +
+                     "': " + problem);
+      }
+    }
+    // The animation takes a scheme's palette; the cube faces are drawn in classic
+    // colours with flat water, and neither colours a cell by its height.
+    if (!r.view.colour_table.empty() && (r.frames > 0 || !cube_prefix.empty())) {
+      return Error("option " + OptionName(kColourTable) + " colours one image: it takes no " +
+                   (r.frames > 0 ? "--frames" : "--cube-faces"));
+    }
+    if (!cube_prefix.empty() && (r.view.colours != ColourScheme::kClassic || r.view.shade_sea)) {
+      return Error("option " + OptionName(kCubeFaces) + " draws in classic colours: it takes no " +
+                   (r.view.shade_sea ? "--shade-sea" : "--colours"));
+    }
+    const std::pair<bool, int> need_shade[] = {
+        {!light_text.empty(), kLight},
+        {!exaggeration_text.empty(), kExaggeration},
+        {r.view.shade_sea, kShadeSea},
+    };
+    for (const auto& [given, code] : need_shade) {
+      if (given && !r.view.shade) {
+        return Error("option " + OptionName(code) + " needs --shade: it changes only the shading");
+      }
+    }
+    return true;
+  }
+
+  // What the colours and the light add to the options that remake the map.
+  std::string AppearanceRemakeOptions() const {
+    const RunRequest& r = result.request;
+    std::string text;
+    if (r.view.colours != ColourScheme::kClassic) {
+      text += std::string(" --colours=") + InfoOf(r.view.colours).name;
+    }
+    if (!colour_table_name.empty()) text += " --colour-table=" + colour_table_name;
+    if (!light_text.empty()) text += " --light=" + light_text;
+    if (!exaggeration_text.empty()) text += " --exaggeration=" + exaggeration_text;
+    if (r.view.shade_sea) text += " --shade-sea";
+    return text;
+  }
+
   bool Option(int code, const char* value) {
     RunRequest& r = result.request;
     std::int64_t whole = 0;
@@ -550,6 +668,11 @@ struct Parser {
       case kRegion: return RegionBox(value);
       case kFrames:
       case kFrameDelay: return Frames(code, value);
+      case kColours: return Colours(value);
+      case kColourTable: return ColourTableFile(value);
+      case kLight: return LightOption(value);
+      case kExaggeration: return Exaggeration(value);
+      case kShadeSea: r.view.shade_sea = true; return true;
       case kThreads:
         if (!Whole(code, value, 1, kMaxThreads, whole)) return false;
         result.threads = static_cast<int>(whole);
@@ -585,6 +708,7 @@ struct Parser {
       return Error("option " + OptionName(kShade) + " needs a .png map (a GIF holds only the " +
                    std::to_string(kPaletteSize) + " map colours)");
     }
+    if (!CheckAppearance()) return false;
     for (const OutputFile& f : r.files) {
       if (!r.map_to_stdout && f.path == r.map_path) {
         return Error("option " + f.option + ": '" + f.name + "' is the map's own file");
@@ -609,6 +733,7 @@ struct Parser {
     if (r.view.rivers)
       r.remake_options += rivers_text.empty() ? " --rivers" : " --rivers=" + rivers_text;
     if (lake_min_given) r.remake_options += " --lake-min=" + lake_min_text;
+    r.remake_options += AppearanceRemakeOptions();
     return CheckGlobe();
   }
 };
@@ -643,7 +768,7 @@ ParsedOptions ParseOptions(int argc, char** argv) {
       // getopt names a known option that was given a value it does not take, an
       // unknown short option by its letter, and an unknown long one not at all.
       if (optopt == 'q' || optopt == 'h' || optopt == 'V' || optopt == kShade ||
-          optopt == kClassesFromSmooth) {
+          optopt == kClassesFromSmooth || optopt == kShadeSea) {
         p.Error("option " + OptionName(optopt) + " takes no value");
       } else if (optopt != 0) {
         p.Error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
@@ -770,6 +895,21 @@ std::string UsageText() {
          "      --frames=N       a looping animated GIF: the view turning by 360/N\n"
          "                       degrees a frame, 1 to 3600 frames (default none)\n"
          "      --frame-delay=MS each frame's time, 10 to 655350 ms (default 100)\n"
+         "\n"
+         "Colours and light:\n"
+         "      --colours=NAME   " +
+         Wrapped(ColourSchemeList() + " (default classic)", 23, 23) +
+         "\n"
+         "      --colour-table=FILE  colours by height from a colour relief table: lines\n"
+         "                       of VALUE R G B [A], VALUE in fault steps above sea level,\n"
+         "                       a percentage (50%) or nv (outside the view); an indexed\n"
+         "                       map holds 255 such lines, a shaded one any (default none)\n"
+         "      --light=AZ,ALT   where the shading's light comes from, in degrees: AZ 0 to\n"
+         "                       360 clockwise from north, ALT more than 0 to 90 (default\n"
+         "                       315,45; needs --shade)\n"
+         "      --exaggeration=F the shading's heights times F, more than 0 to 1000\n"
+         "                       (default 1; needs --shade)\n"
+         "      --shade-sea      shade the sea floor too (needs --shade)\n"
          "\n"
          "Running:\n"
          "      --threads=N      threads to use, 1 to 1024 (default: every core)\n"

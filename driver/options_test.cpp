@@ -151,6 +151,83 @@ TEST(Options, ViewsAndThreads) {
             ParseOutcome::kRun);
 }
 
+TEST(Options, ColoursAndLight) {
+  const ParsedOptions p = Parse({"-o", "g.png", "--shade", "--colours=atlas", "--light=100.5,30",
+                                 "--exaggeration=2.5", "--shade-sea"});
+  ASSERT_EQ(p.outcome, ParseOutcome::kRun) << p.error;
+  const RunRequest& r = p.request;
+  EXPECT_EQ(r.view.colours, ColourScheme::kAtlas);
+  EXPECT_TRUE(r.view.shade_sea);
+  EXPECT_EQ(r.light.azimuth, 100.5);
+  EXPECT_EQ(r.light.altitude, 30.0);
+  EXPECT_EQ(r.light.exaggeration, 2.5);
+  EXPECT_EQ(r.remake_options,
+            "-x 640 -y 320 -s 42 -f 500 -w 60 -i 10 --shade --colours=atlas --light=100.5,30 "
+            "--exaggeration=2.5 --shade-sea");
+  const MakeOptions make = MakeOptionsFor(r);
+  EXPECT_EQ(make.light.azimuth, 100.5);
+  EXPECT_FALSE(make.keep.heights);
+  // Classic, the default, adds nothing to the options that remake the map, and
+  // without --light the light is the shading's own.
+  const ParsedOptions plain = Parse({"-o", "g.png", "--colours=classic", "--shade"});
+  ASSERT_EQ(plain.outcome, ParseOutcome::kRun) << plain.error;
+  EXPECT_EQ(plain.request.remake_options, "-x 640 -y 320 -s 42 -f 500 -w 60 -i 10 --shade");
+  EXPECT_EQ(plain.request.view.colours, ColourScheme::kClassic);
+  const Light light = MakeOptionsFor(plain.request).light;
+  EXPECT_EQ(light.azimuth, 315.0);
+  EXPECT_EQ(light.altitude, 45.0);
+  EXPECT_EQ(light.exaggeration, 1.0);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"-o", "a.gif", "--colours=Atlas"},
+       "option '--colours': unknown colour scheme 'Atlas' (classic, atlas or grey)"},
+      {{"-o", "a.gif", "--colours="},
+       "option '--colours': unknown colour scheme '' (classic, atlas or grey)"},
+      {{"-o", "a.png", "--light=315,45"},
+       "option '--light' needs --shade: it changes only the shading"},
+      {{"-o", "a.png", "--exaggeration=2"},
+       "option '--exaggeration' needs --shade: it changes only the shading"},
+      {{"-o", "a.png", "--shade-sea"},
+       "option '--shade-sea' needs --shade: it changes only the shading"},
+      {{"-o", "a.png", "--shade-sea=yes"}, "option '--shade-sea' takes no value"},
+      {{"-o", "a.png", "--shade", "--light=315"},
+       "option '--light': '315' is not AZIMUTH,ALTITUDE in degrees"},
+      {{"-o", "a.png", "--shade", "--light=a,b"},
+       "option '--light': 'a,b' is not AZIMUTH,ALTITUDE in degrees"},
+      {{"-o", "a.png", "--shade", "--light=361,45"},
+       "option '--light': '361,45' is out of range (AZIMUTH 0 to 360, ALTITUDE more than 0, at "
+       "most 90)"},
+      {{"-o", "a.png", "--shade", "--light=0,0"},
+       "option '--light': '0,0' is out of range (AZIMUTH 0 to 360, ALTITUDE more than 0, at "
+       "most 90)"},
+      {{"-o", "a.png", "--shade", "--light=0,90.5"},
+       "option '--light': '0,90.5' is out of range (AZIMUTH 0 to 360, ALTITUDE more than 0, at "
+       "most 90)"},
+      {{"-o", "a.png", "--shade", "--exaggeration=0"},
+       "option '--exaggeration': 0 is out of range (more than 0, at most 1000)"},
+      {{"-o", "a.png", "--shade", "--exaggeration=1000.5"},
+       "option '--exaggeration': 1000.5 is out of range (more than 0, at most 1000)"},
+      {{"-o", "a.png", "--shade", "--exaggeration=1e3"},
+       "option '--exaggeration': '1e3' is not a number"},
+      {{"-o", "a.gif", "--frames=4", "--colours=atlas", "--cube-faces=c"},
+       "option '--cube-faces' draws in classic colours: it takes no --colours"},
+      {{"-o", "a.png", "--shade", "--shade-sea", "--cube-faces=c"},
+       "option '--cube-faces' draws in classic colours: it takes no --shade-sea"},
+      {{"-o", "a.png", "--colour-table=/nonexistent/table.txt"},
+       "option '--colour-table': '/nonexistent/table.txt': I can't read it: No such file or "
+       "directory"},
+  };
+  for (const Case& c : cases) {
+    const ParsedOptions bad = Parse(c.args);
+    EXPECT_EQ(bad.outcome, ParseOutcome::kUsageError) << c.error;
+    EXPECT_EQ(bad.error, c.error);
+  }
+}
+
 TEST(Options, HelpAndVersionWinOverWhatFollows) {
   EXPECT_EQ(Parse({"--help"}).outcome, ParseOutcome::kHelp);
   EXPECT_EQ(Parse({"-h", "--bogus"}).outcome, ParseOutcome::kHelp);
@@ -323,20 +400,17 @@ TEST(Options, TheWaterAndItsFiles) {
 
 TEST(Options, TheHelpNamesEveryOptionAndItsDefault) {
   const std::string help = UsageText();
-  for (const char* name : {"--width",          "--height",
-                           "--seed",           "--faults",
-                           "--water",          "--ice",
-                           "--output",         "--quiet",
-                           "--help",           "--version",
-                           "--heightmap",      "--projection",
-                           "--center",         "--view-size",
-                           "--grid",           "--shade",
-                           "--threads",        "--rivers",
-                           "--lake-min",       "--flow",
-                           "--rivers-geojson", "--classes-from-smooth",
-                           "(default 640)",    "(default 320)",
-                           "(default 42)",     "(default 500)",
-                           "(default 60)",     "(default 10)"}) {
+  for (const char* name : {"--width",        "--height",         "--seed",
+                           "--faults",       "--water",          "--ice",
+                           "--output",       "--quiet",          "--help",
+                           "--version",      "--heightmap",      "--projection",
+                           "--center",       "--view-size",      "--grid",
+                           "--shade",        "--threads",        "--colours",
+                           "--colour-table", "--light",          "--exaggeration",
+                           "--shade-sea",    "--rivers",         "--lake-min",
+                           "--flow",         "--rivers-geojson", "--classes-from-smooth",
+                           "(default 640)",  "(default 320)",    "(default 42)",
+                           "(default 500)",  "(default 60)",     "(default 10)"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   for (std::size_t start = 0, end; start < help.size(); start = end + 1) {

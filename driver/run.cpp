@@ -96,6 +96,9 @@ MakeOptions MakeOptionsFor(const RunRequest& request) {
   }
   make.keep.shade = request.view.shade;
   make.water = request.water;
+  make.light = request.light;
+  // A colour table colours each cell by its own height.
+  if (!request.view.colour_table.empty()) make.keep.heights = true;
   return make;
 }
 

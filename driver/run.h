@@ -66,6 +66,8 @@ struct RunRequest {
   bool classes_from_smooth = false;
   /// Water that runs off the land; view.rivers draws it.
   WaterOptions water;
+  /// The light of the shading (view.shade), in range (LightProblem gives null).
+  Light light;
 
   /// The view of the planet that the map image shows. The defaults give the
   /// saved map itself.

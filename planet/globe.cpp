@@ -17,6 +17,7 @@
 #include "gif/animation.h"
 #include "planet/planet_state.h"
 #include "planet/view_state.h"
+#include "view/colours.h"
 #include "view/cube.h"
 #include "view/normals.h"
 #include "view/projection.h"
@@ -289,6 +290,9 @@ Result WriteAnimation(const Planet& planet, const ViewOptions& view,
   if (stream == nullptr) return Invalid("no stream to write to");
   if (!planet.made()) return Refused(stream, "the planet is not made");
   if (view.shade) return Refused(stream, "an animation is a GIF: it cannot be shaded");
+  if (!view.colour_table.empty()) {
+    return Refused(stream, "an animation is drawn in a colour scheme, not a colour table");
+  }
   if (animation.frames < 1 || animation.frames > 3600)
     return Refused(stream, "an animation must have 1 to 3600 frames");
   if (animation.delay_ms < 10 || animation.delay_ms > 655350)
@@ -313,8 +317,9 @@ Result WriteAnimation(const Planet& planet, const ViewOptions& view,
   layout.height = base.height;
   layout.frames = animation.frames;
   layout.delay_cs = (animation.delay_ms + 5) / 10;
-  // The 49 colours fit a table of 64.
+  // The 49 colours, or a scheme's 51, fit a table of 64.
   layout.BitsPerPixel = 6;
+  const ViewPalette palette = SchemePalette(view.colours);
   const int threads = ThreadsOf(options.threads);
   // Frames are drawn side by side; what threads are left over draw within each.
   const int within = std::max(1, threads / WorkersFor(threads, animation.frames));
@@ -330,7 +335,7 @@ Result WriteAnimation(const Planet& planet, const ViewOptions& view,
   errno = 0;
   ResultCode written = ResultCode::kInvalidArgument;
   try {
-    written = WriteAnimatedGif(stream, layout, kPalette.Red, kPalette.Green, kPalette.Blue, draw,
+    written = WriteAnimatedGif(stream, layout, palette.red, palette.green, palette.blue, draw,
                                threads, progress, options.cancel);
   } catch (const std::bad_alloc&) {
     return NoMemory();

@@ -164,6 +164,9 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
     return Failure(ResultCode::kInvalidArgument, "classes from smooth heights need a smoothing",
                    EINVAL);
   }
+  if (const char* problem = LightProblem(options.light)) {
+    return Failure(ResultCode::kInvalidArgument, problem, EINVAL);
+  }
   if (s.raster.XRange != params.width || s.raster.YRange != params.height || !s.table) {
     if (Result r = Allocate(params.width, params.height); !r) return r;
   }
@@ -203,11 +206,11 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
     if (options.keep.shade && !s.smooth.empty()) {
       s.shade.resize(cells);
       ComputeShadeOfRows(s.smooth.data(), raster.XRange, raster.YRange, s.figures.smooth_min,
-                         s.figures.smooth_max, s.shade.data(), context.ThreadCount);
+                         s.figures.smooth_max, options.light, s.shade.data(), context.ThreadCount);
     } else if (options.keep.shade) {
       s.shade.resize(cells);
       ComputeShade(raster.WorldMapArray, raster.XRange, raster.YRange, range.MinZ, range.MaxZ,
-                   s.shade.data(), context.ThreadCount);
+                   options.light, s.shade.data(), context.ThreadCount);
     }
     // The water runs off the heights it is asked for, taken before
     // classification overwrites the raster.

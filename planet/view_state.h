@@ -8,6 +8,7 @@
 #include "classify/palette.h"
 #include "faultmap/faultmap.h"
 #include "image/image.h"
+#include "view/colours.h"
 #include "view/projection.h"
 
 namespace faultmap {
@@ -19,6 +20,12 @@ struct View::State {
   // The palette of its indices: the map's 49 colours, or 51 with lakes and rivers.
   std::span<const std::int32_t> red = kPalette.Red, green = kPalette.Green, blue = kPalette.Blue;
   std::vector<std::uint8_t> image, image_shade;
+  /// The pixels' colours of a shaded view coloured by a table.
+  std::vector<std::uint8_t> image_rgb;
+  /// Each cell's stop of an indexed view coloured by a table, while its rows need it.
+  std::vector<std::uint8_t> cells;
+  /// The palette an indexed view is written with.
+  ViewPalette palette = SchemePalette(ColourScheme::kClassic);
   RowSource rows;
 };
 

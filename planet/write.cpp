@@ -1,6 +1,7 @@
 // Views and files of a made planet. The saved map itself goes out straight from
 // the packed indices; every other view is drawn into an image of its own first.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "planet/view_state.h"
 #include "png/png_writer.h"
 #include "samples/sample_writer.h"
+#include "view/colours.h"
 #include "view/projection.h"
 #include "view/view.h"
 #include "water/network.h"
@@ -55,38 +58,89 @@ Result Invalid(const std::string& message) {
   return Failure(ResultCode::kInvalidArgument, message, EINVAL);
 }
 
+// The index outside the outline of a shaded view coloured by a table, where no
+// class is: ColouredRows shows it in the table's nv colour.
+constexpr std::uint8_t kNoDataPixel = 255;
+
 Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, View::State& out) {
   out.shade = view.shade;
   const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
   out.settings = SettingsOf(view, X, Y);
   if (const char* problem = ViewSettingsProblem(out.settings)) return Invalid(problem);
   if (view.shade && s.shade.empty()) return Invalid("the planet kept no shade");
+  const bool table = !view.colour_table.empty();
+  if (table && s.heights.empty()) return Invalid("the planet kept no heights for the colour table");
   if (view.rivers && s.water_classes.empty()) return Invalid("the planet has no water");
-  const std::uint8_t* map = view.rivers ? s.water_classes.data() : s.raster.IndexMap;
-  if (view.rivers) {
-    out.red = kWaterPalette.Red;
-    out.green = kWaterPalette.Green;
-    out.blue = kWaterPalette.Blue;
-  } else {
-    out.red = kPalette.Red;
-    out.green = kPalette.Green;
-    out.blue = kPalette.Blue;
-  }
-  if (IsTheMapItself(out.settings, view.shade, X, Y)) {
-    out.rows = [map, X](std::int32_t y) { return map + std::int64_t{y} * X; };
-    return {};
+  if (table && !view.shade) {
+    if (const std::string problem = IndexedColoursProblem(view.colour_table); !problem.empty()) {
+      return Invalid("the colour table's " + problem);
+    }
   }
   try {
+    // A table's stops by height above sea level; its percentages span the
+    // heights from the lowest to the highest.
+    ResolvedTable resolved;
+    if (table) {
+      const std::int64_t sea = s.figures.sea_level;
+      resolved = ResolveTable(view.colour_table, static_cast<double>(s.figures.MinZ - sea),
+                              static_cast<double>(s.figures.MaxZ - sea));
+    }
+    out.palette = table && !view.shade ? TablePalette(resolved) : SchemePalette(view.colours);
+    // The classic palette ends at the map's own classes; the lakes' and rivers'
+    // colours follow it only in a view that draws them, so that every other
+    // file keeps its bytes.
+    if (view.rivers && !table && out.palette.size() < kWaterPaletteColours) {
+      out.palette.red.assign(std::begin(kWaterPalette.Red), std::end(kWaterPalette.Red));
+      out.palette.green.assign(std::begin(kWaterPalette.Green), std::end(kWaterPalette.Green));
+      out.palette.blue.assign(std::begin(kWaterPalette.Blue), std::end(kWaterPalette.Blue));
+    }
+    const std::uint8_t* classes = view.rivers ? s.water_classes.data() : s.raster.IndexMap;
+    const std::uint8_t* map = classes;
+    if (table && !view.shade) {
+      out.cells.resize(static_cast<std::size_t>(s.raster.CellCount()));
+      ColourCells(resolved, s.heights.data(), s.figures.sea_level, X, Y, out.cells.data(), nullptr,
+                  ThreadsOf(threads));
+      map = out.cells.data();
+    }
+    if (IsTheMapItself(out.settings, view.shade, X, Y)) {
+      out.rows = [map, X](std::int32_t y) { return map + std::int64_t{y} * X; };
+      return {};
+    }
     const ViewGeometry geometry(out.settings, X, Y);
     const std::size_t pixels = static_cast<std::size_t>(out.settings.width) *
                                static_cast<std::size_t>(out.settings.height);
     out.image.resize(pixels);
-    if (view.shade) {
+    // Water stays flat unless the sea floor is shaded too.
+    const std::int32_t first_shaded = view.shade_sea ? 1 : kFirstLand;
+    if (view.shade && table) {
+      std::vector<std::uint8_t> cell_rgb(3 * static_cast<std::size_t>(s.raster.CellCount()));
+      ColourCells(resolved, s.heights.data(), s.figures.sea_level, X, Y, nullptr, cell_rgb.data(),
+                  ThreadsOf(threads));
       out.image_shade.resize(pixels);
-      RenderView(geometry, map, s.shade.data(), out.image.data(), out.image_shade.data(),
+      out.image_rgb.resize(3 * pixels);
+      RenderColouredView(geometry, s.raster.IndexMap, s.shade.data(), cell_rgb.data(), kNoDataPixel,
+                         out.image.data(), out.image_shade.data(), out.image_rgb.data(),
+                         ThreadsOf(threads));
+      out.rows = ColouredRows(
+          out.image.data(), out.image_shade.data(), out.image_rgb.data(), out.settings.width,
+          first_shaded, kNoDataPixel,
+          resolved.has_no_data ? resolved.no_data : std::array<std::uint8_t, 3>{0, 0, 0});
+    } else if (view.shade) {
+      out.image_shade.resize(pixels);
+      RenderView(geometry, classes, s.shade.data(), out.image.data(), out.image_shade.data(),
                  ThreadsOf(threads));
-      out.rows = ShadedRows(out.image.data(), out.image_shade.data(), out.settings.width, out.red,
-                            out.green, out.blue, kFirstLand);
+      // The classes a map holds have their colours in the first kViewPaletteSize
+      // entries, the lakes and rivers a view draws in the two after them.
+      const std::size_t colours = view.rivers ? kWaterPaletteColours : kViewPaletteSize;
+      out.rows = ShadedRows(out.image.data(), out.image_shade.data(), out.settings.width,
+                            PaletteChannel(out.palette.red.data(), colours),
+                            PaletteChannel(out.palette.green.data(), colours),
+                            PaletteChannel(out.palette.blue.data(), colours), first_shaded);
+    } else if (table) {
+      RenderViewOnBackground(geometry, map, static_cast<std::uint8_t>(resolved.no_data_index),
+                             out.image.data(), ThreadsOf(threads));
+      std::vector<std::uint8_t>().swap(out.cells);
+      out.rows = IndexedRows(out.image.data(), out.settings.width);
     } else {
       RenderView(geometry, map, out.image.data(), ThreadsOf(threads));
       out.rows = IndexedRows(out.image.data(), out.settings.width);
@@ -208,12 +262,13 @@ Result WriteView(const View& view, MapFormat format, std::FILE* stream,
   try {
     switch (format) {
       case MapFormat::kGif:
-        written = GIFEncode(stream, w, h, 1, 0, 8, d->red, d->green, d->blue, rows);
+        written = GIFEncode(stream, w, h, 1, 0, 8, d->palette.red, d->palette.green,
+                            d->palette.blue, rows);
         break;
       case MapFormat::kPng:
-        written =
-            d->shade ? WriteRgbPng(stream, w, h, options.text, rows)
-                     : WriteIndexedPng(stream, w, h, d->red, d->green, d->blue, options.text, rows);
+        written = d->shade ? WriteRgbPng(stream, w, h, options.text, rows)
+                           : WriteIndexedPng(stream, w, h, d->palette.red, d->palette.green,
+                                             d->palette.blue, options.text, rows);
         break;
     }
   } catch (const std::bad_alloc&) {

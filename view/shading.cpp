@@ -13,20 +13,21 @@ constexpr std::int64_t kShadeBand = 32;
 
 // The shades of heights read through at(x, y), whose range is MinZ..MaxZ.
 template <class At>
-void Shade(At at, std::int32_t X, std::int32_t Y, double MinZ, double MaxZ, std::uint8_t* shade,
-           int ThreadCount) {
+void Shade(At at, std::int32_t X, std::int32_t Y, double MinZ, double MaxZ, const Light& light,
+           std::uint8_t* shade, int ThreadCount) {
   const std::int64_t width = X, height = Y;
   if (!(MaxZ > MinZ)) {
     std::fill(shade, shade + width * height, kFlatShade);
     return;
   }
   // Heights in rows of the map: the range stands kReliefRows / 1000 of the map high.
-  const double rows_per_unit = kReliefRows / 1000.0 * height / (MaxZ - MinZ);
+  // An exaggeration of 1 multiplies exactly, so the default light keeps its bytes.
+  const double rows_per_unit = kReliefRows / 1000.0 * height / (MaxZ - MinZ) * light.exaggeration;
   // A column is 360 / X degrees, a row 180 / Y: a column's width in rows.
   const double column_rows = 2.0 * height / width;
-  // Light from the north-west (x east, y north, z up), 45 degrees above the
-  // horizon; level ground receives 1 / sqrt 2 of it, which shades to 128.
-  const double light_x = -0.5, light_y = 0.5, light_z = std::sqrt(0.5);
+  // Level ground receives light_z of the light, which shades to 128.
+  const LightVector toward = LightVectorOf(light);
+  const double light_x = toward.x, light_y = toward.y, light_z = toward.z;
   const double flat = light_z;
   ParallelFor(ThreadCount, (height + kShadeBand - 1) / kShadeBand, [&](std::int64_t tile, int) {
     const std::int64_t y_end = std::min(height, (tile + 1) * kShadeBand);
@@ -51,19 +52,52 @@ void Shade(At at, std::int32_t X, std::int32_t Y, double MinZ, double MaxZ, std:
 
 }  // namespace
 
+LightVector LightVectorOf(const Light& light) {
+  // The default light is the one the shading always had: from the north-west,
+  // 45 degrees up, in constants that the trigonometry would only approximate.
+  if (light.azimuth == 315.0 && light.altitude == 45.0) return {-0.5, 0.5, std::sqrt(0.5)};
+  constexpr double kRadians = 3.14159265358979323846 / 180.0;
+  const double azimuth = light.azimuth * kRadians, altitude = light.altitude * kRadians;
+  return {std::cos(altitude) * std::sin(azimuth), std::cos(altitude) * std::cos(azimuth),
+          std::sin(altitude)};
+}
+
+const char* LightProblem(const Light& light) {
+  if (!(light.azimuth >= 0.0 && light.azimuth <= 360.0)) {
+    return "the light's azimuth must be from 0 to 360 degrees";
+  }
+  if (!(light.altitude > 0.0 && light.altitude <= 90.0)) {
+    return "the light's altitude must be more than 0 and at most 90 degrees";
+  }
+  if (!(light.exaggeration > 0.0 && light.exaggeration <= kMaxExaggeration)) {
+    return "the exaggeration must be more than 0 and at most 1000";
+  }
+  return nullptr;
+}
+
 void ComputeShade(const std::int32_t* heights, std::int32_t X, std::int32_t Y, std::int32_t MinZ,
                   std::int32_t MaxZ, std::uint8_t* shade, int ThreadCount) {
-  const std::int64_t height = Y;
-  Shade(
-      [=](std::int64_t x, std::int64_t y) { return static_cast<double>(heights[x * height + y]); },
-      X, Y, MinZ, MaxZ, shade, ThreadCount);
+  ComputeShade(heights, X, Y, MinZ, MaxZ, Light{}, shade, ThreadCount);
 }
 
 void ComputeShadeOfRows(const float* heights, std::int32_t X, std::int32_t Y, double MinZ,
                         double MaxZ, std::uint8_t* shade, int ThreadCount) {
+  ComputeShadeOfRows(heights, X, Y, MinZ, MaxZ, Light{}, shade, ThreadCount);
+}
+
+void ComputeShade(const std::int32_t* heights, std::int32_t X, std::int32_t Y, std::int32_t MinZ,
+                  std::int32_t MaxZ, const Light& light, std::uint8_t* shade, int ThreadCount) {
+  const std::int64_t height = Y;
+  Shade(
+      [=](std::int64_t x, std::int64_t y) { return static_cast<double>(heights[x * height + y]); },
+      X, Y, MinZ, MaxZ, light, shade, ThreadCount);
+}
+
+void ComputeShadeOfRows(const float* heights, std::int32_t X, std::int32_t Y, double MinZ,
+                        double MaxZ, const Light& light, std::uint8_t* shade, int ThreadCount) {
   const std::int64_t width = X;
   Shade([=](std::int64_t x, std::int64_t y) { return static_cast<double>(heights[y * width + x]); },
-        X, Y, MinZ, MaxZ, shade, ThreadCount);
+        X, Y, MinZ, MaxZ, light, shade, ThreadCount);
 }
 
 }  // namespace faultmap

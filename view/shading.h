@@ -1,9 +1,11 @@
 // Relief shading of the land: a shade for each cell from the slope of the
-// heights, lit from the north-west at 45 degrees above the horizon, and the
-// palette colours it scales.
+// heights, lit from the north-west at 45 degrees above the horizon unless a
+// Light says otherwise, and the palette colours it scales.
 #pragma once
 
 #include <cstdint>
+
+#include "faultmap/appearance.h"
 
 namespace faultmap {
 
@@ -32,6 +34,22 @@ void ComputeShade(const std::int32_t* heights, std::int32_t X, std::int32_t Y, s
 /// such as smooth ones, whose range is MinZ..MaxZ: the same slopes, the same light.
 void ComputeShadeOfRows(const float* heights, std::int32_t X, std::int32_t Y, double MinZ,
                         double MaxZ, std::uint8_t* shade, int ThreadCount);
+/// ComputeShade and ComputeShadeOfRows lit by `light` (in range: LightProblem
+/// gives null): the light comes from its azimuth and altitude, the heights stand
+/// `exaggeration` times as high, and level ground still shades to 128. The
+/// default Light gives exactly the shades of the calls without one.
+void ComputeShade(const std::int32_t* heights, std::int32_t X, std::int32_t Y, std::int32_t MinZ,
+                  std::int32_t MaxZ, const Light& light, std::uint8_t* shade, int ThreadCount);
+void ComputeShadeOfRows(const float* heights, std::int32_t X, std::int32_t Y, double MinZ,
+                        double MaxZ, const Light& light, std::uint8_t* shade, int ThreadCount);
+
+/// The unit vector toward `light` (x east, y north, z up): for the default
+/// light exactly (-1/2, 1/2, sqrt(1/2)), the constants the shading has always used.
+struct LightVector {
+  double x, y, z;
+};
+LightVector LightVectorOf(const Light& light);
+
 /// A colour channel (0-255) lit by `shade`: min(255, (channel * shade + 64) / 128).
 inline std::uint8_t ShadeChannel(std::int32_t channel, std::uint8_t shade) {
   const std::int32_t lit = (channel * shade + 64) >> 7;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace faultmap {
@@ -18,6 +19,17 @@ int Hillshade(double gx, double gy) {
   const double zenith = kPi / 4, azimuth = 315 * kPi / 180;
   const double slope = std::atan(std::hypot(gx, gy));
   // The way the slope faces (downhill), clockwise from north.
+  const double facing = std::atan2(-gx, -gy);
+  const double lit = std::cos(zenith) * std::cos(slope) +
+                     std::sin(zenith) * std::sin(slope) * std::cos(azimuth - facing);
+  return static_cast<int>(std::lround(128 * std::max(0.0, lit) / std::cos(zenith)));
+}
+
+// The textbook hillshade under any light: the sun at `azimuth` degrees clockwise
+// from north and `altitude` above the horizon; 128 on the flat.
+int HillshadeUnder(double azimuth_deg, double altitude_deg, double gx, double gy) {
+  const double zenith = (90 - altitude_deg) * kPi / 180, azimuth = azimuth_deg * kPi / 180;
+  const double slope = std::atan(std::hypot(gx, gy));
   const double facing = std::atan2(-gx, -gy);
   const double lit = std::cos(zenith) * std::cos(slope) +
                      std::sin(zenith) * std::sin(slope) * std::cos(azimuth - facing);
@@ -160,6 +172,85 @@ TEST(Shading, RowsOfFloatsShadeAsTheRaster) {
   }
   ComputeShadeOfRows(rows.data(), X, Y, 5.0, 5.0, got.data(), 2);
   EXPECT_EQ(got, std::vector<std::uint8_t>(got.size(), kFlatShade));
+}
+
+// Planes under other lights, and with the heights exaggerated, take the
+// textbook hillshade of the light and the steeper slope (to within the
+// rounding of a value that the two formulas reach by other roads).
+TEST(Shading, PlanesUnderAnyLight) {
+  const std::int32_t X = 40, Y = 20;
+  struct {
+    std::int32_t east, north;
+  } const planes[] = {{0, 0}, {0, 100}, {100, 0}, {-100, 0}, {37, -53}, {-250, 250}, {900, 900}};
+  struct {
+    Light light;
+  } const lights[] = {{{315, 45, 1}}, {{135, 45, 1}}, {{0, 30, 1}},   {{90, 60, 1}},
+                      {{270, 10, 1}}, {{200, 90, 1}}, {{315, 45, 3}}, {{45, 20, 0.25}}};
+  for (const auto& l : lights) {
+    for (const auto& c : planes) {
+      const std::vector<std::int32_t> h = Plane(X, Y, c.east, c.north);
+      std::int32_t lo = h[0], hi = h[0];
+      for (std::int32_t v : h) lo = std::min(lo, v), hi = std::max(hi, v);
+      std::vector<std::uint8_t> shade(h.size());
+      ComputeShade(h.data(), X, Y, lo, hi, l.light, shade.data(), 1);
+      const double per_unit = hi > lo ? kReliefRows / 1000 * Y / (hi - lo) : 0;
+      const double column = 2.0 * Y / X, f = l.light.exaggeration;
+      const int want = HillshadeUnder(l.light.azimuth, l.light.altitude,
+                                      c.east * per_unit * f / column, c.north * per_unit * f);
+      const int got = shade[(Y / 2) * X + X / 2];
+      EXPECT_LE(std::abs(got - want), 1) << l.light.azimuth << "/" << l.light.altitude << "/" << f
+                                         << " plane " << c.east << "," << c.north;
+    }
+  }
+}
+
+// The default light is the shading's own, byte for byte, at any number of
+// threads; the light from the opposite side darkens what it brightened.
+TEST(Shading, TheDefaultLightKeepsItsBytes) {
+  const std::int32_t X = 61, Y = 33;
+  std::vector<std::int32_t> h(std::size_t{X} * Y);
+  for (std::size_t k = 0; k < h.size(); ++k) h[k] = static_cast<std::int32_t>(k * 7919 % 211) - 90;
+  std::vector<std::uint8_t> plain(h.size()), lit(h.size());
+  ComputeShade(h.data(), X, Y, -90, 120, plain.data(), 1);
+  for (int threads : {1, 2, 3, 7, 0}) {
+    ComputeShade(h.data(), X, Y, -90, 120, Light{}, lit.data(), threads);
+    EXPECT_EQ(lit, plain) << threads;
+    ComputeShade(h.data(), X, Y, -90, 120, Light{315.0, 45.0, 1.0}, lit.data(), threads);
+    EXPECT_EQ(lit, plain) << threads;
+  }
+  const LightVector v = LightVectorOf(Light{});
+  EXPECT_EQ(v.x, -0.5);
+  EXPECT_EQ(v.y, 0.5);
+  EXPECT_EQ(v.z, std::sqrt(0.5));
+  // A step rising eastward faces west: bright from the north-west, dark from the south-east.
+  std::vector<std::int32_t> step(std::size_t{X} * Y);
+  for (std::int32_t x = 0; x < X; ++x)
+    for (std::int32_t y = 0; y < Y; ++y)
+      step[static_cast<std::size_t>(x) * Y + static_cast<std::size_t>(y)] = x >= 30 ? 50 : 0;
+  ComputeShade(step.data(), X, Y, 0, 50, Light{}, plain.data(), 1);
+  ComputeShade(step.data(), X, Y, 0, 50, Light{135, 45, 1}, lit.data(), 1);
+  const std::size_t at = std::size_t{16} * X + 30;
+  EXPECT_GT(plain[at], 128);
+  EXPECT_LT(lit[at], 128);
+  EXPECT_EQ(lit[std::size_t{16} * X + 10], 128);
+}
+
+TEST(Shading, LightProblems) {
+  EXPECT_EQ(LightProblem(Light{}), nullptr);
+  for (const Light& ok : {Light{0, 90, 1000}, Light{360, 0.01, 0.001}}) {
+    EXPECT_EQ(LightProblem(ok), nullptr);
+  }
+  EXPECT_STREQ(LightProblem({-1, 45, 1}), "the light's azimuth must be from 0 to 360 degrees");
+  EXPECT_STREQ(LightProblem({361, 45, 1}), "the light's azimuth must be from 0 to 360 degrees");
+  EXPECT_STREQ(LightProblem({0, 0, 1}),
+               "the light's altitude must be more than 0 and at most 90 degrees");
+  EXPECT_STREQ(LightProblem({0, 91, 1}),
+               "the light's altitude must be more than 0 and at most 90 degrees");
+  EXPECT_STREQ(LightProblem({0, 45, 0}), "the exaggeration must be more than 0 and at most 1000");
+  EXPECT_STREQ(LightProblem({0, 45, 1001}),
+               "the exaggeration must be more than 0 and at most 1000");
+  EXPECT_STREQ(LightProblem({0, std::nan(""), 1}),
+               "the light's altitude must be more than 0 and at most 90 degrees");
 }
 
 }  // namespace

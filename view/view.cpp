@@ -1,6 +1,7 @@
 #include "view/view.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -15,8 +16,21 @@ namespace {
 // hundreds of tiles for the threads to share.
 constexpr std::int64_t kViewBand = 8;
 
-void Render(int ThreadCount, const ViewGeometry& view, const std::uint8_t* map,
-            const std::uint8_t* shade, std::uint8_t* image, std::uint8_t* image_shade) {
+// The cells' indices (and, when asked for, their shades and colours) gathered
+// into the view's pixels; `background` outside the outline.
+struct Layers {
+  const std::uint8_t* shade = nullptr;
+  const std::uint8_t* cell_rgb = nullptr;
+  std::uint8_t background = 0;
+  std::uint8_t* image_shade = nullptr;
+  std::uint8_t* image_rgb = nullptr;
+};
+
+void Render(int ThreadCount, const ViewGeometry& view, const std::uint8_t* map, std::uint8_t* image,
+            const Layers& layers) {
+  const std::uint8_t background = layers.background;
+  std::uint8_t* const image_shade = layers.image_shade;
+  const std::uint8_t* const shade = layers.shade;
   const std::int64_t width = view.settings().width, height = view.settings().height;
   const std::int64_t tiles = (height + kViewBand - 1) / kViewBand;
   // Each thread's row of cell numbers: 8 * width bytes.
@@ -28,7 +42,14 @@ void Render(int ThreadCount, const ViewGeometry& view, const std::uint8_t* map,
     for (std::int64_t j = tile * kViewBand; j < j_end; ++j) {
       view.RowCells(static_cast<std::int32_t>(j), row.data());
       std::uint8_t* out = image + j * width;
-      for (std::int64_t i = 0; i < width; ++i) out[i] = row[i] < 0 ? 0 : map[row[i]];
+      for (std::int64_t i = 0; i < width; ++i) out[i] = row[i] < 0 ? background : map[row[i]];
+      if (layers.image_rgb != nullptr) {
+        std::uint8_t* rgb = layers.image_rgb + 3 * j * width;
+        for (std::int64_t i = 0; i < width; ++i) {
+          const std::uint8_t* c = row[i] < 0 ? nullptr : layers.cell_rgb + 3 * row[i];
+          for (int k = 0; k < 3; ++k) rgb[3 * i + k] = c == nullptr ? 0 : c[k];
+        }
+      }
       if (image_shade == nullptr) continue;
       std::uint8_t* lit = image_shade + j * width;
       for (std::int64_t i = 0; i < width; ++i) lit[i] = row[i] < 0 ? kFlatShade : shade[row[i]];
@@ -41,12 +62,29 @@ void Render(int ThreadCount, const ViewGeometry& view, const std::uint8_t* map,
 
 void RenderView(const ViewGeometry& view, const std::uint8_t* map, std::uint8_t* image,
                 int ThreadCount) {
-  Render(ThreadCount, view, map, nullptr, image, nullptr);
+  Render(ThreadCount, view, map, image, {});
 }
 
 void RenderView(const ViewGeometry& view, const std::uint8_t* map, const std::uint8_t* shade,
                 std::uint8_t* image, std::uint8_t* image_shade, int ThreadCount) {
-  Render(ThreadCount, view, map, shade, image, image_shade);
+  Render(ThreadCount, view, map, image, {.shade = shade, .image_shade = image_shade});
+}
+
+void RenderViewOnBackground(const ViewGeometry& view, const std::uint8_t* map,
+                            std::uint8_t background, std::uint8_t* image, int ThreadCount) {
+  Render(ThreadCount, view, map, image, {.background = background});
+}
+
+void RenderColouredView(const ViewGeometry& view, const std::uint8_t* map,
+                        const std::uint8_t* shade, const std::uint8_t* cell_rgb,
+                        std::uint8_t background, std::uint8_t* image, std::uint8_t* image_shade,
+                        std::uint8_t* image_rgb, int ThreadCount) {
+  Render(ThreadCount, view, map, image,
+         {.shade = shade,
+          .cell_rgb = cell_rgb,
+          .background = background,
+          .image_shade = image_shade,
+          .image_rgb = image_rgb});
 }
 
 RowSource IndexedRows(const std::uint8_t* image, std::int32_t width) {
@@ -73,6 +111,31 @@ RowSource ShadedRows(const std::uint8_t* image, const std::uint8_t* image_shade,
         out[0] = ShadeChannel(red[k], lit[i]);
         out[1] = ShadeChannel(green[k], lit[i]);
         out[2] = ShadeChannel(blue[k], lit[i]);
+      }
+    }
+    return row->data();
+  };
+}
+
+RowSource ColouredRows(const std::uint8_t* image, const std::uint8_t* image_shade,
+                       const std::uint8_t* image_rgb, std::int32_t width, std::int32_t first_shaded,
+                       std::uint8_t background, std::array<std::uint8_t, 3> background_rgb) {
+  auto row = std::make_shared<std::vector<std::uint8_t>>(3 * static_cast<std::size_t>(width));
+  return [=](std::int32_t y) -> const std::uint8_t* {
+    const std::int64_t start = std::int64_t{y} * width;
+    const std::uint8_t* index = image + start;
+    const std::uint8_t* lit = image_shade + start;
+    const std::uint8_t* rgb = image_rgb + 3 * start;
+    std::uint8_t* out = row->data();
+    for (std::int32_t i = 0; i < width; ++i, out += 3, rgb += 3) {
+      const std::int32_t k = index[i];
+      if (k == background) {
+        out[0] = background_rgb[0], out[1] = background_rgb[1], out[2] = background_rgb[2];
+      } else if (k == 0) {
+        out[0] = out[1] = out[2] = 0;
+      } else {
+        const std::uint8_t shade = k < first_shaded ? kFlatShade : lit[i];
+        for (int c = 0; c < 3; ++c) out[c] = ShadeChannel(rgb[c], shade);
       }
     }
     return row->data();

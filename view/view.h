@@ -3,6 +3,7 @@
 // conventions of every view (longitudes, rows, outlines) are in projection.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -48,5 +49,29 @@ RowSource IndexedRows(const std::uint8_t* image, std::int32_t width);
 RowSource ShadedRows(const std::uint8_t* image, const std::uint8_t* image_shade, std::int32_t width,
                      PaletteChannel red, PaletteChannel green, PaletteChannel blue,
                      std::int32_t first_land);
+
+/// RenderView with `background` instead of 0 outside the outline (the grid is
+/// still 0).
+void RenderViewOnBackground(const ViewGeometry& view, const std::uint8_t* map,
+                            std::uint8_t background, std::uint8_t* image, int ThreadCount);
+
+/// The RenderView that also shades, with `background` outside the outline, and
+/// besides the cell's shade its colour (cell_rgb, 3 bytes a cell in red, green,
+/// blue, row by row) into image_rgb (3 * width * height bytes), black outside the
+/// outline.
+void RenderColouredView(const ViewGeometry& view, const std::uint8_t* map,
+                        const std::uint8_t* shade, const std::uint8_t* cell_rgb,
+                        std::uint8_t background, std::uint8_t* image, std::uint8_t* image_shade,
+                        std::uint8_t* image_rgb, int ThreadCount);
+
+/// The rows of a view drawn by RenderColouredView, as red, green and blue bytes
+/// (3 * width a row): the background index (outside the outline) in
+/// background_rgb, index 0 (the grid) black, an index below first_shaded the
+/// pixel's colour unshaded, any other its colour lit by its shade (ShadeChannel).
+/// Holds a buffer of one row; the images (from RenderColouredView) must outlive
+/// the source.
+RowSource ColouredRows(const std::uint8_t* image, const std::uint8_t* image_shade,
+                       const std::uint8_t* image_rgb, std::int32_t width, std::int32_t first_shaded,
+                       std::uint8_t background, std::array<std::uint8_t, 3> background_rgb);
 
 }  // namespace faultmap

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "faultmap/appearance.h"
 #include "faultmap/types.h"
 #include "faultmap/water.h"
 
@@ -73,6 +74,8 @@ struct MakeOptions {
   bool classes_from_smooth = false;
   /// Water that runs off the land (from the smooth heights when smooth is given).
   WaterOptions water;
+  /// The light of the kept shade; out of range (LightProblem) is kInvalidArgument.
+  Light light;
 };
 
 /// What a made planet's stages found.
@@ -176,6 +179,15 @@ struct ViewOptions {
   double grid = 0.0;    ///< degrees between grid lines, 0.01 to 90; 0 for none
   bool shade = false;   ///< shaded land, in truecolour; needs a planet that kept its shade
   bool rivers = false;  ///< lakes and rivers drawn; needs a planet with water
+  /// The palette of the map's classes; unused when a colour table is given.
+  ColourScheme colours = ColourScheme::kClassic;
+  /// Colours each cell by its height instead (a planet that kept its heights):
+  /// the nearest stop's index in an indexed view (at most kMaxIndexedColours
+  /// colours, else kInvalidArgument), the interpolated colour in a shaded one;
+  /// ice, lakes and rivers are coloured by their heights too. Empty for none.
+  ColourTable colour_table{};
+  /// The shade falls on the sea floor too (a shaded view); else water is flat.
+  bool shade_sea = false;
 };
 
 /// An image: one byte a pixel (a colour index) or three (red, green, blue), row by row.
