@@ -1,10 +1,11 @@
 #include "water/drainage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
-#include <queue>
 #include <stdexcept>
 #include <vector>
 
@@ -116,14 +117,20 @@ struct Grid {
   }
   template <typename F>
   void ForNeighbours(std::int64_t c, F&& f) const {
-    const std::int64_t y = c / X;
+    const std::int64_t y = RowOf(c);
     ForNeighbours(c, c - y * X, y, f);
+  }
+
+  // The row of cell c, by a 32-bit division, which every index allows and
+  // which costs a fraction of a 64-bit one.
+  std::int64_t RowOf(std::int64_t c) const {
+    return static_cast<std::uint32_t>(c) / static_cast<std::uint32_t>(X);
   }
 
   // The cell that cell n drains into by direction d (0-7), -1 for none.
   std::int64_t Receiver(std::int64_t n, std::uint8_t d) const {
     if (d >= 8) return -1;
-    const std::int64_t y = n / X, x = n - y * X;
+    const std::int64_t y = RowOf(n), x = n - y * X;
     if (Interior(x, y)) return n + offset[d];
     return Step(x, y, d);
   }
@@ -131,7 +138,7 @@ struct Grid {
   // True when n, reached from c by direction d, drains into c by `direction`.
   bool DrainsInto(std::int64_t n, std::uint8_t direction, std::int64_t c, int d) const {
     if (direction >= 8) return false;
-    const std::int64_t y = n / X, x = n - y * X;
+    const std::int64_t y = RowOf(n), x = n - y * X;
     // A step that lands off the seam and the poles was a plain one, so the
     // way back is the opposite direction.
     if (Interior(x, y)) return direction == ((d + 4) & 7);
@@ -140,7 +147,7 @@ struct Grid {
 
   // The direction from n to its neighbour c.
   int DirectionTo(std::int64_t n, std::int64_t c) const {
-    const std::int64_t y = n / X, x = n - y * X;
+    const std::int64_t y = RowOf(n), x = n - y * X;
     for (int d = 0; d < 8; ++d) {
       if (Step(x, y, d) == c) return d;
     }
@@ -157,6 +164,31 @@ void ForRows(const Grid& g, int threads, F&& work) {
   });
 }
 
+// The cells c = (x, y) for which keep(c, x, y) holds, in the order of their
+// index, looked for on up to `threads` threads; keep may only read.
+template <typename F>
+std::vector<Cell> Collect(const Grid& g, int threads, F&& keep) {
+  const std::int64_t bands = (g.Y + kBand - 1) / kBand;
+  std::vector<std::vector<Cell>> found(static_cast<std::size_t>(bands));
+  ParallelFor(threads, bands, [&](std::int64_t band, int) {
+    const std::int64_t end = std::min<std::int64_t>(g.Y, (band + 1) * kBand);
+    for (std::int64_t y = band * kBand; y < end; ++y) {
+      for (std::int64_t x = 0, c = y * g.X; x < g.X; ++x, ++c) {
+        if (keep(c, x, y)) found[band].push_back(static_cast<Cell>(c));
+      }
+    }
+  });
+  std::size_t total = 0;
+  for (const std::vector<Cell>& cells : found) total += cells.size();
+  std::vector<Cell> all;
+  all.reserve(total);
+  for (std::vector<Cell>& cells : found) {
+    all.insert(all.end(), cells.begin(), cells.end());
+    cells = {};
+  }
+  return all;
+}
+
 void Check(const DrainageInput& input) {
   if (input.X < 1 || input.X > kMaxSide || input.Y < 1 || input.Y > kMaxSide) {
     throw std::invalid_argument("drainage: sides out of range");
@@ -171,15 +203,51 @@ void Check(const DrainageInput& input) {
 }
 
 // The flood's open cells, lowest first, then by index: a total order, so the
-// sequence of cells taken is fixed.
-struct Open {
-  float height;
-  Cell cell;
-};
-struct Later {
-  bool operator()(const Open& a, const Open& b) const {
-    return a.height > b.height || (a.height == b.height && a.cell > b.cell);
+// sequence of cells taken is fixed. A cell is a 64-bit key, its height's bits
+// turned to an unsigned number in the order of the heights above its index.
+// The flood only ever adds cells above the last it took, which lets a radix
+// heap (Ahuja, Mehlhorn, Orlin and Tarjan 1990) keep them: bucket b holds the
+// keys whose highest bit that differs from the last key taken is bit b - 1,
+// and only when the last one is taken is the lowest bucket split.
+class OpenCells {
+ public:
+  static std::uint64_t Key(float height, std::int64_t cell) {
+    std::uint32_t bits;
+    const float h = height == 0.0f ? 0.0f : height;  // -0 is 0
+    std::memcpy(&bits, &h, sizeof bits);
+    bits = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    return std::uint64_t{bits} << 32 | static_cast<std::uint64_t>(cell);
   }
+  static Cell CellOf(std::uint64_t key) { return static_cast<Cell>(key); }
+
+  bool empty() const { return size_ == 0; }
+  // A key above the last taken.
+  void push(std::uint64_t key) {
+    buckets_[BucketOf(key)].push_back(key);
+    ++size_;
+  }
+  std::uint64_t pop() {
+    if (buckets_[0].empty()) {
+      int b = 1;
+      while (buckets_[b].empty()) ++b;
+      std::vector<std::uint64_t>& split = buckets_[b];
+      last_ = *std::min_element(split.begin(), split.end());
+      for (const std::uint64_t key : split) buckets_[BucketOf(key)].push_back(key);
+      split.clear();
+    }
+    const std::uint64_t key = buckets_[0].back();
+    buckets_[0].pop_back();
+    --size_;
+    return key;
+  }
+
+ private:
+  int BucketOf(std::uint64_t key) const {
+    return key == last_ ? 0 : 64 - std::countl_zero(key ^ last_);
+  }
+  std::vector<std::uint64_t> buckets_[65];
+  std::uint64_t last_ = 0;
+  std::size_t size_ = 0;
 };
 
 // The improved priority flood (Barnes, Lehman and Mulla 2014): from the land
@@ -189,17 +257,17 @@ struct Later {
 // remains. `filled` comes in as the heights; `direction` as kOutlet for the
 // water and kUnreached for the land, and goes out kNoFlow for every land cell.
 void Flood(const Grid& g, const std::uint8_t* outlet, std::int64_t sink, std::vector<float>& filled,
-           std::vector<std::uint8_t>& direction) {
-  std::priority_queue<Open, std::vector<Open>, Later> open;
+           std::vector<std::uint8_t>& direction, int threads) {
   const auto is_water = [&](std::int64_t n) { return outlet[n] != 0 || n == sink; };
-  for (std::int64_t c = 0; c < g.N; ++c) {
-    if (is_water(c)) continue;
-    bool coast = false;
-    g.ForNeighbours(c, [&](std::int64_t n, int) { coast = coast || is_water(n); });
-    if (coast) {
-      direction[c] = kNoFlow;
-      open.push({filled[c], static_cast<Cell>(c)});
-    }
+  OpenCells open;
+  for (const Cell c : Collect(g, threads, [&](std::int64_t c, std::int64_t x, std::int64_t y) {
+         if (is_water(c)) return false;
+         bool coast = false;
+         g.ForNeighbours(c, x, y, [&](std::int64_t n, int) { coast = coast || is_water(n); });
+         return coast;
+       })) {
+    direction[c] = kNoFlow;
+    open.push(OpenCells::Key(filled[c], c));
   }
   std::vector<Cell> pit;
   std::size_t taken = 0;
@@ -211,8 +279,7 @@ void Flood(const Grid& g, const std::uint8_t* outlet, std::int64_t sink, std::ve
       pit.clear();
       taken = 0;
       if (open.empty()) break;
-      c = open.top().cell;
-      open.pop();
+      c = OpenCells::CellOf(open.pop());
     }
     const float level = filled[c];
     g.ForNeighbours(c, [&](std::int64_t n, int) {
@@ -222,7 +289,7 @@ void Flood(const Grid& g, const std::uint8_t* outlet, std::int64_t sink, std::ve
         filled[n] = level;
         pit.push_back(static_cast<Cell>(n));
       } else {
-        open.push({filled[n], static_cast<Cell>(n)});
+        open.push(OpenCells::Key(filled[n], n));
       }
     });
   }
@@ -275,18 +342,16 @@ std::vector<Lake> FindLakes(const Grid& g, const DrainageInput& input, double la
   const float* heights = input.heights.data();
   const auto dry = [&](std::int64_t c) { return filled[c] == heights[c]; };
   // The cells of the dry flats, breadth first from those beside the lower edge.
-  std::vector<Cell> queue;
-  for (std::int64_t c = 0; c < g.N; ++c) {
-    if (direction[c] != kNoFlow || !dry(c)) continue;
-    bool edge = false;
-    g.ForNeighbours(c, [&](std::int64_t n, int) {
-      edge = edge || (direction[n] < 8 && filled[n] == filled[c]);
-    });
-    if (edge) {
-      lake[c] = kFlat;
-      queue.push_back(static_cast<Cell>(c));
-    }
-  }
+  std::vector<Cell> queue =
+      Collect(g, threads, [&](std::int64_t c, std::int64_t x, std::int64_t y) {
+        if (direction[c] != kNoFlow || !dry(c)) return false;
+        bool edge = false;
+        g.ForNeighbours(c, x, y, [&](std::int64_t n, int) {
+          edge = edge || (direction[n] < 8 && filled[n] == filled[c]);
+        });
+        return edge;
+      });
+  for (const Cell c : queue) lake[c] = kFlat;
   for (std::size_t i = 0; i < queue.size(); ++i) {
     const std::int64_t c = queue[i];
     g.ForNeighbours(c, [&](std::int64_t n, int) {
@@ -309,7 +374,7 @@ std::vector<Lake> FindLakes(const Grid& g, const DrainageInput& input, double la
     double area = 0.0;
     for (std::size_t i = 0; i < cells.size(); ++i) {
       const std::int64_t c = cells[i];
-      area += g.area[c / g.X];
+      area += g.area[g.RowOf(c)];
       g.ForNeighbours(c, [&](std::int64_t n, int) {
         if (direction[n] == kNoFlow && lake[n] == 0 && filled[n] == level) {
           lake[n] = kGathering;
@@ -385,16 +450,15 @@ void DrainFlats(const Grid& g, const std::vector<float>& filled,
                 std::vector<double>& mask, int threads) {
   const auto level_with = [&](std::int64_t n, std::int64_t c) { return filled[n] == filled[c]; };
   // Breadth first, a ring of cells at a time, so that each ring's distance is known.
-  std::vector<Cell> ring, next;
-  for (std::int64_t c = 0; c < g.N; ++c) {
-    if (lake[c] != kFlat) continue;
+  std::vector<Cell> next;
+  std::vector<Cell> ring = Collect(g, threads, [&](std::int64_t c, std::int64_t x, std::int64_t y) {
+    if (lake[c] != kFlat) return false;
     bool higher = false;
-    g.ForNeighbours(c, [&](std::int64_t n, int) { higher = higher || filled[n] > filled[c]; });
-    if (higher) {
-      mask[c] = 1.0;
-      ring.push_back(static_cast<Cell>(c));
-    }
-  }
+    g.ForNeighbours(c, x, y,
+                    [&](std::int64_t n, int) { higher = higher || filled[n] > filled[c]; });
+    return higher;
+  });
+  for (const Cell c : ring) mask[c] = 1.0;
   for (double distance = 2.0; !ring.empty(); distance += 1.0) {
     next.clear();
     for (const Cell c : ring) {
@@ -408,17 +472,17 @@ void DrainFlats(const Grid& g, const std::vector<float>& filled,
     ring.swap(next);
   }
 
-  for (std::int64_t c = 0; c < g.N; ++c) {
-    if (lake[c] != kFlat) continue;
+  ring = Collect(g, threads, [&](std::int64_t c, std::int64_t x, std::int64_t y) {
+    if (lake[c] != kFlat) return false;
     bool lower = false;
-    g.ForNeighbours(c, [&](std::int64_t n, int) {
+    g.ForNeighbours(c, x, y, [&](std::int64_t n, int) {
       lower = lower || (lake[n] == 0 && direction[n] < 8 && level_with(n, c));
     });
-    if (lower) {
-      mask[c] = 2.0 - mask[c];
-      lake[c] = kFlatReached;
-      ring.push_back(static_cast<Cell>(c));
-    }
+    return lower;
+  });
+  for (const Cell c : ring) {
+    mask[c] = 2.0 - mask[c];
+    lake[c] = kFlatReached;
   }
   for (double distance = 2.0; !ring.empty(); distance += 1.0) {
     next.clear();
@@ -475,22 +539,39 @@ void Accumulate(const Grid& g, const std::vector<std::uint8_t>& direction,
                 std::vector<double>& flow, int threads) {
   constexpr std::uint8_t kDone = 0xFF;
   std::vector<std::uint8_t> waiting(static_cast<std::size_t>(g.N));
+  // Two cells in from the seam and the poles every neighbour's steps are
+  // plain, so a neighbour drains into a cell when it points straight back.
+  const auto deep = [&](std::int64_t x, std::int64_t y) {
+    return x >= 2 && x < g.X - 2 && y >= 2 && y < g.Y - 2;
+  };
   ForRows(g, threads, [&](std::int64_t y) {
     for (std::int64_t x = 0, c = y * g.X; x < g.X; ++x, ++c) {
-      std::uint8_t count = 0;
-      g.ForNeighbours(c, x, y, [&](std::int64_t n, int d) {
-        count += g.DrainsInto(n, direction[n], c, d) ? 1 : 0;
-      });
-      waiting[c] = count;
+      int count = 0;
+      if (deep(x, y)) {
+        for (int d = 0; d < 8; ++d) count += direction[c + g.offset[d]] == ((d + 4) & 7) ? 1 : 0;
+      } else {
+        g.ForNeighbours(c, x, y, [&](std::int64_t n, int d) {
+          count += g.DrainsInto(n, direction[n], c, d) ? 1 : 0;
+        });
+      }
+      waiting[c] = static_cast<std::uint8_t>(count);
     }
   });
   for (std::int64_t start = 0; start < g.N; ++start) {
     if (waiting[start] != 0) continue;
     for (std::int64_t c = start;;) {
-      double sum = g.area[c / g.X];
-      g.ForNeighbours(c, [&](std::int64_t n, int d) {
-        if (g.DrainsInto(n, direction[n], c, d)) sum += flow[n];
-      });
+      const std::int64_t y = g.RowOf(c), x = c - y * g.X;
+      double sum = g.area[y];
+      if (deep(x, y)) {
+        for (int d = 0; d < 8; ++d) {
+          const std::int64_t n = c + g.offset[d];
+          if (direction[n] == ((d + 4) & 7)) sum += flow[n];
+        }
+      } else {
+        g.ForNeighbours(c, x, y, [&](std::int64_t n, int d) {
+          if (g.DrainsInto(n, direction[n], c, d)) sum += flow[n];
+        });
+      }
       flow[c] = sum;
       waiting[c] = kDone;
       c = g.Receiver(c, direction[c]);
@@ -548,7 +629,7 @@ Drainage Drain(const DrainageInput& input, const DrainageOptions& options) {
     out.direction[sink] = kOutlet;
   }
 
-  Flood(g, outlet, sink, filled, out.direction);
+  Flood(g, outlet, sink, filled, out.direction, threads);
   SteepestDescent(g, input, sink, filled, out.direction, threads);
   out.lake.resize(static_cast<std::size_t>(g.N));
   out.lakes = FindLakes(g, input, lake_min, filled, out.direction, out.lake, threads);
