@@ -118,9 +118,12 @@ std::int64_t Downstream(const Drainage& drainage, std::int64_t cell);
 /// Memory: beyond the input and the 13 bytes a cell of the result, 4 bytes a
 /// cell (the filled heights) while the flood, the directions, the lakes and
 /// the flats are worked out, then 1 (the count of each cell's upstream
-/// neighbours) while the flow is accumulated; and the queues, up to 8 bytes a
-/// cell of a flood's frontier and 4 of a lake or a flat at once. The flats'
-/// distances from their edges are kept in the flow's storage before the flow.
+/// neighbours) while the flow is accumulated; and the queues: 8 bytes for each
+/// cell of the flood's frontier (up to twice that while its heap splits a
+/// bucket), 4 for each cell of the lake or the ring of a flat being searched.
+/// The flats' distances from their edges are kept in the flow's storage
+/// before the flow. On maps of 8192 x 4096 with 20000 faults and 60 % water
+/// the peak is 18.5 bytes a cell, the result included (bench/drainage_bench.cpp).
 ///
 /// Throws std::invalid_argument for sides out of range, spans of another size
 /// or a height that is not finite; std::bad_alloc when memory cannot be had.
