@@ -400,7 +400,7 @@ TEST(GeoJson, LinesAreCutAtTheAntimeridianAndThePoles) {
        R"({"type":"Feature","properties":{"order":1,"flow":1},"geometry":{"type":"LineString","coordinates":[[45,0],[-45,0]]}},
 {"type":"Feature","properties":{"order":1,"flow":1},"geometry":{"type":"MultiLineString","coordinates":[[[-135,0],[-180,0]],[[180,0],[135,0]]]}})"},
       {"3 columns, westward onto the middle column: cut at its centre",
-       {"~~~", "<<<", "~~~"},
+       {"~~~", "~<<", "~~~"},
        R"({"type":"Feature","properties":{"order":1,"flow":2},"geometry":{"type":"MultiLineString","coordinates":[[[-60,0],[-180,0]],[[180,0],[60,0]]]}})"},
   };
   for (const Case& c : cases) {
