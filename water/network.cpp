@@ -1,6 +1,7 @@
 #include "water/network.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -23,28 +24,25 @@ class Grid {
   explicit Grid(const Drainage& d) : X(d.X), Y(d.Y) {}
 
   std::int64_t Cells() const { return std::int64_t{X} * Y; }
-  std::int64_t Wrap(std::int64_t x) const {
-    x %= X;
-    return x < 0 ? x + X : x;
-  }
+  // x in -X..2X - 1, as every step and half turn gives.
+  std::int64_t Wrap(std::int64_t x) const { return x < 0 ? x + X : x >= X ? x - X : x; }
   // True when direction k (0-7) from row y leaves the map over a pole.
   bool CrossesPole(std::int64_t y, int k) const {
     const std::int64_t ny = y + kDirectionDy[k];
     return ny < 0 || ny >= Y;
   }
-  // The cell that cell c drains into by direction k (0-7). Over a pole the
-  // water stays in the pole row and lands half way round.
-  std::int64_t Down(std::int64_t c, int k) const {
-    const std::int64_t y = c / X, x = c % X;
+  // The cell that cell (x, y) drains into by direction k (0-7). Over a pole
+  // the water stays in the pole row and lands half way round.
+  std::int64_t Down(std::int64_t x, std::int64_t y, int k) const {
     if (CrossesPole(y, k)) return y * X + Wrap(x + kDirectionDx[k] + X / 2);
     return (y + kDirectionDy[k]) * X + Wrap(x + kDirectionDx[k]);
   }
+  std::int64_t Down(std::int64_t c, int k) const { return Down(c % X, c / X, k); }
   // The cell that would drain into c by direction k: which = 0 within the rows,
   // which = 1 over a pole (c in a pole row); -1 where there is none. Over a
   // pole this is not Down's mirror when X is odd (half way round is X / 2
   // columns one way and X / 2 + 1 the other), so it is worked out backwards.
-  std::int64_t Up(std::int64_t c, int k, int which) const {
-    const std::int64_t y = c / X, x = c % X;
+  std::int64_t Up(std::int64_t x, std::int64_t y, int k, int which) const {
     if (which == 0) {
       const std::int64_t ny = y - kDirectionDy[k];
       if (ny < 0 || ny >= Y) return -1;
@@ -58,7 +56,8 @@ class Grid {
 };
 
 void CheckDrainage(const Drainage& d) {
-  if (d.X < 1 || d.Y < 1) throw std::invalid_argument("drainage: the map's sides must be 1 or more");
+  if (d.X < 1 || d.Y < 1)
+    throw std::invalid_argument("drainage: the map's sides must be 1 or more");
   const auto n = static_cast<std::size_t>(Grid(d).Cells());
   if (d.direction.size() != n || d.flow.size() != n || d.lake.size() != n)
     throw std::invalid_argument("drainage: its layers are not X * Y cells");
@@ -69,37 +68,35 @@ void CheckDrainage(const Drainage& d) {
     if (l < 0 || l > lakes) throw std::invalid_argument("drainage: a lake number beyond its lakes");
 }
 
-// Great circles between cells' centres, from the centres' unit vectors, which
-// are set up once a row and once a column.
-class Sphere {
+// The degrees of arc of each step: the great circle between the centres of a
+// cell and of the cell it drains into, which depends on the row and the
+// direction alone (turning the sphere about its axis moves neither), so it is
+// worked out once for each, in column 0.
+class StepArcs {
  public:
-  explicit Sphere(const Grid& g) : X_(g.X) {
-    for (std::int64_t y = 0; y < g.Y; ++y) {
-      const double lat = kPi / 2 - kPi * static_cast<double>(2 * y + 1) / (2.0 * g.Y);
-      sin_lat_.push_back(std::sin(lat));
-      cos_lat_.push_back(std::cos(lat));
-    }
-    for (std::int64_t x = 0; x < g.X; ++x) {
-      const double lon = kPi * static_cast<double>(2 * x + 1) / g.X;
-      sin_lon_.push_back(std::sin(lon));
-      cos_lon_.push_back(std::cos(lon));
-    }
+  explicit StepArcs(const Grid& g) : arcs_(static_cast<std::size_t>(g.Y) * 8) {
+    auto centre = [&](std::int64_t c) {
+      const double lat = kPi / 2 - kPi * static_cast<double>(2 * (c / g.X) + 1) / (2.0 * g.Y);
+      const double lon = kPi * static_cast<double>(2 * (c % g.X) + 1) / g.X;
+      return std::array<double, 3>{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon),
+                                   std::sin(lat)};
+    };
+    for (std::int64_t y = 0; y < g.Y; ++y)
+      for (int k = 0; k < 8; ++k) {
+        // atan2 of the cross and dot products keeps its precision for short and
+        // long arcs alike.
+        const auto [ax, ay, az] = centre(y * g.X);
+        const auto [bx, by, bz] = centre(g.Down(0, y, k));
+        const double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+        const double cross = std::sqrt(cx * cx + cy * cy + cz * cz);
+        const double dot = ax * bx + ay * by + az * bz;
+        arcs_[y * 8 + k] = std::atan2(cross, dot) * (180.0 / kPi);
+      }
   }
-  // Degrees of arc between the centres of cells a and b: atan2 of the cross and
-  // dot products, which keeps its precision for short and long arcs alike.
-  double Degrees(std::int64_t a, std::int64_t b) const {
-    const std::size_t ya = a / X_, xa = a % X_, yb = b / X_, xb = b % X_;
-    const double ax = cos_lat_[ya] * cos_lon_[xa], ay = cos_lat_[ya] * sin_lon_[xa], az = sin_lat_[ya];
-    const double bx = cos_lat_[yb] * cos_lon_[xb], by = cos_lat_[yb] * sin_lon_[xb], bz = sin_lat_[yb];
-    const double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
-    const double cross = std::sqrt(cx * cx + cy * cy + cz * cz);
-    const double dot = ax * bx + ay * by + az * bz;
-    return std::atan2(cross, dot) * (180.0 / kPi);
-  }
+  double Degrees(std::int64_t y, int k) const { return arcs_[y * 8 + k]; }
 
  private:
-  std::int64_t X_;
-  std::vector<double> sin_lat_, cos_lat_, sin_lon_, cos_lon_;
+  std::vector<double> arcs_;
 };
 
 // A river's length two ways; the longer is the one with more cells, then the
@@ -130,7 +127,7 @@ struct Tributaries {
 // A cell of the walk up from a river's end: the next of its 16 possible
 // upstream neighbours to look at, and what its finished upstream has given.
 struct Frame {
-  std::int64_t cell = 0;
+  std::int64_t cell = 0, x = 0, y = 0;
   int next = 0;
   bool river = false;
   int rivers_up = 0, lakes_up = 0;
@@ -143,7 +140,7 @@ struct Frame {
 RiverNetwork FindRivers(const Drainage& drainage, double threshold) {
   CheckDrainage(drainage);
   const Grid g(drainage);
-  const Sphere sphere(g);
+  const StepArcs arcs(g);
   const std::int64_t n = g.Cells();
   const auto& direction = drainage.direction;
   const auto& lake = drainage.lake;
@@ -172,20 +169,22 @@ RiverNetwork FindRivers(const Drainage& drainage, double threshold) {
   std::vector<Frame> stack;
   for (std::int64_t root = 0; root < n; ++root) {
     if (!is_node(root) || is_node(g.Down(root, direction[root]))) continue;
-    stack.push_back(Frame{root, 0, is_river(root), 0, 0, {}, {}});
+    stack.push_back(Frame{root, root % g.X, root / g.X, 0, is_river(root), 0, 0, {}, {}});
     while (!stack.empty()) {
       std::int64_t up = -1;
       {
         Frame& f = stack.back();
+        // Over a pole only from a pole row.
+        const int step = f.y == 0 || f.y == g.Y - 1 ? 1 : 2;
         while (f.next < 16 && up < 0) {
           const int k = f.next / 2, which = f.next % 2;
-          ++f.next;
-          const std::int64_t u = g.Up(f.cell, k, which);
+          f.next += step;
+          const std::int64_t u = g.Up(f.x, f.y, k, which);
           if (u >= 0 && direction[u] == k && is_node(u)) up = u;
         }
       }
       if (up >= 0) {
-        stack.push_back(Frame{up, 0, is_river(up), 0, 0, {}, {}});
+        stack.push_back(Frame{up, up % g.X, up / g.X, 0, is_river(up), 0, 0, {}, {}});
         continue;
       }
       const Frame done = stack.back();
@@ -202,10 +201,10 @@ RiverNetwork FindRivers(const Drainage& drainage, double threshold) {
       ++figures.river_cells;
       if (done.rivers_up != 1 || done.lakes_up > 0) head[done.cell] = true;
       const int k = direction[done.cell];
-      const std::int64_t to = g.Down(done.cell, k);
+      const std::int64_t to = g.Down(done.x, done.y, k);
       const bool diagonal = kDirectionDx[k] != 0 && kDirectionDy[k] != 0;
       const Length through{done.best.pixels + (diagonal ? kSqrt2 : 1.0),
-                           done.best.degrees + sphere.Degrees(done.cell, to)};
+                           done.best.degrees + arcs.Degrees(done.y, k)};
       if (!is_river(to)) {
         longest = Longer(longest, through);
         if (direction[to] == kOutlet) ++figures.mouths;
@@ -224,20 +223,19 @@ RiverNetwork FindRivers(const Drainage& drainage, double threshold) {
   figures.longest_pixels = longest.pixels;
   figures.longest_degrees = longest.degrees;
 
+  // Each line gathers in one buffer first, so that its own takes one allocation.
+  std::vector<std::int64_t> buffer;
   for (std::int64_t c = 0; c < n; ++c) {
     if (!head[c]) continue;
-    RiverLine line;
-    line.order = net.order[c];
-    line.cells.push_back(c);
+    buffer.assign(1, c);
     std::int64_t last = c;
     for (;;) {
       const std::int64_t to = g.Down(last, direction[last]);
-      line.cells.push_back(to);
+      buffer.push_back(to);
       if (!is_river(to) || head[to]) break;
       last = to;
     }
-    line.flow = flow[last];
-    net.lines.push_back(std::move(line));
+    net.lines.push_back({{buffer.begin(), buffer.end()}, net.order[c], flow[last]});
   }
 
   figures.lakes = static_cast<std::int64_t>(drainage.lakes.size());
@@ -327,7 +325,8 @@ struct LonLat {
 LonLat Centre(const Grid& g, std::int64_t c) {
   const std::int64_t y = c / g.X, x = c % g.X;
   const double lon = 360.0 * static_cast<double>(2 * x + 1) / (2.0 * g.X);
-  return {lon > 180.0 ? lon - 360.0 : lon, 90.0 - 180.0 * static_cast<double>(2 * y + 1) / (2.0 * g.Y)};
+  return {lon > 180.0 ? lon - 360.0 : lon,
+          90.0 - 180.0 * static_cast<double>(2 * y + 1) / (2.0 * g.Y)};
 }
 
 using Piece = std::vector<LonLat>;
@@ -466,7 +465,8 @@ class LakeGrid {
     Polygon polygon{Trace(j0, y0, 2, l)};
     for (const auto& [j, y] : cells)
       for (int s = 0; s < 4; ++s)
-        if (!In(j + Across(s).first, y + Across(s).second, l) && (flags_[Index(j, y)] & (1 << s)) == 0)
+        if (!In(j + Across(s).first, y + Across(s).second, l) &&
+            (flags_[Index(j, y)] & (1 << s)) == 0)
           polygon.push_back(Trace(j, y, s, l));
     for (const auto& [j, y] : cells) flags_[Index(j, y)] |= kDone;
     return polygon;
@@ -565,7 +565,8 @@ bool WriteGeoJson(const Drainage& drainage, const RiverNetwork& network, std::FI
     out.Put(",\"flow\":");
     out.Shortest(line.flow);
     out.Put("},\"geometry\":");
-    const std::vector<Piece> pieces = line.cells.empty() ? std::vector<Piece>{} : LinePieces(g, drainage, line);
+    const std::vector<Piece> pieces =
+        line.cells.empty() ? std::vector<Piece>{} : LinePieces(g, drainage, line);
     if (pieces.empty()) {
       out.Put("null}");
       continue;

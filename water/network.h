@@ -56,12 +56,12 @@ struct RiverNetwork {
 /// orders of the rivers it gathers, as though they met at its outflow: the
 /// river leaving a lake fed by two rivers of order 2 is order 3.
 ///
-/// Time linear in the cells; memory beyond the result: an eighth of a byte a
-/// cell, and a stack as deep as the longest chain of river and lake cells (56
-/// bytes a cell of it). Throws std::invalid_argument when the drainage is not
-/// whole (sizes that disagree with X * Y, a direction above kOutlet, a lake
-/// number above its lakes) or its directions go round in a loop through river
-/// cells, std::bad_alloc when memory runs out.
+/// Time linear in the cells; memory beyond the result (a byte a cell, and 8
+/// bytes a river cell in the lines): an eighth of a byte a cell, and a stack as
+/// deep as the longest chain of river and lake cells (64 bytes a cell of it). Throws
+/// std::invalid_argument when the drainage is not whole (sizes that disagree with X * Y, a
+/// direction above kOutlet, a lake number above its lakes) or its directions go round in a loop
+/// through river cells, std::bad_alloc when memory runs out.
 RiverNetwork FindRivers(const Drainage& drainage, double threshold);
 
 /// Writes the network's lines and the lakes as one GeoJSON FeatureCollection
@@ -80,8 +80,9 @@ RiverNetwork FindRivers(const Drainage& drainage, double threshold);
 /// in the shortest form that reads back to the same number (null for a NaN or
 /// an infinity).
 ///
-/// Memory beyond the output's buffer: a byte a cell when there are lakes, and
-/// each lake's rings while it is written. Returns false, with errno set, when the
+/// Time linear in the cells. Memory beyond a 64 KiB buffer, when there are
+/// lakes: a byte a cell, 16 bytes a cell of the largest lake, and 16 a corner
+/// of all the lakes' rings. Returns false, with errno set, when the
 /// stream fails; the stream is flushed, not closed. Throws std::invalid_argument
 /// when the network's cells do not fit the drainage (see FindRivers), or the
 /// drainage is not whole.

@@ -95,11 +95,7 @@ std::string Geo(const Drainage& d, const RiverNetwork& net) {
 // as order 2; C (4,1) joins that river at (2,3) as order 1, and it stays 2; D
 // (6,2) runs on its own. Two mouths on the water's row.
 const std::vector<std::string> kTree = {
-    "3~1~~~~",
-    "~v~~1~~",
-    "~3~1~~v",
-    "~~v~~~v",
-    "~~~~~~~",
+    "3~1~~~~", "~v~~1~~", "~3~1~~v", "~~v~~~v", "~~~~~~~",
 };
 
 TEST(Network, StrahlerOrdersOfAHandDrawnTree) {
@@ -125,12 +121,12 @@ TEST(Network, LinesRunBetweenConfluencesAndMeet) {
   };
   // Index y * 7 + x; each ends on the cell it flows into.
   const std::vector<Want> want = {
-      {{0, 8}, 1, 1.0},         // A into the confluence (1,1)
-      {{2, 8}, 1, 1.0},         // B
-      {{8, 15, 23}, 2, 4.0},    // (1,1) down to the next confluence (2,3)
-      {{11, 17, 23}, 1, 2.0},   // C
-      {{20, 27, 34}, 1, 2.0},   // D to its mouth
-      {{23, 30}, 2, 7.0},       // the main river's mouth
+      {{0, 8}, 1, 1.0},        // A into the confluence (1,1)
+      {{2, 8}, 1, 1.0},        // B
+      {{8, 15, 23}, 2, 4.0},   // (1,1) down to the next confluence (2,3)
+      {{11, 17, 23}, 1, 2.0},  // C
+      {{20, 27, 34}, 1, 2.0},  // D to its mouth
+      {{23, 30}, 2, 7.0},      // the main river's mouth
   };
   ASSERT_EQ(net.lines.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -189,18 +185,10 @@ TEST(Network, LongestRiverInCellsAndDegreesOverTheSeamAndThePole) {
 // water.
 TEST(Network, LakesEndRiversAndHandOnTheirOrders) {
   const std::vector<std::string> rows = {
-      "3~1~~",
-      "~>3~~",
-      "~~~3~",
-      "~~~~v",
-      "~~~~~",
+      "3~1~~", "~>3~~", "~~~3~", "~~~~v", "~~~~~",
   };
   const std::vector<std::string> lakes = {
-      ".....",
-      ".aa..",
-      ".....",
-      ".....",
-      ".....",
+      ".....", ".aa..", ".....", ".....", ".....",
   };
   const Drainage d = Drawn(rows, lakes);
   const RiverNetwork net = FindRivers(d, 0.5);
@@ -218,8 +206,8 @@ TEST(Network, LakesEndRiversAndHandOnTheirOrders) {
   EXPECT_DOUBLE_EQ(net.figures.longest_pixels, kSqrt2 + 1.0);
   EXPECT_EQ(net.figures.lakes, 1);
   // Land: rows 0 to 3 hold 2, 2, 1 and 1 land cells, the lake's two among them.
-  const double land = 2 * CellArea(0, 5, 5) + 2 * CellArea(1, 5, 5) + CellArea(2, 5, 5) +
-                      CellArea(3, 5, 5);
+  const double land =
+      2 * CellArea(0, 5, 5) + 2 * CellArea(1, 5, 5) + CellArea(2, 5, 5) + CellArea(3, 5, 5);
   EXPECT_NEAR(net.figures.lake_share_of_land, 2 * CellArea(1, 5, 5) / land, 1e-15);
   ExpectLinesMeet(net);
 }
@@ -328,7 +316,8 @@ TEST(Network, MatchesTheSlowWayOnRandomDrainages) {
   struct Size {
     std::int32_t X, Y;
   };
-  const Size sizes[] = {{1, 1}, {1, 6}, {2, 3}, {5, 1}, {3, 2}, {7, 5}, {8, 6}, {13, 9}, {24, 12}, {31, 17}};
+  const Size sizes[] = {{1, 1}, {1, 6}, {2, 3},  {5, 1},   {3, 2},
+                        {7, 5}, {8, 6}, {13, 9}, {24, 12}, {31, 17}};
   std::uint32_t seed = 1;
   for (const Size s : sizes) {
     for (int trial = 0; trial < 4; ++trial, ++seed) {
@@ -339,7 +328,8 @@ TEST(Network, MatchesTheSlowWayOnRandomDrainages) {
       SCOPED_TRACE(::testing::Message() << s.X << " x " << s.Y << " seed " << seed);
       EXPECT_EQ(net.order, want.order);
       ASSERT_EQ(net.lines.size(), want.lines.size());
-      for (std::size_t i = 0; i < want.lines.size(); ++i) EXPECT_EQ(net.lines[i].cells, want.lines[i]);
+      for (std::size_t i = 0; i < want.lines.size(); ++i)
+        EXPECT_EQ(net.lines[i].cells, want.lines[i]);
       EXPECT_EQ(net.figures.mouths, want.mouths);
       EXPECT_DOUBLE_EQ(net.figures.longest_pixels, want.pixels);
       EXPECT_NEAR(net.figures.longest_degrees, want.degrees, 1e-9);
@@ -349,28 +339,28 @@ TEST(Network, MatchesTheSlowWayOnRandomDrainages) {
 }
 
 TEST(Network, RefusesADrainageThatIsNotWhole) {
-  Drainage good = Drawn(kTree);
+  const Drainage good = Drawn(kTree);
   EXPECT_NO_THROW(FindRivers(good, 0.5));
-  auto broken = [&](const std::function<void(Drainage&)>& change) {
+  struct Case {
+    const char* what;
+    std::function<void(Drainage&)> change;
+    bool writer_refuses;  // the writer follows no directions, so a loop is no matter to it
+  };
+  const Case cases[] = {
+      {"a layer too short", [](Drainage& d) { d.flow.pop_back(); }, true},
+      {"no columns", [](Drainage& d) { d.X = 0; }, true},
+      {"a direction beyond kOutlet", [](Drainage& d) { d.direction[3] = 9; }, true},
+      {"a lake that is not there", [](Drainage& d) { d.lake[3] = 1; }, true},
+      {"(1,1) and (1,2) draining into each other", [](Drainage& d) { d.direction[15] = 6; }, false},
+  };
+  for (const Case& c : cases) {
     Drainage d = good;
-    change(d);
-    return d;
-  };
-  const std::vector<Drainage> cases = {
-      broken([](Drainage& d) { d.flow.pop_back(); }),
-      broken([](Drainage& d) { d.X = 0; }),
-      broken([](Drainage& d) { d.direction[3] = 9; }),
-      broken([](Drainage& d) { d.lake[3] = 1; }),  // there are no lakes
-      // (1,1) and (1,2) drain into each other.
-      broken([](Drainage& d) { d.direction[15] = 6; }),
-  };
-  for (const Drainage& d : cases) {
-    EXPECT_THROW(FindRivers(d, 0.5), std::invalid_argument);
+    c.change(d);
+    EXPECT_THROW(FindRivers(d, 0.5), std::invalid_argument) << c.what;
     MemoryStream out;
-    RiverNetwork none;
-    if (d.X > 0 && d.direction.size() == d.flow.size() && d.direction[3] <= kOutlet && d.lake[3] == 0)
-      continue;  // the loop: the writer does not follow directions far enough to care
-    EXPECT_THROW(WriteGeoJson(d, none, out.get()), std::invalid_argument);
+    if (c.writer_refuses) {
+      EXPECT_THROW(WriteGeoJson(d, RiverNetwork{}, out.get()), std::invalid_argument) << c.what;
+    }
   }
   RiverNetwork foreign;
   foreign.lines.push_back({{0, 35}, 1, 1.0});
@@ -386,8 +376,7 @@ TEST(GeoJson, LinesAreCutAtTheAntimeridianAndThePoles) {
     std::string features;
   };
   const Case cases[] = {
-      {"over the pole: each piece runs to the pole on its own meridian",
-       kSeamAndPole,
+      {"over the pole: each piece runs to the pole on its own meridian", kSeamAndPole,
        R"({"type":"Feature","properties":{"order":1,"flow":4},"geometry":{"type":"MultiLineString","coordinates":[[[135,0],[45,0],[-45,0],[-135,60],[-135,90]],[[45,90],[45,60]]]}})"},
       {"a diagonal step over the antimeridian, 4 columns: crossed half way, at latitude 30",
        {"~3~~", "~~>~", "~~~~"},
@@ -418,12 +407,7 @@ TEST(GeoJson, LinesAreCutAtTheAntimeridianAndThePoles) {
 TEST(GeoJson, LakesAreTracedAlongTheirCellsEdges) {
   const std::vector<std::string> rows(6, "~~~~~~~~");
   const std::vector<std::string> lakes = {
-      "........",
-      ".aaa.ccc",
-      ".a.a.c.c",
-      ".aaa.cc.",
-      "...bb...",
-      "........",
+      "........", ".aaa.ccc", ".a.a.c.c", ".aaa.cc.", "...bb...", "........",
   };
   Drainage d = Drawn(rows, lakes);
   // Lake cells are land.
@@ -433,21 +417,22 @@ TEST(GeoJson, LakesAreTracedAlongTheirCellsEdges) {
   d.lakes[1].area = 0.0625;
   d.lakes[2].area = 0.25;
   RiverNetwork none;
-  EXPECT_EQ(Geo(d, none),
-            "{\"type\":\"FeatureCollection\",\"features\":[\n"
-            // The exterior counterclockwise, then the island clockwise; each ring
-            // starts at a corner of its first cell's top edge.
-            R"({"type":"Feature","properties":{"level":0.25,"area":0.125},"geometry":{"type":"Polygon","coordinates":)"
-            R"([[[45,60],[45,-30],[180,-30],[180,60],[45,60]],[[90,0],[90,30],[135,30],[135,0],[90,0]]]}},)"
-            "\n"
-            R"({"type":"Feature","properties":{"level":0.5,"area":0.0625},"geometry":{"type":"MultiPolygon","coordinates":)"
-            R"([[[[-135,-30],[-180,-30],[-180,-60],[-135,-60],[-135,-30]]],[[[180,-30],[135,-30],[135,-60],[180,-60],[180,-30]]]]}},)"
-            "\n"
-            // The pocket at (6,2) is closed round but for the corner it shares with
-            // (7,3): a hole touching the exterior there, each ring passing it once.
-            R"({"type":"Feature","properties":{"level":0.75,"area":0.25},"geometry":{"type":"Polygon","coordinates":)"
-            R"([[[-135,60],[-135,-30],[-45,-30],[-45,0],[0,0],[0,60],[-135,60]],[[-90,0],[-90,30],[-45,30],[-45,0],[-90,0]]]}})"
-            "\n]}\n");
+  EXPECT_EQ(
+      Geo(d, none),
+      "{\"type\":\"FeatureCollection\",\"features\":[\n"
+      // The exterior counterclockwise, then the island clockwise; each ring
+      // starts at a corner of its first cell's top edge.
+      R"({"type":"Feature","properties":{"level":0.25,"area":0.125},"geometry":{"type":"Polygon","coordinates":)"
+      R"([[[45,60],[45,-30],[180,-30],[180,60],[45,60]],[[90,0],[90,30],[135,30],[135,0],[90,0]]]}},)"
+      "\n"
+      R"({"type":"Feature","properties":{"level":0.5,"area":0.0625},"geometry":{"type":"MultiPolygon","coordinates":)"
+      R"([[[[-135,-30],[-180,-30],[-180,-60],[-135,-60],[-135,-30]]],[[[180,-30],[135,-30],[135,-60],[180,-60],[180,-30]]]]}},)"
+      "\n"
+      // The pocket at (6,2) is closed round but for the corner it shares with
+      // (7,3): a hole touching the exterior there, each ring passing it once.
+      R"({"type":"Feature","properties":{"level":0.75,"area":0.25},"geometry":{"type":"Polygon","coordinates":)"
+      R"([[[-135,60],[-135,-30],[-45,-30],[-45,0],[0,0],[0,60],[-135,60]],[[-90,0],[-90,30],[-45,30],[-45,0],[-90,0]]]}})"
+      "\n]}\n");
 }
 
 TEST(GeoJson, OddColumnsHalveTheLakeOnTheAntimeridianAndCornersKeepCellsApart) {
@@ -565,8 +550,10 @@ for f in doc['features']:
 print('features', len(doc['features']), ' '.join('%s %d' % kv for kv in sorted(counts.items())),
       'invalid', invalid if shape else 'unchecked')
 )";
-  const std::string script = dir.Put("check.py", Bytes(kScript, kScript + std::string(kScript).size()));
-  const CommandOutput r = RunCommand(std::string(kSystemPython) + " '" + script + "' '" + file + "' 2>&1");
+  const std::string script =
+      dir.Put("check.py", Bytes(kScript, kScript + std::string(kScript).size()));
+  const CommandOutput r =
+      RunCommand(std::string(kSystemPython) + " '" + script + "' '" + file + "' 2>&1");
   return {r.status == 0, r.out};
 }
 
@@ -585,7 +572,8 @@ LineKinds Kinds(const RiverNetwork& net, const Drainage& d) {
       const std::int64_t ny = a / d.X + kDirectionDy[k];
       // A centre is west of the antimeridian when 2 x + 1 <= X.
       const bool west_a = 2 * (a % d.X) + 1 <= d.X, west_b = 2 * (b % d.X) + 1 <= d.X;
-      const bool across = (kDirectionDx[k] > 0 && west_a && !west_b) || (kDirectionDx[k] < 0 && !west_a && west_b);
+      const bool across =
+          (kDirectionDx[k] > 0 && west_a && !west_b) || (kDirectionDx[k] < 0 && !west_a && west_b);
       // A line that starts or ends on the antimeridian itself (the middle
       // column's centre when X is odd) has nothing on that side to cut off.
       const bool on_a = 2 * (a % d.X) + 1 == d.X, on_b = 2 * (b % d.X) + 1 == d.X;
@@ -623,6 +611,25 @@ TEST(GeoJson, ReadsBackWithPythonsJsonAndShapely) {
                 c.report.find("invalid unchecked\n") != std::string::npos)
         << c.report;
   }
+  // Tiny and narrow maps, lakes strewn at random over a third of the cells.
+  for (const auto& [X, Y] : {std::pair{1, 1}, std::pair{1, 6}, std::pair{2, 3}, std::pair{5, 1},
+                             std::pair{3, 2}, std::pair{7, 5}, std::pair{12, 7}}) {
+    Drainage d = RandomDrainage(X, Y, static_cast<std::uint32_t>(X * 100 + Y));
+    std::mt19937 rng(static_cast<std::uint32_t>(X + Y));
+    d.lakes.resize(2);
+    for (std::int64_t c = 0; c < std::int64_t{X} * Y; ++c) {
+      if (rng() % 3 != 0) continue;
+      const int k = static_cast<int>(rng() % 2);
+      d.lake[c] = k + 1;
+      d.lakes[k].area += CellArea(static_cast<std::int32_t>(c / X), X, Y);
+    }
+    const std::string text = Geo(d, FindRivers(d, 0.5));
+    const std::string file = dir.Put("tiny.geojson", Bytes(text.begin(), text.end()));
+    const Checked c = CheckWithPython(dir, file);
+    EXPECT_TRUE(c.ok && (c.report.find("invalid 0\n") != std::string::npos ||
+                         c.report.find("invalid unchecked\n") != std::string::npos))
+        << X << " x " << Y << ": " << c.report;
+  }
 }
 
 // GDAL's ogrinfo (gdal-bin), a reader that shares nothing with ours: the
@@ -642,7 +649,8 @@ TEST(GeoJson, ReadsBackWithOgrinfo) {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   const std::size_t at = info.out.find("Extent: ");
   ASSERT_NE(at, std::string::npos) << info.out;
-  ASSERT_EQ(std::sscanf(info.out.c_str() + at, "Extent: (%lf, %lf) - (%lf, %lf)", &x0, &y0, &x1, &y1), 4)
+  ASSERT_EQ(
+      std::sscanf(info.out.c_str() + at, "Extent: (%lf, %lf) - (%lf, %lf)", &x0, &y0, &x1, &y1), 4)
       << info.out;
   EXPECT_GE(x0, -180.0);
   EXPECT_GE(y0, -90.0);
