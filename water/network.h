@@ -1,6 +1,10 @@
 // The river network read off a map's drainage: which cells are river, their
 // Strahler orders, the rivers as lines between confluences, the figures a user
 // asks for, and the network and its lakes as GeoJSON.
+//
+// A step over a pole is read as drainage.h has it, made precise: by direction
+// k from cell x of a pole row, beyond the pole, the water lands in the same row
+// at column x + kDirectionDx[k] + X / 2, modulo X.
 #pragma once
 
 #include <cstdint>
