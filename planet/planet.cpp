@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <span>
 #include <utility>
 #include <vector>
@@ -244,6 +245,10 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
     return Failure(ResultCode::kCancelled, "cancelled", ECANCELED);
   } catch (const std::bad_alloc&) {
     return NoMemory();
+  } catch (const std::invalid_argument& e) {
+    // A stage that finds its input impossible (the water's, on a drainage it
+    // cannot follow) says so; the planet stays unmade.
+    return Failure(ResultCode::kInvalidArgument, e.what(), EINVAL);
   }
   s.made = true;
   return {};

@@ -447,6 +447,9 @@ Result WriteRiversGeoJson(const Planet& planet, std::FILE* stream) {
   } catch (const std::bad_alloc&) {
     std::fclose(stream);
     return NoMemory();
+  } catch (const std::invalid_argument& e) {
+    std::fclose(stream);
+    return Invalid(e.what());
   }
   ok = std::fclose(stream) == 0 && ok;
   if (ok) return {};
