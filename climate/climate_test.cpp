@@ -99,7 +99,7 @@ TEST(Climate, TemperatureFallsByTheLapseRateExactly) {
   for (std::int32_t y = 0; y < d.Y; ++y) {
     const double sea = SeaLevelTemperature(RowLatitude(y, d.Y), options);
     for (std::int32_t x = 0; x < d.X; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y * d.X + x);
+      const std::size_t i = static_cast<std::size_t>(std::int64_t{y} * d.X + x);
       const double km = d.classes[i] < kFirstLand ? 0.0 : d.heights[i] - 10.0;
       // Exactly the sea's temperature less 6.5 degrees a kilometre, rounded once to float.
       EXPECT_EQ(layers.temperature[i], static_cast<float>(sea - 6.5 * km)) << x << "," << y;
@@ -160,7 +160,9 @@ TEST(Climate, WetterAtTheEquatorThanNearThirtyDegrees) {
   // An all-sea planet: the rain follows the bands' convergence and warmth.
   const Drawn sea = Draw(std::vector<std::string>(36, std::string(72, '~')));
   const ClimateLayers layers = ComputeClimate(sea.Input(), {}, 1);
-  const auto at = [&](std::int32_t y) { return layers.precipitation[y * 72]; };
+  const auto at = [&](std::int32_t y) {
+    return layers.precipitation[static_cast<std::size_t>(y) * 72];
+  };
   // Rows of 5 degrees: 17 and 18 straddle the equator, 11 and 24 lie at 32.5
   // degrees north and south, 7 at 52.5 north, 0 at the pole.
   EXPECT_GT(at(17), 2.0 * at(11));
@@ -183,8 +185,9 @@ TEST(Climate, TheSweepsWrapAtTheSeam) {
     const ClimateLayers moved = ComputeClimate(t.Input(), Relief20(), 1);
     for (std::int32_t y = 0; y < d.Y; ++y) {
       for (std::int32_t x = 0; x < d.X; ++x) {
-        const std::size_t from = static_cast<std::size_t>(y * d.X + (x + shift) % d.X);
-        const std::size_t to = static_cast<std::size_t>(y * d.X + x);
+        const std::size_t from = static_cast<std::size_t>(std::int64_t{y} * d.X) +
+                                 (x + shift) % static_cast<std::size_t>(d.X);
+        const std::size_t to = static_cast<std::size_t>(std::int64_t{y} * d.X + x);
         EXPECT_NEAR(moved.precipitation[to], base.precipitation[from],  // row y, column x
                     1e-5 * base.precipitation[from] + 1e-6)
             << y << " " << x << " shift " << shift;

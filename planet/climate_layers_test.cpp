@@ -187,9 +187,10 @@ TEST(ClimateLayers, TheFilesHoldTheLayers) {
   ASSERT_GE(im.palette.size(), 3u * kBiomeCount);
   for (int i = 0; i < kBiomeCount; ++i) {
     const Colour c = BiomeColour(static_cast<Biome>(i));
-    EXPECT_EQ(im.palette[3 * i], c.red);
-    EXPECT_EQ(im.palette[3 * i + 1], c.green);
-    EXPECT_EQ(im.palette[3 * i + 2], c.blue);
+    const auto entry = 3 * static_cast<std::size_t>(i);
+    EXPECT_EQ(im.palette[entry], c.red);
+    EXPECT_EQ(im.palette[entry + 1], c.green);
+    EXPECT_EQ(im.palette[entry + 2], c.blue);
     EXPECT_EQ(TextOf(im, "Biome " + std::to_string(i)), BiomeName(static_cast<Biome>(i)));
   }
   EXPECT_FALSE(WriteClimateLayer(planet, ClimateLayer::kBiome, LayerFormat::kPfm,

@@ -332,7 +332,7 @@ TEST(OptionsEndToEnd, TheClimatesFilesAndTheClassicIcesBytes) {
   // The classic ice with the climate's files beside it: the very same map.
   EXPECT_EQ(ReadFile(dir.path() / "plain.gif"), ReadFile(dir.path() / "classic.gif"));
   EXPECT_EQ(ReadFile(dir.path() / "p.pfm").size(),
-            std::string("Pf\n128 64\n-1.0\n").size() + 4u * 128 * 64);
+            std::string("Pf\n128 64\n-1.0\n").size() + std::size_t{4} * 128 * 64);
   const RunResult r = RunWith(
       {"-x", "128", "-y", "64", "-o", "climate.gif", "--ice-model=climate", "--biome-map=b2.png"},
       dir.path());
