@@ -19,6 +19,10 @@ enum class FileKind {
   kHeightmap,  ///< format: a HeightmapFormat
   kNormalMap,  ///< format: a NormalConvention
   kCubeFace,   ///< format: a CubeFace
+  // The climate's layers; format: a LayerFormat.
+  kTemperatureMap,
+  kPrecipitationMap,
+  kBiomeMap,
 };
 
 /// A file a run saves beside the map, written after the make and committed with
@@ -62,6 +66,9 @@ struct RunRequest {
   double smooth_degrees = 0.0;
   /// The light of the shading (view.shade), in range (LightProblem gives null).
   Light light;
+  /// The climate: its temperatures, relief and ice model. Its layers are made
+  /// when a climate file or the climate's ice asks for them.
+  ClimateOptions climate;
 
   /// The view of the planet that the map image shows. The defaults give the
   /// saved map itself.

@@ -11,6 +11,8 @@
 #include "classify/indexmap.h"
 #include "classify/palette.h"
 #include "classify/sealevel.h"
+#include "climate/biome.h"
+#include "climate/climate.h"
 #include "core/parallel.h"
 #include "core/progress.h"
 #include "core/raster.h"
@@ -85,6 +87,9 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
   s.smooth.clear();
   s.cropped = false;
   s.rim.clear();
+  s.temperature.clear();
+  s.precipitation.clear();
+  s.biomes.clear();
   s.figures = Figures();
   if (options.smooth != 0.0 && !(options.smooth > 0.0 && options.smooth <= kMaxSmoothDegrees)) {
     return Failure(ResultCode::kInvalidArgument,
@@ -92,6 +97,10 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
   }
   if (const char* problem = LightProblem(options.light)) {
     return Failure(ResultCode::kInvalidArgument, problem, EINVAL);
+  }
+  const bool climate = options.climate.enabled || options.climate.ice == IceModel::kClimate;
+  if (climate) {
+    if (Result r = CheckClimate(options.climate); !r) return r;
   }
   if (s.raster.XRange != params.width || s.raster.YRange != params.height || !s.table) {
     if (Result r = Allocate(params.width, params.height); !r) return r;
@@ -138,9 +147,42 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
       ComputeShade(raster.WorldMapArray, raster.XRange, raster.YRange, range.MinZ, range.MaxZ,
                    options.light, s.shade.data(), context.ThreadCount);
     }
+    // The climate reads heights that classification overwrites: the smooth
+    // ones, or a copy of the raw ones taken now.
+    Layer<float> raw_heights;
+    if (climate && s.smooth.empty()) raw_heights = HeightsByRows(raster, context.ThreadCount);
     const Classification classes = ClassifyWorldMap(raster, params.water, range, context);
     PackIndexMap(raster, context.ThreadCount);
-    const IceCaps ice = AddIceCaps(raster, params.ice, context);
+    const std::span<std::uint8_t> index_map(raster.IndexMap, cells);
+    if (climate) {
+      ClimateInput input;
+      input.X = raster.XRange;
+      input.Y = raster.YRange;
+      const bool smooth = !s.smooth.empty();
+      input.heights = smooth ? std::span<const float>(s.smooth) : raw_heights;
+      input.min = smooth ? s.figures.smooth_min : range.MinZ;
+      input.max = smooth ? s.figures.smooth_max : range.MaxZ;
+      input.sea_level = static_cast<double>(classes.Threshold);
+      input.classes = index_map;
+      ClimateLayers layers = ComputeClimate(input, options.climate, context.ThreadCount);
+      Layer<float>().swap(raw_heights);
+      s.temperature = std::move(layers.temperature);
+      s.precipitation = std::move(layers.precipitation);
+    }
+    IceCaps ice;
+    if (options.climate.ice == IceModel::kClimate) {
+      context.Report(Stage::kIce, 0, 1);
+      const ClimateIce frozen = FreezeColdest(index_map, raster.XRange, raster.YRange,
+                                              s.temperature, params.ice, context.ThreadCount);
+      ice.North = frozen.North;
+      ice.South = frozen.South;
+      context.Report(Stage::kIce, 1, 1);
+    } else {
+      ice = AddIceCaps(raster, params.ice, context);
+    }
+    if (climate) {
+      s.biomes = ClassifyBiomes(index_map, s.temperature, s.precipitation, context.ThreadCount);
+    }
 
     s.figures.MinZ = range.MinZ;
     s.figures.MaxZ = range.MaxZ;
