@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "faultmap/climate.h"
 #include "faultmap/types.h"
 
 namespace faultmap {
@@ -106,6 +107,15 @@ std::string ExtensionList(std::span<const HeightmapFormatInfo> table) {
 
 std::string ProjectionList() {
   return Phrase(std::span<const ProjectionInfo>(kProjections), &ProjectionInfo::name);
+}
+
+// The climate layers' formats (faultmap/climate.h).
+const LayerFormatInfo* LayerFormatOfName(std::string_view file_name) {
+  return ByExtension<LayerFormatInfo>(kLayerFormats, file_name);
+}
+
+std::string ExtensionList(std::span<const LayerFormatInfo> table) {
+  return Phrase(table, &LayerFormatInfo::extension);
 }
 
 }  // namespace faultmap

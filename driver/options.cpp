@@ -48,6 +48,13 @@ enum LongOnly : int {
   kLight,
   kExaggeration,
   kShadeSea,
+  // The climate.
+  kTemperature,
+  kRelief,
+  kIceModel,
+  kTemperatureMap,
+  kPrecipitationMap,
+  kBiomeMap,
 };
 
 constexpr char kShortOptions[] = ":x:y:s:f:w:i:o:qhV";
@@ -88,6 +95,12 @@ constexpr option kLongOptions[] = {
     {"light", required_argument, nullptr, kLight},
     {"exaggeration", required_argument, nullptr, kExaggeration},
     {"shade-sea", no_argument, nullptr, kShadeSea},
+    {"temperature", required_argument, nullptr, kTemperature},
+    {"relief", required_argument, nullptr, kRelief},
+    {"ice-model", required_argument, nullptr, kIceModel},
+    {"temperature-map", required_argument, nullptr, kTemperatureMap},
+    {"precipitation-map", required_argument, nullptr, kPrecipitationMap},
+    {"biome-map", required_argument, nullptr, kBiomeMap},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -197,6 +210,10 @@ struct Parser {
   bool have_colours = false;
   std::string colour_table_name;
   std::string light_text, exaggeration_text;
+
+  // The climate's options as typed, for the text that remakes the map.
+  std::string temperature_text;
+  std::string relief_text;
 
   bool Error(std::string message) {
     result.outcome = ParseOutcome::kUsageError;
@@ -624,6 +641,82 @@ struct Parser {
     return text;
   }
 
+  // ---- The climate.
+  bool Temperature(const char* text) {
+    const std::string value = text;
+    const std::size_t comma = value.find(',');
+    double equator = 0.0;
+    double pole = 0.0;
+    if (comma == std::string::npos || !ParseDecimal(value.substr(0, comma), equator) ||
+        !ParseDecimal(value.substr(comma + 1), pole)) {
+      return Error("option " + OptionName(kTemperature) + ": '" + value +
+                   "' is not EQUATOR,POLE in degrees Celsius");
+    }
+    if (equator < -100.0 || equator > 100.0 || pole < -100.0 || pole > 100.0) {
+      return Error("option " + OptionName(kTemperature) + ": '" + value +
+                   "' is out of range (each -100 to 100)");
+    }
+    result.request.climate.equator = equator;
+    result.request.climate.pole = pole;
+    temperature_text = value;
+    return true;
+  }
+
+  bool Relief(const char* text) {
+    double km = 0.0;
+    if (!ParseDecimal(text, km)) {
+      return Error("option " + OptionName(kRelief) + ": '" + text +
+                   "' is not a number of kilometres");
+    }
+    if (!(km > 0.0 && km <= 100.0)) {
+      return Error("option " + OptionName(kRelief) + ": " + text +
+                   " is out of range (more than 0, at most 100)");
+    }
+    result.request.climate.relief_km = km;
+    relief_text = text;
+    return true;
+  }
+
+  bool IceModelName(const char* text) {
+    const std::string name = text;
+    if (name == "classic") {
+      result.request.climate.ice = IceModel::kClassic;
+    } else if (name == "climate") {
+      result.request.climate.ice = IceModel::kClimate;
+    } else {
+      return Error("option " + OptionName(kIceModel) + ": unknown ice model '" + name +
+                   "' (classic or climate)");
+    }
+    return true;
+  }
+
+  bool ClimateMap(int code, FileKind kind, const char* what, const char* text) {
+    const std::string name = text;
+    const LayerFormatInfo* format = LayerFormatOfName(name);
+    if (format == nullptr || (kind == FileKind::kBiomeMap && !format->classes)) {
+      return Error(
+          "option " + OptionName(code) + ": '" + name + "' has no known extension (" +
+          (kind == FileKind::kBiomeMap ? std::string(".png") : ExtensionList(kLayerFormats)) + ")");
+    }
+    OutputFile file;
+    file.kind = kind;
+    file.option = OptionName(code);
+    file.what = what;
+    file.name = file.path = name;
+    file.format = static_cast<int>(format->format);
+    RunRequest& r = result.request;
+    std::erase_if(r.files, [kind](const OutputFile& f) { return f.kind == kind; });
+    r.files.push_back(file);
+    return true;
+  }
+
+  bool HasClimateMap() const {
+    const RunRequest& r = result.request;
+    return r.Find(FileKind::kTemperatureMap) != nullptr ||
+           r.Find(FileKind::kPrecipitationMap) != nullptr || r.Find(FileKind::kBiomeMap) != nullptr;
+  }
+  // ----
+
   bool Option(int code, const char* value) {
     RunRequest& r = result.request;
     std::int64_t whole = 0;
@@ -673,6 +766,14 @@ struct Parser {
       case kLight: return LightOption(value);
       case kExaggeration: return Exaggeration(value);
       case kShadeSea: r.view.shade_sea = true; return true;
+      case kTemperature: return Temperature(value);
+      case kRelief: return Relief(value);
+      case kIceModel: return IceModelName(value);
+      case kTemperatureMap:
+        return ClimateMap(code, FileKind::kTemperatureMap, "temperature map", value);
+      case kPrecipitationMap:
+        return ClimateMap(code, FileKind::kPrecipitationMap, "precipitation map", value);
+      case kBiomeMap: return ClimateMap(code, FileKind::kBiomeMap, "biome map", value);
       case kThreads:
         if (!Whole(code, value, 1, kMaxThreads, whole)) return false;
         result.threads = static_cast<int>(whole);
@@ -709,6 +810,14 @@ struct Parser {
                    std::to_string(kPaletteSize) + " map colours)");
     }
     if (!CheckAppearance()) return false;
+    const bool climate = HasClimateMap() || r.climate.ice == IceModel::kClimate;
+    for (const int code : {int{kTemperature}, int{kRelief}}) {
+      const bool given = !(code == kTemperature ? temperature_text : relief_text).empty();
+      if (given && !climate) {
+        return Error("option " + OptionName(code) +
+                     " needs --ice-model=climate or a climate map: the climate goes only there");
+      }
+    }
     for (const OutputFile& f : r.files) {
       if (!r.map_to_stdout && f.path == r.map_path) {
         return Error("option " + f.option + ": '" + f.name + "' is the map's own file");
@@ -734,6 +843,9 @@ struct Parser {
       r.remake_options += rivers_text.empty() ? " --rivers" : " --rivers=" + rivers_text;
     if (lake_min_given) r.remake_options += " --lake-min=" + lake_min_text;
     r.remake_options += AppearanceRemakeOptions();
+    if (r.climate.ice == IceModel::kClimate) r.remake_options += " --ice-model=climate";
+    if (!temperature_text.empty()) r.remake_options += " --temperature=" + temperature_text;
+    if (!relief_text.empty()) r.remake_options += " --relief=" + relief_text;
     return CheckGlobe();
   }
 };
@@ -910,6 +1022,19 @@ std::string UsageText() {
          "      --exaggeration=F the shading's heights times F, more than 0 to 1000\n"
          "                       (default 1; needs --shade)\n"
          "      --shade-sea      shade the sea floor too (needs --shade)\n"
+         "\n"
+         "The climate:\n"
+         "      --ice-model=NAME classic (regions flooded from the poles) or climate (the\n"
+         "                       coldest cells of each hemisphere) (default classic)\n"
+         "      --temperature=EQUATOR,POLE  sea-level temperatures in degrees Celsius,\n"
+         "                       -100 to 100 each (default 27,-20)\n"
+         "      --relief=KM      the highest point's height above the deepest, more than\n"
+         "                       0 to 100 (default 10)\n"
+         "      --temperature-map=FILE  mean annual temperature, degrees Celsius, as\n"
+         "                       16-bit .png (scale in its text) or .pfm (default none)\n"
+         "      --precipitation-map=FILE  precipitation in mm a year, likewise\n"
+         "                       (default none)\n"
+         "      --biome-map=FILE the biomes as an indexed .png (default none)\n"
          "\n"
          "Running:\n"
          "      --threads=N      threads to use, 1 to 1024 (default: every core)\n"

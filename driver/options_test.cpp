@@ -184,9 +184,9 @@ TEST(Options, ColoursAndLight) {
   };
   const Case cases[] = {
       {{"-o", "a.gif", "--colours=Atlas"},
-       "option '--colours': unknown colour scheme 'Atlas' (classic, atlas or grey)"},
+       "option '--colours': unknown colour scheme 'Atlas' (classic, atlas, grey or biome)"},
       {{"-o", "a.gif", "--colours="},
-       "option '--colours': unknown colour scheme '' (classic, atlas or grey)"},
+       "option '--colours': unknown colour scheme '' (classic, atlas, grey or biome)"},
       {{"-o", "a.png", "--light=315,45"},
        "option '--light' needs --shade: it changes only the shading"},
       {{"-o", "a.png", "--exaggeration=2"},
@@ -416,6 +416,69 @@ TEST(Options, TheHelpNamesEveryOptionAndItsDefault) {
   for (std::size_t start = 0, end; start < help.size(); start = end + 1) {
     end = help.find('\n', start);
     EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  }
+}
+
+TEST(Options, TheClimate) {
+  const ParsedOptions none = Parse({"-o", "a.gif"});
+  EXPECT_EQ(none.request.climate.ice, IceModel::kClassic);
+  EXPECT_FALSE(MakeOptionsFor(none.request).climate.enabled);
+
+  const ParsedOptions p =
+      Parse({"-o", "a.png", "--ice-model=climate", "--temperature=30.5,-40", "--relief=8",
+             "--temperature-map=t.PFM", "--precipitation-map=p.png", "--biome-map=b.png"});
+  ASSERT_EQ(p.outcome, ParseOutcome::kRun) << p.error;
+  EXPECT_EQ(p.request.climate.ice, IceModel::kClimate);
+  EXPECT_EQ(p.request.climate.equator, 30.5);
+  EXPECT_EQ(p.request.climate.pole, -40.0);
+  EXPECT_EQ(p.request.climate.relief_km, 8.0);
+  ASSERT_EQ(p.request.files.size(), 3u);
+  EXPECT_EQ(p.request.files[0].kind, FileKind::kTemperatureMap);
+  EXPECT_EQ(p.request.files[0].format, static_cast<int>(LayerFormat::kPfm));
+  EXPECT_EQ(p.request.files[2].kind, FileKind::kBiomeMap);
+  EXPECT_EQ(p.request.remake_options,
+            "-x 640 -y 320 -s 42 -f 500 -w 60 -i 10 --ice-model=climate "
+            "--temperature=30.5,-40 --relief=8");
+  const MakeOptions make = MakeOptionsFor(p.request);
+  EXPECT_TRUE(make.climate.enabled);
+  EXPECT_EQ(make.climate.relief_km, 8.0);
+  // A climate map alone asks for the layers, with the classic ice.
+  const ParsedOptions map = Parse({"-o", "a.gif", "--biome-map=b.png"});
+  EXPECT_TRUE(MakeOptionsFor(map.request).climate.enabled);
+  EXPECT_EQ(MakeOptionsFor(map.request).climate.ice, IceModel::kClassic);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"-o", "a.gif", "--ice-model=cold"},
+       "option '--ice-model': unknown ice model 'cold' (classic or climate)"},
+      {{"-o", "a.gif", "--ice-model=climate", "--temperature=20"},
+       "option '--temperature': '20' is not EQUATOR,POLE in degrees Celsius"},
+      {{"-o", "a.gif", "--ice-model=climate", "--temperature=101,0"},
+       "option '--temperature': '101,0' is out of range (each -100 to 100)"},
+      {{"-o", "a.gif", "--ice-model=climate", "--relief=0"},
+       "option '--relief': 0 is out of range (more than 0, at most 100)"},
+      {{"-o", "a.gif", "--ice-model=climate", "--relief=1e3"},
+       "option '--relief': '1e3' is not a number of kilometres"},
+      {{"-o", "a.gif", "--relief=5"},
+       "option '--relief' needs --ice-model=climate or a climate map: the climate goes only "
+       "there"},
+      {{"-o", "a.gif", "--temperature=30,0"},
+       "option '--temperature' needs --ice-model=climate or a climate map: the climate goes "
+       "only there"},
+      {{"-o", "a.gif", "--biome-map=b.pfm"},
+       "option '--biome-map': 'b.pfm' has no known extension (.png)"},
+      {{"-o", "a.gif", "--temperature-map=t.gif"},
+       "option '--temperature-map': 't.gif' has no known extension (.png or .pfm)"},
+      {{"-o", "a.png", "--precipitation-map=a.png"},
+       "option '--precipitation-map': 'a.png' is the map's own file"},
+  };
+  for (const Case& c : cases) {
+    const ParsedOptions e = Parse(c.args);
+    EXPECT_EQ(e.outcome, ParseOutcome::kUsageError) << c.error;
+    EXPECT_EQ(e.error, c.error);
   }
 }
 

@@ -99,6 +99,11 @@ MakeOptions MakeOptionsFor(const RunRequest& request) {
   make.light = request.light;
   // A colour table colours each cell by its own height.
   if (!request.view.colour_table.empty()) make.keep.heights = true;
+  make.climate = request.climate;
+  make.climate.enabled = request.climate.enabled || request.Find(FileKind::kTemperatureMap) ||
+                         request.Find(FileKind::kPrecipitationMap) ||
+                         request.Find(FileKind::kBiomeMap) ||
+                         request.view.colours == ColourScheme::kBiome;
   return make;
 }
 
@@ -133,6 +138,15 @@ Result WriteOutputFile(Planet& planet, const RunRequest& request, const OutputFi
       }
       return WriteView(face, MapFormat::kPng, stream, write);
     }
+    case FileKind::kTemperatureMap:
+      return WriteClimateLayer(planet, ClimateLayer::kTemperature,
+                               static_cast<LayerFormat>(file.format), stream, write);
+    case FileKind::kPrecipitationMap:
+      return WriteClimateLayer(planet, ClimateLayer::kPrecipitation,
+                               static_cast<LayerFormat>(file.format), stream, write);
+    case FileKind::kBiomeMap:
+      return WriteClimateLayer(planet, ClimateLayer::kBiome, static_cast<LayerFormat>(file.format),
+                               stream, write);
   }
   std::fclose(stream);
   return {ResultCode::kInvalidArgument, EINVAL, "unknown kind of file"};

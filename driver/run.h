@@ -21,6 +21,10 @@ enum class FileKind {
   kRiversGeoJson,  ///< the rivers and lakes as GeoJSON; no format
   kNormalMap,      ///< format: a NormalConvention
   kCubeFace,       ///< format: a CubeFace
+  // The climate's layers; format: a LayerFormat.
+  kTemperatureMap,
+  kPrecipitationMap,
+  kBiomeMap,
 };
 
 /// A file a run saves beside the map, written after the make and committed with
@@ -68,6 +72,9 @@ struct RunRequest {
   WaterOptions water;
   /// The light of the shading (view.shade), in range (LightProblem gives null).
   Light light;
+  /// The climate: its temperatures, relief and ice model. Its layers are made
+  /// when a climate file or the climate's ice asks for them.
+  ClimateOptions climate;
 
   /// The view of the planet that the map image shows. The defaults give the
   /// saved map itself.

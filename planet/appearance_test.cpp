@@ -213,6 +213,9 @@ TEST(Appearance, SchemesRecolourTheClasses) {
   const Bytes classic_bytes = ReadFile(classic_path);
   const PillowImage classic = DecodeWithPillow(dir, classic_path);
   for (const ColourSchemeInfo& row : kColourSchemes) {
+    // The biome scheme draws the climate's biome layer, not the classes
+    // (planet/climate_layers_test.cpp).
+    if (row.scheme == ColourScheme::kBiome) continue;
     ViewOptions view;
     view.colours = row.scheme;
     const std::string path = dir.Path(std::string(row.name) + ".png");

@@ -199,10 +199,10 @@ Result RegionExtentOf(const Region& region, std::int32_t map_width, std::int32_t
 
 namespace {
 
-template <class T>
-std::vector<T> Cropped(const std::vector<T>& layer, const RegionCells& cells) {
+template <class Vector>
+Vector Cropped(const Vector& layer, const RegionCells& cells) {
   if (layer.empty()) return {};
-  std::vector<T> out(static_cast<std::size_t>(std::int64_t{cells.width} * cells.height));
+  Vector out(static_cast<std::size_t>(std::int64_t{cells.width} * cells.height));
   CropLayer(layer.data(), cells, out.data());
   return out;
 }
@@ -249,6 +249,9 @@ Result Crop(Planet& planet, const Region& region) {
     std::vector<std::uint16_t> heightmap = Cropped(s.heightmap, cells);
     std::vector<std::uint8_t> shade = Cropped(s.shade, cells);
     std::vector<float> smooth = Cropped(s.smooth, cells);
+    Layer<float> temperature = Cropped(s.temperature, cells);
+    Layer<float> precipitation = Cropped(s.precipitation, cells);
+    Layer<std::uint8_t> biomes = Cropped(s.biomes, cells);
     std::vector<double> rim = RimOf(HeightsOf(s), cells);
     std::vector<std::uint8_t> water_classes = Cropped(s.water_classes, cells);
     std::vector<double> flow = Cropped(s.drainage.flow, cells);
@@ -259,6 +262,9 @@ Result Crop(Planet& planet, const Region& region) {
     s.heightmap = std::move(heightmap);
     s.shade = std::move(shade);
     s.smooth = std::move(smooth);
+    s.temperature = std::move(temperature);
+    s.precipitation = std::move(precipitation);
+    s.biomes = std::move(biomes);
     s.rim = std::move(rim);
     s.water_classes = std::move(water_classes);
     s.region_flow = std::move(flow);
@@ -323,7 +329,10 @@ Result WriteAnimation(const Planet& planet, const ViewOptions& view,
   const int threads = ThreadsOf(options.threads);
   // Frames are drawn side by side; what threads are left over draw within each.
   const int within = std::max(1, threads / WorkersFor(threads, animation.frames));
-  const std::uint8_t* map = s.raster.IndexMap;
+  // The biome scheme draws the biome layer.
+  const bool biome = view.colours == ColourScheme::kBiome;
+  if (biome && s.biomes.empty()) return Refused(stream, "the planet has no climate");
+  const std::uint8_t* map = biome ? s.biomes.data() : s.raster.IndexMap;
   const FrameSource draw = [&](std::int32_t k, std::uint8_t* pixels) {
     ViewSettings frame = base;
     frame.centre_lon = FrameCentre(base.centre_lon, k, animation.frames);

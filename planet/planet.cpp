@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -14,6 +14,8 @@
 #include "classify/indexmap.h"
 #include "classify/palette.h"
 #include "classify/sealevel.h"
+#include "climate/biome.h"
+#include "climate/climate.h"
 #include "core/parallel.h"
 #include "core/progress.h"
 #include "core/raster.h"
@@ -53,13 +55,6 @@ int ThreadsOf(int threads) { return threads > 0 ? threads : AvailableCores(); }
 
 namespace {
 
-// The raster's heights as floats, row by row.
-std::vector<float> FloatHeightsByRows(const Raster& raster, const RunContext& context) {
-  std::vector<std::int32_t> whole(static_cast<std::size_t>(raster.CellCount()));
-  CopyHeightsByRows(raster, whole, context.ThreadCount);
-  return std::vector<float>(whole.begin(), whole.end());
-}
-
 // The smooth heights rounded to whole steps (halves away from zero) put into the
 // raster in place of its own, for a classification of the smooth surface; their
 // range.
@@ -80,7 +75,8 @@ std::span<const std::uint8_t> classes_of(const Raster& raster) {
 
 // The drainage of the heights with the map's water (its classes below the first
 // land, before any ice) as the outlet, and the rivers on it.
-void MakeWater(const Raster& raster, std::span<const float> heights, const WaterOptions& water,
+void MakeWater(const Raster& raster, std::span<const float> heights,
+               std::span<const float> precipitation, const WaterOptions& water,
                const RunContext& context, Planet::State& s) {
   context.Report(Stage::kWater, 0, 2);
   const std::span<const std::uint8_t> classes = classes_of(raster);
@@ -91,6 +87,28 @@ void MakeWater(const Raster& raster, std::span<const float> heights, const Water
   input.Y = raster.YRange;
   input.heights = heights;
   input.outlet = outlet;
+  // With a climate each cell gives its area times its rain over the land's
+  // mean rain, so that the flow stays a share of the surface on average and
+  // the rivers' threshold keeps its meaning.
+  std::vector<float> weight;
+  if (!precipitation.empty()) {
+    double rain = 0.0, land = 0.0;
+    for (std::int64_t y = 0; y < raster.YRange; ++y) {
+      const double area = CellArea(static_cast<std::int32_t>(y), raster.XRange, raster.YRange);
+      for (std::int64_t x = 0, c = y * raster.XRange; x < raster.XRange; ++x, ++c) {
+        if (outlet[c] != 0) continue;
+        rain += area * precipitation[c];
+        land += area;
+      }
+    }
+    const double mean = land > 0.0 ? rain / land : 0.0;
+    weight.resize(classes.size());
+    // The sea's own rain is no river's: an outlet keeps its area alone.
+    for (std::size_t i = 0; i < weight.size(); ++i) {
+      weight[i] = mean > 0.0 && outlet[i] == 0 ? static_cast<float>(precipitation[i] / mean) : 1.0f;
+    }
+    input.weight = weight;
+  }
   DrainageOptions drain;
   drain.lake_min = water.lake_min;
   drain.threads = context.ThreadCount;
@@ -148,6 +166,9 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
   s.region_flow.clear();
   s.region_lakes.clear();
   s.region_rivers.clear();
+  s.temperature.clear();
+  s.precipitation.clear();
+  s.biomes.clear();
   s.figures = Figures();
   if (options.smooth != 0.0 && !(options.smooth > 0.0 && options.smooth <= kMaxSmoothDegrees)) {
     return Failure(ResultCode::kInvalidArgument,
@@ -167,6 +188,10 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
   }
   if (const char* problem = LightProblem(options.light)) {
     return Failure(ResultCode::kInvalidArgument, problem, EINVAL);
+  }
+  const bool climate = options.climate.enabled || options.climate.ice == IceModel::kClimate;
+  if (climate) {
+    if (Result r = CheckClimate(options.climate); !r) return r;
   }
   if (s.raster.XRange != params.width || s.raster.YRange != params.height || !s.table) {
     if (Result r = Allocate(params.width, params.height); !r) return r;
@@ -213,22 +238,52 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
       ComputeShade(raster.WorldMapArray, raster.XRange, raster.YRange, range.MinZ, range.MaxZ,
                    options.light, s.shade.data(), context.ThreadCount);
     }
-    // The water runs off the heights it is asked for, taken before
-    // classification overwrites the raster.
-    std::vector<float> drain_heights;
-    if (water.enabled && s.smooth.empty()) drain_heights = FloatHeightsByRows(raster, context);
+    // The climate and the water read heights that classification overwrites:
+    // the smooth ones, or a copy of the raw ones taken now.
+    Layer<float> raw_heights;
+    if ((climate || water.enabled) && s.smooth.empty()) {
+      raw_heights = HeightsByRows(raster, context.ThreadCount);
+    }
+    const std::span<const float> surface =
+        s.smooth.empty() ? std::span<const float>(raw_heights) : std::span<const float>(s.smooth);
     HeightRange classified = range;
     if (options.classes_from_smooth) classified = RoundIntoRaster(s.smooth, raster);
     const Classification classes = ClassifyWorldMap(raster, params.water, classified, context);
     PackIndexMap(raster, context.ThreadCount);
-    if (water.enabled) {
-      const std::span<const float> heights = s.smooth.empty()
-                                                 ? std::span<const float>(drain_heights)
-                                                 : std::span<const float>(s.smooth);
-      MakeWater(raster, heights, water, context, s);
-      std::vector<float>().swap(drain_heights);
+    const std::span<std::uint8_t> index_map(raster.IndexMap, cells);
+    if (climate) {
+      ClimateInput input;
+      input.X = raster.XRange;
+      input.Y = raster.YRange;
+      const bool smooth = !s.smooth.empty();
+      input.heights = surface;
+      input.min = smooth ? s.figures.smooth_min : range.MinZ;
+      input.max = smooth ? s.figures.smooth_max : range.MaxZ;
+      input.sea_level = static_cast<double>(classes.Threshold);
+      input.classes = index_map;
+      ClimateLayers layers = ComputeClimate(input, options.climate, context.ThreadCount);
+      s.temperature = std::move(layers.temperature);
+      s.precipitation = std::move(layers.precipitation);
     }
-    const IceCaps ice = AddIceCaps(raster, params.ice, context);
+    // The water runs off the land before the ice covers it, so that the sea
+    // under the ice is still the outlet; with a climate, each cell gives the
+    // rain that falls on it.
+    if (water.enabled) MakeWater(raster, surface, s.precipitation, water, context, s);
+    Layer<float>().swap(raw_heights);
+    IceCaps ice;
+    if (options.climate.ice == IceModel::kClimate) {
+      context.Report(Stage::kIce, 0, 1);
+      const ClimateIce frozen = FreezeColdest(index_map, raster.XRange, raster.YRange,
+                                              s.temperature, params.ice, context.ThreadCount);
+      ice.North = frozen.North;
+      ice.South = frozen.South;
+      context.Report(Stage::kIce, 1, 1);
+    } else {
+      ice = AddIceCaps(raster, params.ice, context);
+    }
+    if (climate) {
+      s.biomes = ClassifyBiomes(index_map, s.temperature, s.precipitation, context.ThreadCount);
+    }
     if (water.enabled) {
       s.water_classes = PaintWater(classes_of(raster), s.drainage, s.network, water.rivers);
     }
@@ -245,7 +300,7 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
     return Failure(ResultCode::kCancelled, "cancelled", ECANCELED);
   } catch (const std::bad_alloc&) {
     return NoMemory();
-  } catch (const std::invalid_argument& e) {
+  } catch (const std::logic_error& e) {
     // A stage that finds its input impossible (the water's, on a drainage it
     // cannot follow) says so; the planet stays unmade.
     return Failure(ResultCode::kInvalidArgument, e.what(), EINVAL);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "climate/climate.h"
 #include "core/raster.h"
 #include "faultmap/faultmap.h"
 #include "terrain/heightfield.h"
@@ -42,6 +43,9 @@ struct Planet::State {
   bool cropped = false;
   RegionExtent crop;
   std::vector<double> rim;
+  // The climate's layers (planet/climate.cpp).
+  Layer<float> temperature, precipitation;
+  Layer<std::uint8_t> biomes;
 };
 
 /// A failed result of `code`, with its message and errno.
@@ -50,5 +54,10 @@ Result Failure(ResultCode code, std::string message, int error_number);
 Result NoMemory();
 /// `threads`, or every core for 0 or less.
 int ThreadsOf(int threads);
+/// kInvalidArgument, in the library's words, for climate options out of range.
+Result CheckClimate(const ClimateOptions& climate);
+/// The raster's heights (before classification) as floats, row by row. Throws
+/// std::bad_alloc when their 4 bytes a cell cannot be had.
+Layer<float> HeightsByRows(const Raster& raster, int ThreadCount);
 
 }  // namespace faultmap

@@ -20,6 +20,7 @@
 #include "terrain/heightmap.h"
 #include "terrain/random.h"
 #include "terrain/smooth.h"
+#include "water/drainage.h"
 
 namespace faultmap {
 namespace {
@@ -422,6 +423,41 @@ TEST(Planet, WaterLayersAtEveryThreadCount) {
   EXPECT_EQ(bad.Make(params, {.water = {.enabled = true, .lake_min = -1.0}}).code,
             ResultCode::kInvalidArgument);
   EXPECT_FALSE(bad.made());
+}
+
+// With a climate the flow is the rain that falls upstream: each cell gives its
+// area times its precipitation over the land's mean, so what reaches the sea
+// is still the land's area, and the wet side of the planet carries more.
+TEST(Planet, WithAClimateTheFlowIsTheRain) {
+  const PlanetParameters params{
+      .width = 160, .height = 80, .seed = 5, .faults = 400, .water = 60, .ice = 0};
+  MakeOptions make{
+      .threads = 3, .smooth = 1.0, .water = {.enabled = true, .rivers = 1e-3, .lake_min = 1e-3}};
+  Planet dry;
+  ASSERT_TRUE(dry.Make(params, make));
+  make.climate.enabled = true;
+  Planet rain;
+  ASSERT_TRUE(rain.Make(params, make));
+  const std::int32_t X = params.width, Y = params.height;
+  const std::span<const std::uint8_t> classes = rain.classes();
+  double land = 0.0, into_sea = 0.0;
+  bool differs = false;
+  for (std::int32_t y = 0; y < Y; ++y) {
+    const double area = CellArea(y, X, Y);
+    for (std::int32_t x = 0; x < X; ++x) {
+      const std::size_t c = static_cast<std::size_t>(y) * X + x;
+      if (classes[c] < 16) {
+        into_sea += rain.flow()[c] - area;
+      } else {
+        land += area;
+      }
+      differs = differs || rain.flow()[c] != dry.flow()[c];
+    }
+  }
+  EXPECT_NEAR(into_sea, land, 1e-6 * land);
+  EXPECT_TRUE(differs);
+  // The lakes are measured by their area, rain or none.
+  EXPECT_TRUE(std::equal(rain.lakes().begin(), rain.lakes().end(), dry.lakes().begin()));
 }
 
 }  // namespace

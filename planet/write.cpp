@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "classify/palette.h"
+#include "climate/biome.h"
 #include "faultmap/faultmap.h"
 #include "gif/gif_writer.h"
 #include "image/image.h"
@@ -69,6 +70,10 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
   if (const char* problem = ViewSettingsProblem(out.settings)) return Invalid(problem);
   if (view.shade && s.shade.empty()) return Invalid("the planet kept no shade");
   const bool table = !view.colour_table.empty();
+  // The biome scheme draws the climate's biome layer, each cell its Biome.
+  const bool biome = view.colours == ColourScheme::kBiome;
+  if (biome && s.biomes.empty()) return Invalid("the planet has no climate");
+  if (biome && table) return Invalid("the biomes have colours of their own, not a table's");
   if (table && s.heights.empty()) return Invalid("the planet kept no heights for the colour table");
   if (view.rivers && s.water_classes.empty()) return Invalid("the planet has no water");
   if (table && !view.shade) {
@@ -88,14 +93,16 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
     out.palette = table && !view.shade ? TablePalette(resolved) : SchemePalette(view.colours);
     // The classic palette ends at the map's own classes; the lakes' and rivers'
     // colours follow it only in a view that draws them, so that every other
-    // file keeps its bytes.
-    if (view.rivers && !table && out.palette.size() < kWaterPaletteColours) {
+    // file keeps its bytes. The biomes are a layer of their own, without them.
+    const bool rivers = view.rivers && !biome;
+    if (rivers && !table && out.palette.size() < kWaterPaletteColours) {
       out.palette.red.assign(std::begin(kWaterPalette.Red), std::end(kWaterPalette.Red));
       out.palette.green.assign(std::begin(kWaterPalette.Green), std::end(kWaterPalette.Green));
       out.palette.blue.assign(std::begin(kWaterPalette.Blue), std::end(kWaterPalette.Blue));
     }
-    const std::uint8_t* classes = view.rivers ? s.water_classes.data() : s.raster.IndexMap;
-    const std::uint8_t* map = classes;
+    const std::uint8_t* map = biome    ? s.biomes.data()
+                              : rivers ? s.water_classes.data()
+                                       : s.raster.IndexMap;
     if (table && !view.shade) {
       out.cells.resize(static_cast<std::size_t>(s.raster.CellCount()));
       ColourCells(resolved, s.heights.data(), s.figures.sea_level, X, Y, out.cells.data(), nullptr,
@@ -111,7 +118,9 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
                                static_cast<std::size_t>(out.settings.height);
     out.image.resize(pixels);
     // Water stays flat unless the sea floor is shaded too.
-    const std::int32_t first_shaded = view.shade_sea ? 1 : kFirstLand;
+    const std::int32_t first_shaded = view.shade_sea ? 1
+                                      : biome        ? static_cast<std::int32_t>(Biome::kIce)
+                                                     : kFirstLand;
     if (view.shade && table) {
       std::vector<std::uint8_t> cell_rgb(3 * static_cast<std::size_t>(s.raster.CellCount()));
       ColourCells(resolved, s.heights.data(), s.figures.sea_level, X, Y, nullptr, cell_rgb.data(),
@@ -127,11 +136,11 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
           resolved.has_no_data ? resolved.no_data : std::array<std::uint8_t, 3>{0, 0, 0});
     } else if (view.shade) {
       out.image_shade.resize(pixels);
-      RenderView(geometry, classes, s.shade.data(), out.image.data(), out.image_shade.data(),
+      RenderView(geometry, map, s.shade.data(), out.image.data(), out.image_shade.data(),
                  ThreadsOf(threads));
       // The classes a map holds have their colours in the first kViewPaletteSize
       // entries, the lakes and rivers a view draws in the two after them.
-      const std::size_t colours = view.rivers ? kWaterPaletteColours : kViewPaletteSize;
+      const std::size_t colours = rivers ? kWaterPaletteColours : kViewPaletteSize;
       out.rows = ShadedRows(out.image.data(), out.image_shade.data(), out.settings.width,
                             PaletteChannel(out.palette.red.data(), colours),
                             PaletteChannel(out.palette.green.data(), colours),
@@ -455,6 +464,103 @@ Result WriteRiversGeoJson(const Planet& planet, std::FILE* stream) {
   if (ok) return {};
   const int e = errno != 0 ? errno : EIO;
   return Failure(ResultCode::kWriteError, std::strerror(e), e);
+}
+
+// ---------------------------------------------------------------------------
+// The climate's layers as files, and the biome view.
+
+namespace {
+
+std::string Real(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
+}
+
+Result WriteBiomeLayer(const Planet::State& s, std::FILE* stream, std::span<const TextEntry> text,
+                       const WriteOptions& options) {
+  const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
+  const std::uint8_t* biomes = s.biomes.data();
+  const RowSource rows =
+      Reporting([biomes, X](std::int32_t y) { return biomes + std::int64_t{y} * X; }, Y, options);
+  const auto entries = static_cast<std::size_t>(kBiomeCount);
+  errno = 0;
+  return Written(WriteIndexedPng(stream, X, Y, std::span(kBiomePalette.Red).first(entries),
+                                 std::span(kBiomePalette.Green).first(entries),
+                                 std::span(kBiomePalette.Blue).first(entries), text, rows),
+                 options);
+}
+
+}  // namespace
+
+Result WriteClimateLayer(const Planet& planet, ClimateLayer layer, LayerFormat format,
+                         std::FILE* stream, const WriteOptions& options) {
+  if (stream == nullptr) return Invalid("no stream to write to");
+  const auto refuse = [stream](Result r) {
+    std::fclose(stream);
+    return r;
+  };
+  const Planet::State& s = *planet.state_for_library();
+  if (!planet.made() || s.biomes.empty()) return refuse(Invalid("the planet has no climate"));
+  const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
+  const bool temperature = layer == ClimateLayer::kTemperature;
+  const float* values = temperature ? s.temperature.data() : s.precipitation.data();
+  if (layer != ClimateLayer::kBiome && format == LayerFormat::kPfm) {
+    const RowSource rows = Reporting(
+        [values, X](std::int32_t y) {
+          return reinterpret_cast<const std::uint8_t*>(values + std::int64_t{y} * X);
+        },
+        Y, options);
+    errno = 0;
+    return Written(WritePfm(stream, X, Y, rows), options);
+  }
+  if (format != LayerFormat::kPng) return refuse(Invalid("the biomes are written as .png only"));
+  std::vector<TextEntry> text;
+  std::vector<std::uint16_t> row;
+  double min = 0.0, max = 0.0;
+  try {
+    text = options.text;
+    if (layer == ClimateLayer::kBiome) {
+      text.push_back({"Layer", "biome"});
+      for (int i = 0; i < kBiomeCount; ++i) {
+        text.push_back(
+            {"Biome " + std::to_string(i), std::string(BiomeName(static_cast<Biome>(i)))});
+      }
+    } else {
+      const auto cells = static_cast<std::size_t>(s.raster.CellCount());
+      const auto [low, high] = std::minmax_element(values, values + cells);
+      min = *low;
+      max = *high;
+      text.push_back({"Layer", temperature ? "temperature" : "precipitation"});
+      text.push_back({"Unit", temperature ? "degrees Celsius" : "mm per year"});
+      text.push_back({"Min", Real(min)});
+      text.push_back({"Max", Real(max)});
+      row.resize(static_cast<std::size_t>(X));
+    }
+  } catch (const std::bad_alloc&) {
+    return refuse(NoMemory());
+  }
+  if (layer == ClimateLayer::kBiome) return WriteBiomeLayer(s, stream, text, options);
+  // Each sample is the nearest of the 65536 steps from Min to Max.
+  std::uint16_t* samples = row.data();
+  const double scale = max > min ? 65535.0 / (max - min) : 0.0;
+  const RowSource rows = Reporting(
+      [values, samples, X, min, scale](std::int32_t y) {
+        const float* v = values + std::int64_t{y} * X;
+        for (std::int32_t x = 0; x < X; ++x) {
+          samples[x] = static_cast<std::uint16_t>(std::lround((v[x] - min) * scale));
+        }
+        return reinterpret_cast<const std::uint8_t*>(samples);
+      },
+      Y, options);
+  errno = 0;
+  return Written(WriteGreyPng16(stream, X, Y, text, rows), options);
+}
+
+Result DrawBiomes(const Planet& planet, const ViewOptions& view, View& out, int threads) {
+  ViewOptions biomes = view;
+  biomes.colours = ColourScheme::kBiome;
+  return Draw(planet, biomes, out, threads);
 }
 
 }  // namespace faultmap

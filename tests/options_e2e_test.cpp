@@ -321,4 +321,36 @@ TEST(OptionsEndToEnd, RunFailuresKeepTheDialoguesMessages) {
 }
 
 }  // namespace
+TEST(OptionsEndToEnd, TheClimatesFilesAndTheClassicIcesBytes) {
+  ScratchDir dir;
+  ASSERT_EQ(RunWith({"-q", "-x", "128", "-y", "64", "-o", "plain.gif"}, dir.path()).status, 0);
+  ASSERT_EQ(RunWith({"-q", "-x", "128", "-y", "64", "-o", "classic.gif", "--ice-model=classic",
+                     "--biome-map=b.png", "--temperature-map=t.png", "--precipitation-map=p.pfm"},
+                    dir.path())
+                .status,
+            0);
+  // The classic ice with the climate's files beside it: the very same map.
+  EXPECT_EQ(ReadFile(dir.path() / "plain.gif"), ReadFile(dir.path() / "classic.gif"));
+  EXPECT_EQ(ReadFile(dir.path() / "p.pfm").size(),
+            std::string("Pf\n128 64\n-1.0\n").size() + std::size_t{4} * 128 * 64);
+  const RunResult r = RunWith(
+      {"-x", "128", "-y", "64", "-o", "climate.gif", "--ice-model=climate", "--biome-map=b2.png"},
+      dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Map created, saved as climate.gif and b2.png.\n");
+  EXPECT_NE(ReadFile(dir.path() / "climate.gif"), ReadFile(dir.path() / "plain.gif"));
+  // The map in the biome scheme holds the biome map's very pixels and palette.
+  ASSERT_EQ(RunWith({"-q", "-x", "128", "-y", "64", "-o", "biomes.png", "--colours=biome",
+                     "--biome-map=b3.png"},
+                    dir.path())
+                .status,
+            0);
+  const std::string biomes = ReadFile(dir.path() / "biomes.png");
+  EXPECT_NE(biomes.find("--colours=biome"), std::string::npos);
+  const RunResult table =
+      RunWith({"-x", "128", "-y", "64", "-o", "t.png", "--colours=biome", "--colour-table=x.txt"},
+              dir.path());
+  EXPECT_EQ(table.status, 2);
+}
+
 }  // namespace faultmap

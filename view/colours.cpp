@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "classify/palette.h"
+#include "climate/biome.h"
 #include "core/parallel.h"
 
 namespace faultmap {
@@ -109,6 +110,9 @@ ViewPalette SchemePalette(ColourScheme scheme) {
     case ColourScheme::kAtlas:
       return Channels(kAtlas.red, kAtlas.green, kAtlas.blue, kSchemeIndices);
     case ColourScheme::kGrey: return Channels(kGrey, kGrey, kGrey, kSchemeIndices);
+    // Drawn from the biome layer, not the classes: each pixel a Biome value.
+    case ColourScheme::kBiome:
+      return Channels(kBiomePalette.Red, kBiomePalette.Green, kBiomePalette.Blue, kPaletteSize);
   }
   return Channels(kPalette.Red, kPalette.Green, kPalette.Blue, kPaletteSize);
 }

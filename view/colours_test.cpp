@@ -40,7 +40,7 @@ TEST(Colours, SchemesAreOneTable) {
   }
   EXPECT_EQ(ColourSchemeNamed("Classic"), nullptr);
   EXPECT_EQ(ColourSchemeNamed(""), nullptr);
-  EXPECT_EQ(ColourSchemeList(), "classic, atlas or grey");
+  EXPECT_EQ(ColourSchemeList(), "classic, atlas, grey or biome");
 }
 
 // Classic is the map's own palette, entry for entry and no longer; the others

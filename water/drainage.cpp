@@ -200,6 +200,14 @@ void Check(const DrainageInput& input) {
   for (const float h : input.heights) {
     if (!std::isfinite(h)) throw std::invalid_argument("drainage: a height that is not finite");
   }
+  if (!input.weight.empty() && input.weight.size() != cells) {
+    throw std::invalid_argument("drainage: weights not of the map's size");
+  }
+  for (const float w : input.weight) {
+    if (!(std::isfinite(w) && w >= 0.0f)) {
+      throw std::invalid_argument("drainage: a weight that is negative or not finite");
+    }
+  }
 }
 
 // The flood's open cells, lowest first, then by index: a total order, so the
@@ -536,7 +544,7 @@ void DrainFlats(const Grid& g, const std::vector<float>& filled,
 // down from every cell with nothing upstream, each stopping where a cell still
 // waits for another upstream neighbour; `waiting` counts them.
 void Accumulate(const Grid& g, const std::vector<std::uint8_t>& direction,
-                std::vector<double>& flow, int threads) {
+                std::span<const float> weight, std::vector<double>& flow, int threads) {
   constexpr std::uint8_t kDone = 0xFF;
   std::vector<std::uint8_t> waiting(static_cast<std::size_t>(g.N));
   // Two cells in from the seam and the poles every neighbour's steps are
@@ -561,7 +569,7 @@ void Accumulate(const Grid& g, const std::vector<std::uint8_t>& direction,
     if (waiting[start] != 0) continue;
     for (std::int64_t c = start;;) {
       const std::int64_t y = g.RowOf(c), x = c - y * g.X;
-      double sum = g.area[y];
+      double sum = weight.empty() ? g.area[y] : g.area[y] * static_cast<double>(weight[c]);
       if (deep(x, y)) {
         for (int d = 0; d < 8; ++d) {
           const std::int64_t n = c + g.offset[d];
@@ -636,7 +644,7 @@ Drainage Drain(const DrainageInput& input, const DrainageOptions& options) {
   out.flow.resize(static_cast<std::size_t>(g.N));
   DrainFlats(g, filled, out.direction, out.lake, out.flow, threads);
   filled = {};
-  Accumulate(g, out.direction, out.flow, threads);
+  Accumulate(g, out.direction, input.weight, out.flow, threads);
   return out;
 }
 

@@ -37,6 +37,10 @@ struct DrainageInput {
   std::int32_t X = 0, Y = 0;             ///< columns and rows, each 1 to 65535
   std::span<const float> heights;        ///< X * Y finite heights, row by row (raw or smooth)
   std::span<const std::uint8_t> outlet;  ///< X * Y flags: non-zero for the map's water
+  /// Empty, or X * Y finite weights of 0 or more: each cell then gives its area
+  /// times its weight to the flow (the rain that falls on it), while the lakes
+  /// are still measured by their area.
+  std::span<const float> weight;
 };
 
 struct DrainageOptions {

@@ -32,7 +32,6 @@ struct RiverLine {
 
 // RiverFigures, what the network shows, is the library's public faultmap/water.h.
 
-
 struct RiverNetwork {
   /// X * Y flags: non-zero for a river cell (land, not lake, whose flow is
   /// more than the threshold); its value is the Strahler order (1-255).

@@ -51,13 +51,12 @@ Fixture Make(const std::vector<std::string>& rows) {
 
 // The painted classes as text: 'r' river, 'L' lake, '~' sea, '*' ice, '.' land.
 std::vector<std::string> Painted(const Fixture& f) {
-  const std::vector<std::uint8_t> out =
-      PaintWater(f.classes, f.drainage, f.network, kThreshold);
+  const std::vector<std::uint8_t> out = PaintWater(f.classes, f.drainage, f.network, kThreshold);
   std::vector<std::string> rows(f.Y, std::string(f.X, '?'));
   for (std::int32_t y = 0; y < f.Y; ++y) {
     for (std::int32_t x = 0; x < f.X; ++x) {
       const std::uint8_t v = out[static_cast<std::size_t>(y) * f.X + x];
-      rows[y][x] = v == kRiverIndex ? 'r'
+      rows[y][x] = v == kRiverIndex  ? 'r'
                    : v == kLakeIndex ? 'L'
                    : v == 5          ? '~'
                    : v == 37         ? '*'
@@ -76,11 +75,7 @@ TEST(PaintWater, RiversWidenByDecadesOfFlowAndWrapAtTheSeam) {
       "........",
   });
   const std::vector<std::string> expected = {
-      "r.....rr",
-      "rr....rr",
-      "r.....rr",
-      "...rr...",
-      "...rr...",
+      "r.....rr", "rr....rr", "r.....rr", "...rr...", "...rr...",
   };
   EXPECT_EQ(Painted(f), expected);
 }

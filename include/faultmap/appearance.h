@@ -27,6 +27,7 @@ enum class ColourScheme {
   kClassic,  ///< the program's own 49 colours, the default and the dialogue's
   kAtlas,    ///< hypsometric tints over blue depths, the ice white
   kGrey,     ///< shades of grey: dark water, lighter land, white ice
+  kBiome,    ///< the climate's biomes (faultmap/climate.h), each in its own colour
 };
 
 /// One row of the colour schemes' table.
@@ -39,6 +40,7 @@ inline constexpr ColourSchemeInfo kColourSchemes[] = {
     {ColourScheme::kClassic, "classic", "the program's own colours"},
     {ColourScheme::kAtlas, "atlas", "hypsometric tints and blue depths"},
     {ColourScheme::kGrey, "grey", "shades of grey"},
+    {ColourScheme::kBiome, "biome", "the biomes of the climate"},
 };
 
 /// The table's row of a scheme.

@@ -27,6 +27,8 @@
 #include "faultmap/appearance.h"
 #include "faultmap/types.h"
 #include "faultmap/water.h"
+// The climate's options are a member of MakeOptions, so they come first.
+#include "faultmap/climate.h"
 
 namespace faultmap {
 
@@ -76,6 +78,8 @@ struct MakeOptions {
   WaterOptions water;
   /// The light of the kept shade; out of range (LightProblem) is kInvalidArgument.
   Light light;
+  /// The climate layers and the ice model (faultmap/climate.h).
+  ClimateOptions climate;
 };
 
 /// What a made planet's stages found.
@@ -149,6 +153,14 @@ class Planet {
   void ReleaseHeights();
   void ReleaseHeightmap();
   void ReleaseShade();
+  /// The climate's layers when MakeOptions::climate asked for them (else
+  /// empty), row by row as classes(): the mean annual temperature in degrees
+  /// Celsius, the precipitation in millimetres a year, and the Biome of each
+  /// cell (faultmap/climate.h). Valid as classes() is, or until released.
+  std::span<const float> temperature() const;
+  std::span<const float> precipitation() const;
+  std::span<const std::uint8_t> biomes() const;
+  void ReleaseClimate();
 
   /// The library's own record of the planet, opaque to callers.
   struct State;
