@@ -262,7 +262,7 @@ def test_views_and_names_out_of_range_are_value_errors(tmp_path):
         with pytest.raises(ValueError):
             planet.save(str(tmp_path / "x.png"), **kwargs)
     with pytest.raises(ValueError, match="no known extension"):
-        planet.save(str(tmp_path / "x.tif"))
+        planet.save(str(tmp_path / "x.jpg"))
     with pytest.raises(ValueError, match="no known extension"):
         planet.save(str(tmp_path / "x.gif"), heightmap=str(tmp_path / "h.txt"))
     with pytest.raises(ValueError, match="--shade"):

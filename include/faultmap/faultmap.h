@@ -189,6 +189,9 @@ struct WriteOptions {
   const std::atomic<bool>* cancel = nullptr;
   /// Metadata for the formats that carry it, in order, before the library's own.
   std::vector<TextEntry> text;
+  /// The sphere the georeferenced formats (GeoTIFF) place the map on: its radius
+  /// in kilometres, more than 0 (kInvalidArgument otherwise).
+  double radius_km = kDefaultRadiusKm;
 };
 
 /// A view of a planet, drawn and ready to be written any number of times.
@@ -256,3 +259,4 @@ Result WriteHeightmapFile(const Planet& planet, HeightmapFormat format, const st
 }  // namespace faultmap
 
 #include "faultmap/globe.h"
+#include "faultmap/geo.h"
