@@ -676,6 +676,15 @@ struct Parser {
       prj.kind = FileKind::kPrj;
       prj.what = "projection file";
       prj.name = prj.path = PrjFileName(image);
+      // A GeoTIFF holds its sphere; GDAL finds that of the others in its own file.
+      if (image.size() < 4 || !(MapFormatOfName(image) != nullptr &&
+                                MapFormatOfName(image)->format == MapFormat::kTiff)) {
+        OutputFile aux = world;
+        aux.kind = FileKind::kAuxXml;
+        aux.what = "GDAL metadata file";
+        aux.name = aux.path = AuxXmlFileName(image);
+        r.files.push_back(aux);
+      }
       // An image and its heightmap of one stem share their .prj: it is the same text.
       for (const OutputFile& f : r.files) {
         if (f.kind == FileKind::kPrj && f.name == prj.name) return;
@@ -939,16 +948,26 @@ std::string UsageText() {
          ")\n"
          "\n"
          "Output:\n"
-         "  -o, --output=FILE    the map; its extension chooses the format, " +
+         "  -o, --output=FILE    the map; its extension chooses the format,\n"
+         "                       " +
          ExtensionList(kMapFormats) +
-         "\n"
-         "                       (required; '-' writes a GIF to standard output)\n"
+         " (required; '-' for standard\n"
+         "                       output)\n"
+         "      --format=NAME    the format of standard output: gif, png or tif\n"
+         "                       (default gif)\n"
          "      --heightmap=FILE the heights as " +
          ExtensionList(kHeightmapFormats) +
          "\n"
-         "                       (16-bit samples, or floats in .pfm; default none)\n"
+         "                       (16-bit samples, or floats in .pfm and .tif; default\n"
+         "                       none)\n"
          "      --smooth=DEG     the heightmap and the shading from heights smoothed over\n"
          "                       DEG degrees of arc, more than 0 to 90 (default none)\n"
+         "      --world-file     a world file and a .prj beside the map and the\n"
+         "                       heightmap (.pgw, .gfw, .tfw; .wld for the others)\n"
+         "      --radius=KM      the sphere of the GeoTIFF and .prj files, in km\n"
+         "                       (default 6371)\n"
+         "      --info=FILE      the run's metadata as JSON (.json, or '-' for standard\n"
+         "                       output when the map does not go there)\n"
          "  -q, --quiet          no closing message\n"
          "\n"
          "Engine textures and regions:\n"
@@ -973,7 +992,8 @@ std::string UsageText() {
          "                       the map's height for orthographic and azimuthal)\n"
          "      --grid=DEG       meridians and parallels every DEG degrees, 0.01 to 90\n"
          "                       (default none)\n"
-         "      --shade          relief shading of the land (a truecolour .png map only)\n"
+         "      --shade          relief shading of the land (a truecolour .png or .tif\n"
+         "                       map only)\n"
          "      --frames=N       a looping animated GIF: the view turning by 360/N\n"
          "                       degrees a frame, 1 to 3600 frames (default none)\n"
          "      --frame-delay=MS each frame's time, 10 to 655350 ms (default 100)\n"

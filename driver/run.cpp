@@ -154,6 +154,7 @@ Result WriteOutputFile(Planet& planet, const RunRequest& request, const OutputFi
     case FileKind::kWorldFile:
       return WriteText(WorldFileOf(request, static_cast<GeoImage>(file.format)), stream);
     case FileKind::kPrj: return WriteText(PrjText(request.radius_km), stream);
+    case FileKind::kAuxXml: return WriteText(AuxXmlText(request.radius_km), stream);
     case FileKind::kInfo: return WriteInfo(planet, request.info, stream);
   }
   std::fclose(stream);
@@ -177,6 +178,7 @@ std::string FormatName(const OutputFile& file) {
       return dot == std::string::npos ? "wld" : file.name.substr(dot + 1);
     }
     case FileKind::kPrj: return "prj";
+    case FileKind::kAuxXml: return "aux.xml";
     case FileKind::kInfo: return "json";
   }
   return "";

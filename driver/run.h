@@ -22,6 +22,7 @@ enum class FileKind {
   // Georeferencing and metadata (--world-file, --info).
   kWorldFile,  ///< format: a GeoImage, the image it places
   kPrj,        ///< format: a GeoImage, the image whose sphere it names
+  kAuxXml,     ///< format: a GeoImage; GDAL's file of the image's sphere
   kInfo,       ///< the run's metadata as JSON, written after every other file
 };
 

@@ -106,6 +106,19 @@ std::string PrjText(double radius_km) {
          ",0.0]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]\n";
 }
 
+std::string AuxXmlText(double radius_km) {
+  std::string wkt = PrjText(radius_km);
+  if (wkt.empty()) return {};
+  wkt.pop_back();  // its line end
+  // WKT holds no '&' or '<'; its quotes are escaped for the XML text.
+  std::string escaped;
+  for (const char c : wkt) escaped += c == '"' ? std::string("&quot;") : std::string(1, c);
+  return "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + escaped +
+         "</SRS>\n</PAMDataset>\n";
+}
+
+std::string AuxXmlFileName(const std::string& image_name) { return image_name + ".aux.xml"; }
+
 std::string WorldFileName(const std::string& image_name) {
   const std::size_t slash = image_name.rfind('/');
   const std::size_t dot = image_name.rfind('.');

@@ -101,6 +101,13 @@ TEST(Geo, PrjIsTheSphereInEsriWkt) {
             "SPHEROID[\"faultmap_sphere_6371_km\",6371000,0.0]],PRIMEM[\"Greenwich\",0.0],"
             "UNIT[\"Degree\",0.0174532925199433]]\n");
   EXPECT_NE(PrjText(3389.5).find(",3389500,"), std::string::npos);
+  EXPECT_EQ(AuxXmlText(6371),
+            "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"1,2\">GEOGCS[&quot;faultmap sphere of "
+            "radius 6371 km&quot;,DATUM[&quot;D_faultmap_sphere_6371_km&quot;,SPHEROID[&quot;"
+            "faultmap_sphere_6371_km&quot;,6371000,0.0]],PRIMEM[&quot;Greenwich&quot;,0.0],UNIT[&"
+            "quot;Degree&quot;,0.0174532925199433]]</SRS>\n</PAMDataset>\n");
+  EXPECT_EQ(AuxXmlText(0), "");
+  EXPECT_EQ(AuxXmlFileName("maps/earth.png"), "maps/earth.png.aux.xml");
   EXPECT_EQ(PrjText(0), "");
   EXPECT_EQ(PrjText(-1), "");
   EXPECT_EQ(PrjText(NAN), "");

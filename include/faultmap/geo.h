@@ -56,6 +56,13 @@ std::string WorldFileText(const GeoBox& box, std::int32_t width, std::int32_t he
 /// `radius_km` kilometres (more than 0; empty otherwise), named after it.
 std::string PrjText(double radius_km);
 
+/// GDAL's own file beside an image (NAME.EXT.aux.xml), which is where GDAL and
+/// the tools built on it (QGIS) find the coordinate system of a PNG, GIF or
+/// PGM: the same WKT as PrjText's, longitude first. Empty for a bad radius.
+std::string AuxXmlText(double radius_km);
+/// Its name: the image's own name with ".aux.xml" after it.
+std::string AuxXmlFileName(const std::string& image_name);
+
 /// The name of the world file that goes beside an image file of this name:
 /// its extension (from its last '.', in any letter case) becomes .pgw for
 /// .png, .gfw for .gif and .tfw for .tif, and .wld for any other (.pgm, .r16,
