@@ -287,5 +287,41 @@ TEST(TiffWriter, BigTiffWhereTheFileCouldPassFourGibibytes) {
   }
 }
 
+// The largest map's heights: 8 GiB of floats, so BigTIFF, written a band of
+// tiles at a time (about 80 MB resident) and read back by GDAL at a corner.
+TEST(TiffWriter, HeavyTheLargestFloatMapIsBigTiffAndReadsBack) {
+  if (!HaveGdal()) GTEST_SKIP() << "gdal-bin is not installed";
+  const ScratchDir dir;
+  constexpr std::int32_t W = kMaxSide, H = 32768;
+  std::vector<float> row(W);
+  const RowSource rows = [&](std::int32_t y) {
+    for (std::int32_t x = 0; x < W; ++x) row[x] = static_cast<float>((x / 64 + y / 64) % 50 - 25);
+    return reinterpret_cast<const std::uint8_t*>(row.data());
+  };
+  TiffImage image;
+  image.width = W;
+  image.height = H;
+  image.pixels = TiffPixels::kFloat;
+  image.geo = WholeSphere(W, H);
+  const std::string path = dir.Path("largest.tif");
+  ASSERT_EQ(WriteTo(path, image, rows), ResultCode::kOk);
+  const Bytes head = ReadFile(path);
+  ASSERT_GT(head.size(), 4u);
+  EXPECT_EQ(std::string(head.begin(), head.begin() + 4), std::string("II+\0", 4));  // BigTIFF
+  const CommandOutput corner =
+      RunCommand("gdal_translate -q -of ENVI -srcwin 65400 32700 135 68 '" + path + "' '" +
+                 dir.Path("corner.raw") + "' >/dev/null 2>&1");
+  ASSERT_EQ(corner.status, 0);
+  const std::vector<std::uint8_t> got = ReadFile(dir.Path("corner.raw"));
+  ASSERT_EQ(got.size(), 135u * 68 * 4);
+  for (std::int32_t y = 0; y < 68; ++y) {
+    for (std::int32_t x = 0; x < 135; ++x) {
+      float v;
+      std::memcpy(&v, got.data() + (static_cast<std::size_t>(y) * 135 + x) * 4, 4);
+      ASSERT_EQ(v, static_cast<float>(((65400 + x) / 64 + (32700 + y) / 64) % 50 - 25));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace faultmap
