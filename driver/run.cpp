@@ -113,15 +113,15 @@ Result WriteText(const std::string& text, std::FILE* stream) {
 // The world file of the map or of its heightmap: the view's box and size, or
 // the whole map's box at the map's size. The options allow a world file only
 // beside an image that has a box.
-std::string WorldFileOf(const RunRequest& request, GeoImage image) {
+std::string WorldFileOf(const Planet& planet, const RunRequest& request, GeoImage image) {
   if (image == GeoImage::kHeightmap) {
-    return WorldFileText(kWholeMap, request.width, request.height);
+    return WorldFileText(PlanetBox(planet), planet.width(), planet.height());
   }
   GeoBox box;
-  if (!ViewBox(request.view, box)) return {};
+  if (!PlanetViewBox(planet, request.view, box)) return {};
   std::int32_t w = request.view.width, h = request.view.height;
   if (w <= 0 || h <= 0)
-    DefaultViewSize(request.view.projection, request.width, request.height, w, h);
+    DefaultViewSize(request.view.projection, planet.width(), planet.height(), w, h);
   return WorldFileText(box, w, h);
 }
 
@@ -152,7 +152,7 @@ Result WriteOutputFile(Planet& planet, const RunRequest& request, const OutputFi
       return WriteView(face, MapFormat::kPng, stream, write);
     }
     case FileKind::kWorldFile:
-      return WriteText(WorldFileOf(request, static_cast<GeoImage>(file.format)), stream);
+      return WriteText(WorldFileOf(planet, request, static_cast<GeoImage>(file.format)), stream);
     case FileKind::kPrj: return WriteText(PrjText(request.radius_km), stream);
     case FileKind::kAuxXml: return WriteText(AuxXmlText(request.radius_km), stream);
     case FileKind::kInfo: return WriteInfo(planet, request.info, stream);
@@ -177,6 +177,8 @@ std::string FormatName(const OutputFile& file) {
       const std::size_t dot = file.name.rfind('.');
       return dot == std::string::npos ? "wld" : file.name.substr(dot + 1);
     }
+    case FileKind::kNormalMap:
+    case FileKind::kCubeFace: return "png";
     case FileKind::kPrj: return "prj";
     case FileKind::kAuxXml: return "aux.xml";
     case FileKind::kInfo: return "json";

@@ -73,6 +73,31 @@ bool ViewBox(const ViewOptions& view, GeoBox& box) {
   return SettingsBox(settings, box);
 }
 
+GeoBox PlanetBox(const Planet& planet) {
+  const RegionExtent e = ExtentOf(planet);
+  if (e.width == e.map_width && e.height == e.map_height) return kWholeMap;
+  // Across the seam the box is given from west of 0 (350 to 380 is -10 to 20),
+  // as GIS tools show longitudes.
+  const double shift = e.east > 360.0 ? 360.0 : 0.0;
+  return {e.west - shift, e.south, e.east - shift, e.north};
+}
+
+bool PlanetViewBox(const Planet& planet, const ViewOptions& view, GeoBox& box) {
+  if (!planet.made()) return false;
+  GeoBox whole;
+  if (!ViewBox(view, whole)) return false;
+  const RegionExtent e = ExtentOf(planet);
+  if (e.width == e.map_width && e.height == e.map_height) {
+    box = whole;
+    return true;
+  }
+  // A region is a map of its own only as itself: turned, its columns would wrap
+  // round a seam that is no meridian of the planet.
+  if (view.centre_lon != 180.0 && view.centre_lon != -180.0) return false;
+  box = PlanetBox(planet);
+  return true;
+}
+
 TiffGeoreference TiffPlace(const GeoBox& box, std::int32_t width, std::int32_t height,
                            double radius_km) {
   TiffGeoreference g;

@@ -230,6 +230,43 @@ TEST(Geo, TheShadedMapAsAnRgbGeoTiff) {
   EXPECT_EQ(GdalPixels(dir, path), image.pixels);
 }
 
+// A region is a map of its own, placed at its box, across the seam from west of 0.
+TEST(Geo, ACroppedPlanetIsPlacedAtItsRegion) {
+  if (!HaveGdal()) GTEST_SKIP() << "gdal-bin is not installed";
+  const ScratchDir dir;
+  for (const auto& [region, box] : std::vector<std::pair<Region, GeoBox>>{
+           {{30, 60, 90, 0}, {30, 0, 90, 60}}, {{345, 15, 15, -45}, {-15, -45, 15, 15}}}) {
+    Planet planet = Made(kSmall, {.heights = true});
+    const Planet whole = Made(kSmall);
+    ASSERT_TRUE(Crop(planet, region));
+    EXPECT_EQ(PlanetBox(planet), box);
+    EXPECT_EQ(PlanetBox(whole), kWholeMap);
+    GeoBox shown;
+    ASSERT_TRUE(PlanetViewBox(planet, {}, shown));
+    EXPECT_EQ(shown, box);
+    EXPECT_FALSE(PlanetViewBox(planet, {.centre_lon = 0}, shown));
+    EXPECT_FALSE(PlanetViewBox(planet, {.projection = Projection::kOrthographic}, shown));
+    const std::string path = dir.Path("region" + std::to_string(box.lon0) + ".tif");
+    ASSERT_EQ(
+        Written(path, [&](std::FILE* f) { return WriteMap(planet, {}, MapFormat::kTiff, f, {}); }),
+        "");
+    const GdalInfo info = ReadGdalInfo(path);
+    ASSERT_TRUE(info.ok);
+    EXPECT_EQ(info.width, planet.width());
+    EXPECT_EQ(info.transform, (std::vector<double>{box.lon0, 3.75, 0, box.lat1, 0, -3.75}));
+    const auto classes = planet.classes();
+    EXPECT_EQ(GdalPixels(dir, path), Bytes(classes.begin(), classes.end()));
+    const std::string heights = dir.Path("h" + std::to_string(box.lon0) + ".tif");
+    ASSERT_EQ(Written(heights,
+                      [&](std::FILE* f) {
+                        return WriteHeightmap(planet, HeightmapFormat::kTiff, f, {});
+                      }),
+              "");
+    EXPECT_EQ(ReadGdalInfo(heights).transform, info.transform);
+    EXPECT_EQ(WorldFileText(box, planet.width(), planet.height()).substr(0, 5), "3.75\n");
+  }
+}
+
 std::vector<float> Floats(const Bytes& bytes) {
   std::vector<float> v(bytes.size() / 4);
   std::memcpy(v.data(), bytes.data(), v.size() * 4);

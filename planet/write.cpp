@@ -161,6 +161,7 @@ Result Draw(const Planet& planet, const ViewOptions& view, View& out, int thread
     state.rows = nullptr;
     return r;
   }
+  state.has_box = PlanetViewBox(planet, view, state.box);
   return {};
 }
 
@@ -271,8 +272,7 @@ Result WriteView(const View& view, MapFormat format, std::FILE* stream,
         image.text = options.text;
         // A view whose pixels are no box of longitude and latitude (a globe, an
         // ellipse) is a plain TIFF.
-        GeoBox box;
-        if (SettingsBox(d->settings, box)) image.geo = TiffPlace(box, w, h, options.radius_km);
+        if (d->has_box) image.geo = TiffPlace(d->box, w, h, options.radius_km);
         written = WriteTiff(stream, image, rows);
         break;
       }
@@ -373,7 +373,7 @@ Result WriteHeightTiff(const Planet& planet, std::FILE* stream, const WriteOptio
   image.height = Y;
   image.pixels = TiffPixels::kFloat;
   image.text = text;
-  image.geo = TiffPlace(kWholeMap, X, Y, options.radius_km);
+  image.geo = TiffPlace(PlanetBox(planet), X, Y, options.radius_km);
   errno = 0;
   try {
     return Written(WriteTiff(stream, image, rows), options);

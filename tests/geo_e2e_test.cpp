@@ -128,6 +128,27 @@ TEST(GeoEndToEnd, APngWithItsWorldFileAndATurnedCentre) {
   EXPECT_EQ(WktRadius(info.wkt), 6371000.0) << info.wkt;
 }
 
+// A region's files lie at its box, across the seam from west of 0.
+TEST(GeoEndToEnd, ARegionsFilesLieAtItsBox) {
+  if (!HaveGdal()) GTEST_SKIP() << "gdal-bin is not installed";
+  const Dir dir;
+  ASSERT_EQ(RunMap(dir.path(), {"-o", "r.png", "--heightmap=r.tif", "--region=345,15,15,-45",
+                                "--world-file", "-q"})
+                .status,
+            0);
+  for (const char* name : {"r.png", "r.tif"}) {
+    const GdalInfo info = ReadGdalInfo((dir.path() / name).string());
+    ASSERT_TRUE(info.ok) << name;
+    EXPECT_EQ(info.width, 8) << name;
+    EXPECT_EQ(info.height, 16) << name;
+    ASSERT_EQ(info.transform.size(), 6u) << name;
+    EXPECT_NEAR(info.transform[0], -15, 1e-12) << name;
+    EXPECT_NEAR(info.transform[3], 15, 1e-12) << name;
+    EXPECT_EQ(info.transform[1], 3.75) << name;
+    EXPECT_EQ(WktRadius(info.wkt), 6371000.0) << name;
+  }
+}
+
 // The map's pixels, the GIF's, in the GeoTIFF GDAL reads; and on standard
 // output every format is the file's bytes.
 TEST(GeoEndToEnd, EveryFormatOnStandardOutputIsTheFilesBytes) {

@@ -44,6 +44,17 @@ const char* GeoBoxProblem(const GeoBox& box);
 /// longitude and latitude) and for a view out of range.
 bool ViewBox(const ViewOptions& view, GeoBox& box);
 
+/// The box the planet's cells cover: the whole map's (kWholeMap), or once it is
+/// cropped (Crop) its region's extent, the box grown to its cells' edges (a
+/// region across the seam from west of 0: 350 to 380 becomes -10 to 20).
+GeoBox PlanetBox(const Planet& planet);
+
+/// The box a view of `planet` shows: ViewBox's for a whole map; for a cropped
+/// planet only its map itself (equirectangular, centred on longitude 180 or
+/// -180, of any size, shaded or not) has one, its region's extent. False for
+/// any other view and for an unmade planet.
+bool PlanetViewBox(const Planet& planet, const ViewOptions& view, GeoBox& box);
+
 /// The six lines of a world file for an image of width x height pixels (1 to
 /// kMaxSide each) covering `box`: the pixel's width in degrees, two zero
 /// rotations, minus its height, then the longitude and latitude of the centre
