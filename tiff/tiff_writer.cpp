@@ -231,7 +231,7 @@ bool WriteTags(TIFF* tif, const TiffImage& image, bool tiled, std::uint32_t rows
       set(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8));
       set(TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT));
       // TIFF's colour map is 16 bits a channel: 8-bit c becomes c * 257 (0-65535).
-      std::vector<std::uint16_t> map(3 * 256, 0);
+      std::vector<std::uint16_t> map(std::size_t{3} * 256, 0);
       for (std::size_t i = 0; i < image.red.size(); ++i) {
         map[i] = static_cast<std::uint16_t>((image.red[i] & 0xFF) * 257);
         map[256 + i] = static_cast<std::uint16_t>((image.green[i] & 0xFF) * 257);

@@ -111,7 +111,7 @@ TEST(TiffWriter, IndexedMapReadsBackInGdalWithItsPlaceColoursAndPixels) {
     EXPECT_EQ(info.metadata.at("MinZ"), "-3");
     // The colour map: the low 8 bits of each entry, as the GIF and PNG have them.
     ASSERT_GE(info.colours, 49);
-    for (int i = 0; i < 49; ++i) {
+    for (std::size_t i = 0; i < 49; ++i) {
       EXPECT_EQ(info.colour_table[3 * i], palette.Red[i] & 0xFF);
       EXPECT_EQ(info.colour_table[3 * i + 1], palette.Green[i] & 0xFF);
       EXPECT_EQ(info.colour_table[3 * i + 2], palette.Blue[i] & 0xFF);

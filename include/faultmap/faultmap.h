@@ -258,5 +258,5 @@ Result WriteHeightmapFile(const Planet& planet, HeightmapFormat format, const st
 
 }  // namespace faultmap
 
-#include "faultmap/globe.h"
 #include "faultmap/geo.h"
+#include "faultmap/globe.h"
