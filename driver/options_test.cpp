@@ -276,15 +276,16 @@ TEST(Options, UsageErrorsNameTheOptionAndTheProblem) {
       {{"-i", "99999999999999999999999", "-o", "a.gif"},
        "option '--ice' (-i): 99999999999999999999999 is out of range (-2147483648 to "
        "2147483647)"},
-      {{"-x", "5"}, "no output file: name one with -o FILE (.gif or .png)"},
-      {{"-o", "a.jpg"}, "option '--output' (-o): 'a.jpg' has no known extension (.gif or .png)"},
-      {{"-o", "a"}, "option '--output' (-o): 'a' has no known extension (.gif or .png)"},
+      {{"-x", "5"}, "no output file: name one with -o FILE (.gif, .png or .tif)"},
+      {{"-o", "a.jpg"},
+       "option '--output' (-o): 'a.jpg' has no known extension (.gif, .png or .tif)"},
+      {{"-o", "a"}, "option '--output' (-o): 'a' has no known extension (.gif, .png or .tif)"},
       {{"-o", "x.gif/a"},
-       "option '--output' (-o): 'x.gif/a' has no known extension (.gif or .png)"},
+       "option '--output' (-o): 'x.gif/a' has no known extension (.gif, .png or .tif)"},
       {{"-o", "a.gif", "stray"}, "unexpected argument 'stray'"},
       {{"-o", "a.gif", "--", "-x"}, "unexpected argument '-x'"},
-      {{"-o", "a.gif", "--heightmap=h.tif"},
-       "option '--heightmap': 'h.tif' has no known extension (.png, .pgm, .r16 or .pfm)"},
+      {{"-o", "a.gif", "--heightmap=h.tiff"},
+       "option '--heightmap': 'h.tiff' has no known extension (.png, .pgm, .r16, .pfm or .tif)"},
       {{"-o", "a.png", "--heightmap=a.png"}, "option '--heightmap': 'a.png' is the map's own file"},
       {{"-o", "a.gif", "--projection=globe"},
        "option '--projection': unknown projection 'globe' (equirectangular, orthographic, "
@@ -327,6 +328,34 @@ TEST(Options, UsageErrorsNameTheOptionAndTheProblem) {
        "option '--smooth': 'x' is not a number of degrees"},
       {{"-o", "a.gif", "--smooth=2"},
        "option '--smooth' needs --heightmap=FILE or --shade: the smooth heights go only there"},
+      // Georeferencing and metadata.
+      {{"-o", "-", "--format=jpg"}, "option '--format': unknown format 'jpg' (gif, png or tif)"},
+      {{"-o", "a.gif", "--format=png"},
+       "option '--format': 'png' is not the format of 'a.gif' (gif); --format chooses the "
+       "format of standard output (-o -)"},
+      {{"-o", "-", "--info=-"},
+       "option '--info': standard output already takes the map; name a .json file"},
+      {{"-o", "a.gif", "--info=a.txt"},
+       "option '--info': 'a.txt' has no known extension (.json, or '-' for standard output)"},
+      {{"-o", "a.gif", "--info=.json"},
+       "option '--info': '.json' has no known extension (.json, or '-' for standard output)"},
+      {{"-o", "a.gif", "--info=a.gif"},
+       "option '--info': 'a.gif' has no known extension (.json, or '-' for standard output)"},
+      {{"-o", "a.json.gif", "--info=a.json.gif"},
+       "option '--info': 'a.json.gif' has no known extension (.json, or '-' for standard output)"},
+      {{"-o", "a.gif", "--world-file", "--projection=orthographic"},
+       "option '--world-file': the orthographic view has no box of longitude and latitude (only "
+       "equirectangular views do)"},
+      {{"-o", "-", "--world-file"},
+       "option '--world-file' needs a map file or --heightmap=FILE to go beside"},
+      {{"-o", "a.gif", "--world-file=yes"}, "option '--world-file' takes no value"},
+      {{"-o", "a.gif", "--radius=0"},
+       "option '--radius': 0 is out of range (more than 0, at most 1000000)"},
+      {{"-o", "a.gif", "--radius=1000000.5"},
+       "option '--radius': 1000000.5 is out of range (more than 0, at most 1000000)"},
+      {{"-o", "a.gif", "--radius=1e3"}, "option '--radius': '1e3' is not a number of kilometres"},
+      {{"-o", "a.gif", "--heightmap=a.pgm", "--world-file", "--info=a.prj"},
+       "option '--info': 'a.prj' has no known extension (.json, or '-' for standard output)"},
   };
   for (const Case& c : cases) {
     const ParsedOptions p = Parse(c.args);
@@ -338,12 +367,13 @@ TEST(Options, UsageErrorsNameTheOptionAndTheProblem) {
 TEST(Options, TheHelpNamesEveryOptionAndItsDefault) {
   const std::string help = UsageText();
   for (const char* name :
-       {"--width",        "--height",     "--seed",        "--faults",       "--water",
-        "--ice",          "--output",     "--quiet",       "--help",         "--version",
-        "--heightmap",    "--projection", "--center",      "--view-size",    "--grid",
-        "--shade",        "--threads",    "--colours",     "--colour-table", "--light",
-        "--exaggeration", "--shade-sea",  "(default 640)", "(default 320)",  "(default 42)",
-        "(default 500)",  "(default 60)", "(default 10)"}) {
+       {"--width",        "--height",      "--seed",        "--faults",       "--water",
+        "--ice",          "--output",      "--quiet",       "--help",         "--version",
+        "--heightmap",    "--projection",  "--center",      "--view-size",    "--grid",
+        "--shade",        "--threads",     "--colours",     "--colour-table", "--light",
+        "--exaggeration", "--shade-sea",   "--format",      "--world-file",   "--radius",
+        "--info",         "(default 640)", "(default 320)", "(default 42)",   "(default 500)",
+        "(default 60)",   "(default 10)"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   for (std::size_t start = 0, end; start < help.size(); start = end + 1) {

@@ -78,6 +78,7 @@ class Planet:
         shade: bool = False,
         heightmap: Optional[str] = None,
         threads: Optional[int] = None,
+        radius: float = 6371.0,
     ) -> None: ...
 
 def lon_lat(planet: Planet, x: float, y: float) -> Tuple[float, float]: ...

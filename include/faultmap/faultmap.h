@@ -201,6 +201,9 @@ struct WriteOptions {
   const std::atomic<bool>* cancel = nullptr;
   /// Metadata for the formats that carry it, in order, before the library's own.
   std::vector<TextEntry> text;
+  /// The sphere the georeferenced formats (GeoTIFF) place the map on: its radius
+  /// in kilometres, more than 0 (kInvalidArgument otherwise).
+  double radius_km = kDefaultRadiusKm;
 };
 
 /// A view of a planet, drawn and ready to be written any number of times.
@@ -267,4 +270,5 @@ Result WriteHeightmapFile(const Planet& planet, HeightmapFormat format, const st
 
 }  // namespace faultmap
 
+#include "faultmap/geo.h"
 #include "faultmap/globe.h"
