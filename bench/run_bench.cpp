@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -200,7 +201,9 @@ void BM_WholeProcess(benchmark::State& state) {
     for (const char* option : {"--heightmap=", "--flow=", "--rivers-geojson="}) {
       const std::string prefix = option;
       if (value.rfind(prefix, 0) == 0) {
-        value = prefix + std::string(dir) + "/" + value.substr(prefix.size());
+        std::string moved = prefix;
+        moved.append(dir).append("/").append(value.substr(prefix.size()));
+        value = std::move(moved);
       }
     }
     args.push_back(value);

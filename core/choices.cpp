@@ -44,6 +44,7 @@ const MapFormatInfo& InfoOf(MapFormat format) {
   switch (format) {
     case MapFormat::kGif: return kMapFormats[0];
     case MapFormat::kPng: return kMapFormats[1];
+    case MapFormat::kTiff: return kMapFormats[2];
   }
   return kMapFormats[0];
 }
@@ -54,6 +55,7 @@ const HeightmapFormatInfo& InfoOf(HeightmapFormat format) {
     case HeightmapFormat::kPgm: return kHeightmapFormats[1];
     case HeightmapFormat::kRaw16: return kHeightmapFormats[2];
     case HeightmapFormat::kPfm: return kHeightmapFormats[3];
+    case HeightmapFormat::kTiff: return kHeightmapFormats[4];
   }
   return kHeightmapFormats[0];
 }

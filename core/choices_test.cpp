@@ -37,6 +37,7 @@ TEST(Choices, FormatByExtensionInAnyLetterCase) {
       {"x.GiF", nullptr, "gif"},       {"png", nullptr, nullptr},
       {"h.png.txt", nullptr, nullptr}, {"", nullptr, nullptr},
       {"h.", nullptr, nullptr},        {"dir.gif/x", nullptr, nullptr},
+      {"earth.TIF", "tif", "tif"},     {"earth.tiff", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     const HeightmapFormatInfo* h = HeightmapFormatOfName(c.name);
@@ -48,8 +49,8 @@ TEST(Choices, FormatByExtensionInAnyLetterCase) {
 }
 
 TEST(Choices, PhrasesListEveryValue) {
-  EXPECT_EQ(ExtensionList(kMapFormats), ".gif or .png");
-  EXPECT_EQ(ExtensionList(kHeightmapFormats), ".png, .pgm, .r16 or .pfm");
+  EXPECT_EQ(ExtensionList(kMapFormats), ".gif, .png or .tif");
+  EXPECT_EQ(ExtensionList(kHeightmapFormats), ".png, .pgm, .r16, .pfm or .tif");
   EXPECT_EQ(ProjectionList(), "equirectangular, orthographic, mollweide, mercator or azimuthal");
 }
 

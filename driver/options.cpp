@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,11 @@ enum LongOnly : int {
   kTemperatureMap,
   kPrecipitationMap,
   kBiomeMap,
+  // Georeferencing and metadata.
+  kFormat,
+  kWorldFile,
+  kInfo,
+  kRadius,
 };
 
 constexpr char kShortOptions[] = ":x:y:s:f:w:i:o:qhV";
@@ -101,6 +108,10 @@ constexpr option kLongOptions[] = {
     {"temperature-map", required_argument, nullptr, kTemperatureMap},
     {"precipitation-map", required_argument, nullptr, kPrecipitationMap},
     {"biome-map", required_argument, nullptr, kBiomeMap},
+    {"format", required_argument, nullptr, kFormat},
+    {"world-file", no_argument, nullptr, kWorldFile},
+    {"info", required_argument, nullptr, kInfo},
+    {"radius", required_argument, nullptr, kRadius},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -210,6 +221,11 @@ struct Parser {
   bool have_colours = false;
   std::string colour_table_name;
   std::string light_text, exaggeration_text;
+  // Georeferencing and metadata.
+  std::string format_name;
+  std::string radius_text;
+  bool world_file = false;
+  std::string info_name;
 
   // The climate's options as typed, for the text that remakes the map.
   std::string temperature_text;
@@ -710,12 +726,178 @@ struct Parser {
     return true;
   }
 
+  // Georeferencing and metadata: --format, --info, --radius, --world-file.
+  bool Format(const char* text) {
+    if (MapFormatNamed(text) == nullptr) {
+      std::string names;
+      for (std::size_t i = 0; i < std::size(kMapFormats); ++i) {
+        if (i > 0) names += i + 1 == std::size(kMapFormats) ? " or " : ", ";
+        names += kMapFormats[i].name;
+      }
+      return Error("option " + OptionName(kFormat) + ": unknown format '" + text + "' (" + names +
+                   ")");
+    }
+    format_name = text;
+    return true;
+  }
+
+  bool Info(const char* text) {
+    RunRequest& r = result.request;
+    const std::string name = text;
+    std::erase_if(r.files, [](const OutputFile& f) { return f.kind == FileKind::kInfo; });
+    r.info_to_stdout = name == "-";
+    info_name = name;
+    if (r.info_to_stdout) return true;
+    const bool json = name.size() > 5 && name[name.size() - 5] == '.' &&
+                      std::tolower(static_cast<unsigned char>(name[name.size() - 4])) == 'j' &&
+                      std::tolower(static_cast<unsigned char>(name[name.size() - 3])) == 's' &&
+                      std::tolower(static_cast<unsigned char>(name[name.size() - 2])) == 'o' &&
+                      std::tolower(static_cast<unsigned char>(name[name.size() - 1])) == 'n';
+    if (!json || name[name.size() - 6] == '/') {
+      return Error("option " + OptionName(kInfo) + ": '" + name +
+                   "' has no known extension (.json, or '-' for standard output)");
+    }
+    OutputFile file;
+    file.kind = FileKind::kInfo;
+    file.option = OptionName(kInfo);
+    file.what = "metadata";
+    file.name = file.path = name;
+    r.files.push_back(file);
+    return true;
+  }
+
   bool HasClimateMap() const {
     const RunRequest& r = result.request;
     return r.Find(FileKind::kTemperatureMap) != nullptr ||
            r.Find(FileKind::kPrecipitationMap) != nullptr || r.Find(FileKind::kBiomeMap) != nullptr;
   }
   // ----
+  bool Radius(const char* text) {
+    double km = 0.0;
+    if (!ParseDecimal(text, km)) {
+      return Error("option " + OptionName(kRadius) + ": '" + text +
+                   "' is not a number of kilometres");
+    }
+    if (!(km > 0.0 && km <= 1000000.0)) {
+      return Error("option " + OptionName(kRadius) + ": " + text +
+                   " is out of range (more than 0, at most 1000000)");
+    }
+    result.request.radius_km = km;
+    radius_text = text;
+    return true;
+  }
+
+  // The files --world-file adds beside each image that has a box on the sphere,
+  // and the resolution of --format against the map's name.
+  bool CheckGeo() {
+    RunRequest& r = result.request;
+    if (!format_name.empty()) {
+      const MapFormatInfo& named = *MapFormatNamed(format_name);
+      if (r.map_to_stdout) {
+        r.map_format = named.format;
+      } else if (named.format != r.map_format) {
+        return Error("option " + OptionName(kFormat) + ": '" + format_name +
+                     "' is not the format of '" + r.map_name + "' (" + InfoOf(r.map_format).name +
+                     "); --format chooses the format of standard output (-o -)");
+      }
+    }
+    if (r.info_to_stdout && r.map_to_stdout) {
+      return Error("option " + OptionName(kInfo) +
+                   ": standard output already takes the map; name a .json file");
+    }
+    if (!world_file) return true;
+    const OutputFile* heightmap = r.Find(FileKind::kHeightmap);
+    GeoBox box;
+    if (!r.map_to_stdout && !ViewBox(r.view, box)) {
+      return Error("option " + OptionName(kWorldFile) + ": the " + projection_name +
+                   " view has no box of longitude and latitude (only equirectangular views do)");
+    }
+    if (r.map_to_stdout && heightmap == nullptr) {
+      return Error("option " + OptionName(kWorldFile) +
+                   " needs a map file or --heightmap=FILE to go beside");
+    }
+    const auto beside = [&](const std::string& image, GeoImage which) {
+      OutputFile world;
+      world.kind = FileKind::kWorldFile;
+      world.option = OptionName(kWorldFile);
+      world.what = "world file";
+      world.name = world.path = WorldFileName(image);
+      world.format = static_cast<int>(which);
+      r.files.push_back(world);
+      OutputFile prj = world;
+      prj.kind = FileKind::kPrj;
+      prj.what = "projection file";
+      prj.name = prj.path = PrjFileName(image);
+      // A GeoTIFF holds its sphere; GDAL finds that of the others in its own file.
+      if (image.size() < 4 || !(MapFormatOfName(image) != nullptr &&
+                                MapFormatOfName(image)->format == MapFormat::kTiff)) {
+        OutputFile aux = world;
+        aux.kind = FileKind::kAuxXml;
+        aux.what = "GDAL metadata file";
+        aux.name = aux.path = AuxXmlFileName(image);
+        r.files.push_back(aux);
+      }
+      // An image and its heightmap of one stem share their .prj: it is the same text.
+      for (const OutputFile& f : r.files) {
+        if (f.kind == FileKind::kPrj && f.name == prj.name) return;
+      }
+      r.files.push_back(prj);
+    };
+    // Copied first: adding files moves the list.
+    const std::string heightmap_name = heightmap != nullptr ? heightmap->name : "";
+    if (!r.map_to_stdout) beside(r.map_name, GeoImage::kMap);
+    if (!heightmap_name.empty()) beside(heightmap_name, GeoImage::kHeightmap);
+    return true;
+  }
+
+  // The metadata's command line and options: every choice that decides the files.
+  void Describe() {
+    RunRequest& r = result.request;
+    const auto quoted = [](const std::string& word) {
+      if (!word.empty() &&
+          word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                 "0123456789._-/+,=:") == std::string::npos) {
+        return word;
+      }
+      std::string q = "'";
+      for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      return q + "'";
+    };
+    std::string command = "faultmap " + r.remake_options + " -o " +
+                          (r.map_to_stdout ? std::string("-") : quoted(r.map_name));
+    if (r.map_to_stdout && r.map_format != MapFormat::kGif) {
+      command += std::string(" --format=") + InfoOf(r.map_format).name;
+    }
+    const OutputFile* heightmap = r.Find(FileKind::kHeightmap);
+    if (heightmap != nullptr) command += " " + quoted("--heightmap=" + heightmap->name);
+    if (world_file) command += " --world-file";
+    if (!info_name.empty()) command += " " + quoted("--info=" + info_name);
+    r.info.command = command;
+    using I = std::int64_t;
+    std::vector<InfoOption>& o = r.info.options;
+    o = {{"width", I{r.width}},
+         {"height", I{r.height}},
+         {"seed", I{r.seed}},
+         {"faults", I{r.faults}},
+         {"water", I{r.percent_water}},
+         {"ice", I{r.percent_ice}},
+         {"output", r.map_to_stdout ? std::string("-") : r.map_name},
+         {"format", std::string(InfoOf(r.map_format).name)}};
+    if (heightmap != nullptr) o.push_back({"heightmap", heightmap->name});
+    std::int32_t w = r.view.width, h = r.view.height;
+    if (w <= 0 || h <= 0) DefaultViewSize(r.view.projection, r.width, r.height, w, h);
+    o.push_back({"projection", projection_name});
+    o.push_back({"center_lon", r.view.centre_lon});
+    o.push_back({"center_lat", r.view.centre_lat});
+    o.push_back({"view_width", I{w}});
+    o.push_back({"view_height", I{h}});
+    o.push_back({"grid", r.view.grid});
+    o.push_back({"smooth", r.smooth_degrees});
+    o.push_back({"shade", r.view.shade});
+    o.push_back({"radius", r.radius_km});
+    o.push_back({"world_file", world_file});
+    r.info.radius_km = r.radius_km;
+  }
 
   bool Option(int code, const char* value) {
     RunRequest& r = result.request;
@@ -774,6 +956,10 @@ struct Parser {
       case kPrecipitationMap:
         return ClimateMap(code, FileKind::kPrecipitationMap, "precipitation map", value);
       case kBiomeMap: return ClimateMap(code, FileKind::kBiomeMap, "biome map", value);
+      case kFormat: return Format(value);
+      case kWorldFile: world_file = true; return true;
+      case kInfo: return Info(value);
+      case kRadius: return Radius(value);
       case kThreads:
         if (!Whole(code, value, 1, kMaxThreads, whole)) return false;
         result.threads = static_cast<int>(whole);
@@ -787,6 +973,7 @@ struct Parser {
     RunRequest& r = result.request;
     if (!have_output)
       return Error("no output file: name one with -o FILE (" + ExtensionList(kMapFormats) + ")");
+    if (!CheckGeo()) return false;
     if (InfoOf(r.view.projection).cylindrical && r.view.centre_lat != 0.0) {
       return Error("option " + OptionName(kCenter) + ": the " + projection_name +
                    " view takes a latitude of 0 only");
@@ -846,7 +1033,10 @@ struct Parser {
     if (r.climate.ice == IceModel::kClimate) r.remake_options += " --ice-model=climate";
     if (!temperature_text.empty()) r.remake_options += " --temperature=" + temperature_text;
     if (!relief_text.empty()) r.remake_options += " --relief=" + relief_text;
-    return CheckGlobe();
+    if (!CheckGlobe()) return false;
+    if (!radius_text.empty()) r.remake_options += " --radius=" + radius_text;
+    Describe();
+    return true;
   }
 };
 
@@ -880,7 +1070,7 @@ ParsedOptions ParseOptions(int argc, char** argv) {
       // getopt names a known option that was given a value it does not take, an
       // unknown short option by its letter, and an unknown long one not at all.
       if (optopt == 'q' || optopt == 'h' || optopt == 'V' || optopt == kShade ||
-          optopt == kClassesFromSmooth || optopt == kShadeSea) {
+          optopt == kClassesFromSmooth || optopt == kShadeSea || optopt == kWorldFile) {
         p.Error("option " + OptionName(optopt) + " takes no value");
       } else if (optopt != 0) {
         p.Error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
@@ -957,17 +1147,27 @@ std::string UsageText() {
          ")\n"
          "\n"
          "Output:\n"
-         "  -o, --output=FILE    the map; its extension chooses the format, " +
+         "  -o, --output=FILE    the map; its extension chooses the format,\n"
+         "                       " +
          ExtensionList(kMapFormats) +
-         "\n"
-         "                       (required; '-' writes a GIF to standard output)\n"
+         " (required; '-' for standard\n"
+         "                       output)\n"
+         "      --format=NAME    the format of standard output: gif, png or tif\n"
+         "                       (default gif)\n"
          "      --heightmap=FILE the heights as " +
          ExtensionList(kHeightmapFormats) +
          "\n"
-         "                       (16-bit samples, or floats in .pfm; default none)\n"
+         "                       (16-bit samples, or floats in .pfm and .tif; default\n"
+         "                       none)\n"
          "      --smooth=DEG     the heightmap, the shading and the water from heights\n"
          "                       smoothed over DEG degrees of arc, more than 0 to 90\n"
          "                       (default none)\n"
+         "      --world-file     a world file and a .prj beside the map and the\n"
+         "                       heightmap (.pgw, .gfw, .tfw; .wld for the others)\n"
+         "      --radius=KM      the sphere of the GeoTIFF and .prj files, in km\n"
+         "                       (default 6371)\n"
+         "      --info=FILE      the run's metadata as JSON (.json, or '-' for standard\n"
+         "                       output when the map does not go there)\n"
          "  -q, --quiet          no closing message\n"
          "\n"
          "Water (from the smooth heights with --smooth):\n"
@@ -975,10 +1175,8 @@ std::string UsageText() {
          "                       of the planet's surface (default 2e-5)\n"
          "      --lake-min=SHARE a filled depression larger than SHARE of the surface\n"
          "                       is a lake (default 1e-4)\n"
-         "      --flow=FILE      the area upstream of each cell: " +
-         ExtensionList(kHeightmapFormats) +
-         "\n"
-         "                       (16-bit on a log scale, or floats in .pfm)\n"
+         "      --flow=FILE      the area upstream of each cell, as a heightmap's\n"
+         "                       formats (16-bit on a log scale, or floats)\n"
          "      --rivers-geojson=FILE  the rivers and lakes as GeoJSON\n"
          "      --classes-from-smooth  the map's colours from the smooth heights\n"
          "Engine textures and regions:\n"
@@ -1003,7 +1201,8 @@ std::string UsageText() {
          "                       the map's height for orthographic and azimuthal)\n"
          "      --grid=DEG       meridians and parallels every DEG degrees, 0.01 to 90\n"
          "                       (default none)\n"
-         "      --shade          relief shading of the land (a truecolour .png map only)\n"
+         "      --shade          relief shading of the land (a truecolour .png or .tif\n"
+         "                       map only)\n"
          "      --frames=N       a looping animated GIF: the view turning by 360/N\n"
          "                       degrees a frame, 1 to 3600 frames (default none)\n"
          "      --frame-delay=MS each frame's time, 10 to 655350 ms (default 100)\n"

@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,7 +83,8 @@ MakeOptions MakeOptionsFor(const RunRequest& request) {
   make.keep.heightmap = heightmap != nullptr;
   // A float heightmap of whole heights needs the heights themselves.
   make.keep.heights = heightmap != nullptr &&
-                      heightmap->format == static_cast<int>(HeightmapFormat::kPfm) &&
+                      (heightmap->format == static_cast<int>(HeightmapFormat::kPfm) ||
+                       heightmap->format == static_cast<int>(HeightmapFormat::kTiff)) &&
                       request.smooth_degrees == 0.0;
   make.smooth = heightmap != nullptr || request.view.shade || request.water.enabled ||
                         request.classes_from_smooth
@@ -108,6 +110,30 @@ MakeOptions MakeOptionsFor(const RunRequest& request) {
 }
 
 namespace {
+
+// A few lines of text as a whole file: written, then the stream closed.
+Result WriteText(const std::string& text, std::FILE* stream) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  const int e = errno != 0 ? errno : EIO;
+  if (std::fclose(stream) != 0 || !written) return {ResultCode::kWriteError, e, std::strerror(e)};
+  return {};
+}
+
+// The world file of the map or of its heightmap: the view's box and size, or
+// the whole map's box at the map's size. The options allow a world file only
+// beside an image that has a box.
+std::string WorldFileOf(const Planet& planet, const RunRequest& request, GeoImage image) {
+  if (image == GeoImage::kHeightmap) {
+    return WorldFileText(PlanetBox(planet), planet.width(), planet.height());
+  }
+  GeoBox box;
+  if (!PlanetViewBox(planet, request.view, box)) return {};
+  std::int32_t w = request.view.width, h = request.view.height;
+  if (w <= 0 || h <= 0)
+    DefaultViewSize(request.view.projection, planet.width(), planet.height(), w, h);
+  return WorldFileText(box, w, h);
+}
 
 // Writes one of the files beside the map to `stream` (closing it), from the made
 // planet; lets go of what only that file needed.
@@ -147,6 +173,11 @@ Result WriteOutputFile(Planet& planet, const RunRequest& request, const OutputFi
     case FileKind::kBiomeMap:
       return WriteClimateLayer(planet, ClimateLayer::kBiome, static_cast<LayerFormat>(file.format),
                                stream, write);
+    case FileKind::kWorldFile:
+      return WriteText(WorldFileOf(planet, request, static_cast<GeoImage>(file.format)), stream);
+    case FileKind::kPrj: return WriteText(PrjText(request.radius_km), stream);
+    case FileKind::kAuxXml: return WriteText(AuxXmlText(request.radius_km), stream);
+    case FileKind::kInfo: return WriteInfo(planet, request.info, stream);
   }
   std::fclose(stream);
   return {ResultCode::kInvalidArgument, EINVAL, "unknown kind of file"};
@@ -161,6 +192,57 @@ std::string WaterFigures(const RiverFigures& f) {
                 static_cast<long long>(f.mouths), f.longest_pixels, f.longest_degrees,
                 static_cast<long long>(f.lakes), 100.0 * f.lake_share_of_land);
   return text;
+}
+
+// The size of a written file that is not yet in place, or -1.
+std::int64_t BytesOf(const PendingFile* file) {
+  struct stat st {};
+  if (file == nullptr || file->temp_path().empty() || stat(file->temp_path().c_str(), &st) != 0) {
+    return -1;
+  }
+  return st.st_size;
+}
+
+std::string FormatName(const OutputFile& file) {
+  switch (file.kind) {
+    case FileKind::kHeightmap: return InfoOf(static_cast<HeightmapFormat>(file.format)).name;
+    case FileKind::kWorldFile: {
+      const std::size_t dot = file.name.rfind('.');
+      return dot == std::string::npos ? "wld" : file.name.substr(dot + 1);
+    }
+    case FileKind::kNormalMap:
+    case FileKind::kCubeFace: return "png";
+    case FileKind::kPrj: return "prj";
+    case FileKind::kAuxXml: return "aux.xml";
+    case FileKind::kInfo: return "json";
+    case FileKind::kFlow: return InfoOf(static_cast<HeightmapFormat>(file.format)).name;
+    case FileKind::kRiversGeoJson: return "geojson";
+    case FileKind::kTemperatureMap:
+    case FileKind::kPrecipitationMap:
+    case FileKind::kBiomeMap:
+      return static_cast<LayerFormat>(file.format) == LayerFormat::kPfm ? "pfm" : "png";
+  }
+  return "";
+}
+
+// The metadata's document when the run asks for one (else left empty): every
+// file written so far with its size, the metadata files themselves left out.
+Result Describe(const Planet& planet, const RunRequest& request, const PendingFile* map_file,
+                const std::vector<std::unique_ptr<PendingFile>>& pending, std::string& json) {
+  const bool wanted = request.info_to_stdout || request.Find(FileKind::kInfo) != nullptr;
+  if (!wanted) return {};
+  InfoRequest info = request.info;
+  info.radius_km = request.radius_km;
+  info.files.push_back({"map", "--output", request.map_to_stdout ? "-" : request.map_name,
+                        InfoOf(request.map_format).name, BytesOf(map_file)});
+  for (std::size_t i = 0; i < request.files.size(); ++i) {
+    const OutputFile& f = request.files[i];
+    if (f.kind == FileKind::kInfo) continue;
+    std::string option = f.option;
+    std::erase(option, '\'');
+    info.files.push_back({f.what, option, f.name, FormatName(f), BytesOf(pending[i].get())});
+  }
+  return InfoJson(planet, info, json);
 }
 
 // "a", "a and b", "a, b and c".
@@ -234,9 +316,12 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
   write.threads = request.threads;
   write.progress = progress.Listener();
   write.text = {{"faultmap", request.remake_options}, {"Software", VersionText()}};
+  write.radius_km = request.radius_km;
   // The files beside the map are written, and what only they needed let go,
-  // before the map's image is made.
+  // before the map's image is made; the metadata, which gives every file's
+  // size, comes last of all.
   for (std::size_t i = 0; i < request.files.size(); ++i) {
+    if (request.files[i].kind == FileKind::kInfo) continue;
     const Result written =
         WriteOutputFile(planet, request, request.files[i], pending[i]->TakeStream(), write);
     if (written.code == ResultCode::kNoMemory) return fail("I can't allocate enough memory!\n");
@@ -259,6 +344,16 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
           : WriteView(view, request.map_format, map.TakeStream(), write);
   if (written.code == ResultCode::kNoMemory) return fail("I can't allocate enough memory!\n");
   if (!written) return write_error(request.map_name);
+  std::string info_json;
+  if (const Result described = Describe(planet, request, map.file(), pending, info_json);
+      !described) {
+    return fail(described.code == ResultCode::kNoMemory ? "I can't allocate enough memory!\n"
+                                                        : described.message + "\n");
+  }
+  for (std::size_t i = 0; i < request.files.size(); ++i) {
+    if (request.files[i].kind != FileKind::kInfo) continue;
+    if (!WriteText(info_json, pending[i]->TakeStream())) return write_error(request.files[i].name);
+  }
 
   // Every file is complete and on disk before any replaces anything.
   PendingFile* map_file = map.file();
@@ -293,6 +388,16 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
     }
     std::fprintf(stderr, "Map created, %s.\n", saved.c_str());
     if (request.water.enabled) std::fputs(WaterFigures(planet.figures().rivers).c_str(), stderr);
+  }
+  if (request.info_to_stdout) {
+    errno = 0;
+    std::fputs(info_json.c_str(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      const int e = errno != 0 ? errno : EIO;
+      std::clearerr(stdout);
+      std::fprintf(stderr, "faultmap: error writing standard output: %s\n", std::strerror(e));
+      return 1;
+    }
   }
   return 0;
 }

@@ -25,7 +25,15 @@ enum class FileKind {
   kTemperatureMap,
   kPrecipitationMap,
   kBiomeMap,
+  // Georeferencing and metadata (--world-file, --info).
+  kWorldFile,  ///< format: a GeoImage, the image it places
+  kPrj,        ///< format: a GeoImage, the image whose sphere it names
+  kAuxXml,     ///< format: a GeoImage; GDAL's file of the image's sphere
+  kInfo,       ///< the run's metadata as JSON, written after every other file
 };
+
+/// The images a world file or .prj goes beside.
+enum class GeoImage { kMap, kHeightmap };
 
 /// A file a run saves beside the map, written after the make and committed with
 /// the map (all or none).
@@ -104,6 +112,14 @@ struct RunRequest {
   /// Lines for standard error just before the closing message of a saved map
   /// (each without its line end): what a user should know of the map made.
   std::vector<std::string> notes;
+
+  // Georeferencing and metadata.
+  /// The sphere's radius in kilometres for the georeferenced files.
+  double radius_km = kDefaultRadiusKm;
+  /// The metadata goes to standard output once every file is saved (--info=-).
+  bool info_to_stdout = false;
+  /// The metadata's command and options; MakeMap adds the files written.
+  InfoRequest info;
 };
 
 /// Bounds a harness can put on one run, so that arbitrary answers stay fast and

@@ -22,8 +22,9 @@ struct RemoveSlot {
 };
 
 /// The most temporary files a run holds at once: the map and every file beside
-/// it (a heightmap, a normal map, six cube faces, ...).
-inline constexpr int kRemoveSlots = 16;
+/// it (a heightmap, a normal map, six cube faces, world files, .prj and GDAL
+/// files beside the map and the heightmap, the metadata, ...).
+inline constexpr int kRemoveSlots = 32;
 
 /// Reached by the stop signals' handler (interrupt.cpp), which unlinks every
 /// armed path: the temporary files a stop must not leave behind. A handler can

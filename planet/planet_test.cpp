@@ -362,6 +362,17 @@ TEST(Planet, RendersIndicesOrColours) {
 namespace faultmap {
 namespace {
 
+// Make options of a thread count, a smoothing and the water, set one by one.
+MakeOptions WaterMake(int threads, double smooth, WaterOptions water,
+                      bool classes_from_smooth = false) {
+  MakeOptions make;
+  make.threads = threads;
+  make.smooth = smooth;
+  make.water = water;
+  make.classes_from_smooth = classes_from_smooth;
+  return make;
+}
+
 // Classes from the smooth heights: every cell is water exactly when its smooth
 // height, rounded, lies below the sea level found, and the share of water is
 // the one asked for.
@@ -369,8 +380,8 @@ TEST(Planet, ClassesFromTheSmoothHeights) {
   const PlanetParameters params{
       .width = 128, .height = 64, .seed = 3, .faults = 300, .water = 55, .ice = 0};
   Planet plain, smooth;
-  ASSERT_TRUE(plain.Make(params, {.threads = 2, .smooth = 2.0}));
-  ASSERT_TRUE(smooth.Make(params, {.threads = 2, .smooth = 2.0, .classes_from_smooth = true}));
+  ASSERT_TRUE(plain.Make(params, WaterMake(2, 2.0, {})));
+  ASSERT_TRUE(smooth.Make(params, WaterMake(2, 2.0, {}, true)));
   const std::span<const float> heights = smooth.smooth();
   const std::span<const std::uint8_t> classes = smooth.classes();
   std::int64_t water = 0;
@@ -384,7 +395,7 @@ TEST(Planet, ClassesFromTheSmoothHeights) {
   EXPECT_FALSE(std::equal(classes.begin(), classes.end(), plain.classes().begin()));
   // Without smoothing there is nothing to take the classes from.
   Planet bad;
-  EXPECT_EQ(bad.Make(params, {.classes_from_smooth = true}).code, ResultCode::kInvalidArgument);
+  EXPECT_EQ(bad.Make(params, WaterMake(0, 0.0, {}, true)).code, ResultCode::kInvalidArgument);
 }
 
 // The water's layers: lakes and rivers painted only over unfrozen land, the
@@ -394,7 +405,7 @@ TEST(Planet, WaterLayersAtEveryThreadCount) {
   const PlanetParameters params{
       .width = 200, .height = 100, .seed = 11, .faults = 400, .water = 60, .ice = 10};
   Planet first;
-  MakeOptions make{.threads = 1, .water = {.enabled = true, .rivers = 1e-4, .lake_min = 0.0}};
+  MakeOptions make = WaterMake(1, 0.0, {.enabled = true, .rivers = 1e-4, .lake_min = 0.0});
   ASSERT_TRUE(first.Make(params, make));
   ASSERT_TRUE(first.figures().water);
   const std::span<const std::uint8_t> classes = first.classes();
@@ -418,9 +429,9 @@ TEST(Planet, WaterLayersAtEveryThreadCount) {
   }
   // Bad shares are refused before anything is made.
   Planet bad;
-  EXPECT_EQ(bad.Make(params, {.water = {.enabled = true, .rivers = 0.0}}).code,
+  EXPECT_EQ(bad.Make(params, WaterMake(0, 0.0, {.enabled = true, .rivers = 0.0})).code,
             ResultCode::kInvalidArgument);
-  EXPECT_EQ(bad.Make(params, {.water = {.enabled = true, .lake_min = -1.0}}).code,
+  EXPECT_EQ(bad.Make(params, WaterMake(0, 0.0, {.enabled = true, .lake_min = -1.0})).code,
             ResultCode::kInvalidArgument);
   EXPECT_FALSE(bad.made());
 }
@@ -431,8 +442,7 @@ TEST(Planet, WaterLayersAtEveryThreadCount) {
 TEST(Planet, WithAClimateTheFlowIsTheRain) {
   const PlanetParameters params{
       .width = 160, .height = 80, .seed = 5, .faults = 400, .water = 60, .ice = 0};
-  MakeOptions make{
-      .threads = 3, .smooth = 1.0, .water = {.enabled = true, .rivers = 1e-3, .lake_min = 1e-3}};
+  MakeOptions make = WaterMake(3, 1.0, {.enabled = true, .rivers = 1e-3, .lake_min = 1e-3});
   Planet dry;
   ASSERT_TRUE(dry.Make(params, make));
   make.climate.enabled = true;

@@ -27,6 +27,10 @@ struct View::State {
   /// The palette an indexed view is written with.
   ViewPalette palette = SchemePalette(ColourScheme::kClassic);
   RowSource rows;
+  /// Where its pixels lie on the sphere, when they are a box of longitude and
+  /// latitude (PlanetViewBox): the georeferenced formats place it there.
+  bool has_box = false;
+  GeoBox box;
 };
 
 }  // namespace faultmap

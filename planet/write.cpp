@@ -19,10 +19,12 @@
 #include "faultmap/faultmap.h"
 #include "gif/gif_writer.h"
 #include "image/image.h"
+#include "planet/georeference.h"
 #include "planet/planet_state.h"
 #include "planet/view_state.h"
 #include "png/png_writer.h"
 #include "samples/sample_writer.h"
+#include "tiff/tiff_writer.h"
 #include "view/colours.h"
 #include "view/projection.h"
 #include "view/view.h"
@@ -183,6 +185,7 @@ Result Draw(const Planet& planet, const ViewOptions& view, View& out, int thread
     state.rows = nullptr;
     return r;
   }
+  state.has_box = PlanetViewBox(planet, view, state.box);
   return {};
 }
 
@@ -262,6 +265,9 @@ Result WriteView(const View& view, MapFormat format, std::FILE* stream,
     return refuse(Invalid(std::string("a shaded view needs a truecolour format, not ") +
                           InfoOf(format).name));
   }
+  if (format == MapFormat::kTiff && !(options.radius_km > 0.0 && options.radius_km < 1e12)) {
+    return refuse(Invalid("the sphere's radius must be more than 0"));
+  }
   const RowSource rows = Reporting(d->rows, d->settings.height, options);
   const std::int32_t w = d->settings.width, h = d->settings.height;
   errno = 0;
@@ -279,6 +285,21 @@ Result WriteView(const View& view, MapFormat format, std::FILE* stream,
                            : WriteIndexedPng(stream, w, h, d->palette.red, d->palette.green,
                                              d->palette.blue, options.text, rows);
         break;
+      case MapFormat::kTiff: {
+        TiffImage image;
+        image.width = w;
+        image.height = h;
+        image.pixels = d->shade ? TiffPixels::kRgb : TiffPixels::kIndexed;
+        image.red = d->palette.red;
+        image.green = d->palette.green;
+        image.blue = d->palette.blue;
+        image.text = options.text;
+        // A view whose pixels are no box of longitude and latitude (a globe, an
+        // ellipse) is a plain TIFF.
+        if (d->has_box) image.geo = TiffPlace(d->box, w, h, options.radius_km);
+        written = WriteTiff(stream, image, rows);
+        break;
+      }
     }
   } catch (const std::bad_alloc&) {
     return NoMemory();
@@ -309,11 +330,90 @@ Result WriteMapFile(const Planet& planet, const ViewOptions& view, MapFormat for
   return WriteMap(planet, view, format, stream, options);
 }
 
+namespace {
+
+// What the heights of a float heightmap are counted in. Until a planet has a
+// relief scale they are fault steps as the planet made them; one that has one
+// gives its metres a step here, and the heights are scaled on the way out.
+struct HeightUnit {
+  double per_step = 1.0;
+  const char* name = "fault steps";
+};
+HeightUnit HeightUnitOf(const Planet::State&) { return {}; }
+
+std::string Real(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
+}
+
+// The heights themselves as a GeoTIFF of floats: the smooth ones when the
+// planet kept them, else its whole heights, on the whole map's box.
+Result WriteHeightTiff(const Planet& planet, std::FILE* stream, const WriteOptions& options) {
+  const Planet::State& s = *planet.state_for_library();
+  const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
+  if (!planet.made() || (s.smooth.empty() && s.heights.empty())) {
+    std::fclose(stream);
+    return Invalid("the planet kept no heights");
+  }
+  if (!(options.radius_km > 0.0 && options.radius_km < 1e12)) {
+    std::fclose(stream);
+    return Invalid("the sphere's radius must be more than 0");
+  }
+  const HeightUnit unit = HeightUnitOf(s);
+  std::vector<TextEntry> text;
+  std::vector<float> row;
+  try {
+    text = options.text;
+    text.push_back({"MinZ", std::to_string(s.figures.MinZ)});
+    text.push_back({"MaxZ", std::to_string(s.figures.MaxZ)});
+    text.push_back({"SeaLevel", std::to_string(s.figures.sea_level)});
+    if (!s.smooth.empty()) {
+      text.push_back({"Smooth", Real(s.figures.smooth)});
+      text.push_back({"SmoothMin", Real(s.figures.smooth_min)});
+      text.push_back({"SmoothMax", Real(s.figures.smooth_max)});
+    }
+    text.push_back({"HeightUnit", unit.name});
+    row.resize(static_cast<std::size_t>(X));
+  } catch (const std::bad_alloc&) {
+    std::fclose(stream);
+    return NoMemory();
+  }
+  const float* smooth = s.smooth.empty() ? nullptr : s.smooth.data();
+  const std::int32_t* whole = s.heights.data();
+  // One row of floats at a time: the whole heights are turned as they go out.
+  const RowSource rows = Reporting(
+      [&](std::int32_t y) {
+        const std::int64_t at = std::int64_t{y} * X;
+        for (std::int32_t x = 0; x < X; ++x) {
+          const double h = smooth != nullptr ? smooth[at + x] : whole[at + x];
+          row[static_cast<std::size_t>(x)] = static_cast<float>(h * unit.per_step);
+        }
+        return reinterpret_cast<const std::uint8_t*>(row.data());
+      },
+      Y, options);
+  TiffImage image;
+  image.width = X;
+  image.height = Y;
+  image.pixels = TiffPixels::kFloat;
+  image.text = text;
+  image.geo = TiffPlace(PlanetBox(planet), X, Y, options.radius_km);
+  errno = 0;
+  try {
+    return Written(WriteTiff(stream, image, rows), options);
+  } catch (const std::bad_alloc&) {
+    return NoMemory();
+  }
+}
+
+}  // namespace
+
 Result WriteHeightmap(const Planet& planet, HeightmapFormat format, std::FILE* stream,
                       const WriteOptions& options) {
   if (stream == nullptr) return Invalid("no stream to write to");
   const Planet::State& s = *planet.state_for_library();
   const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
+  if (format == HeightmapFormat::kTiff) return WriteHeightTiff(planet, stream, options);
   if (format == HeightmapFormat::kPfm) {
     // The heights themselves: smooth ones, or the kept whole heights as floats.
     std::vector<float> floats;
@@ -368,7 +468,8 @@ Result WriteHeightmap(const Planet& planet, HeightmapFormat format, std::FILE* s
     case HeightmapFormat::kPng: written = WriteGreyPng16(stream, X, Y, text, rows); break;
     case HeightmapFormat::kPgm: written = WritePgm16(stream, X, Y, text, rows); break;
     case HeightmapFormat::kRaw16: written = WriteRaw16(stream, X, Y, rows); break;
-    case HeightmapFormat::kPfm: break;  // written above
+    case HeightmapFormat::kPfm:  // written above
+    case HeightmapFormat::kTiff: break;
   }
   return Written(written, options);
 }
@@ -394,8 +495,9 @@ Result WriteFlow(const Planet& planet, HeightmapFormat format, std::FILE* stream
   std::vector<std::uint16_t> samples;
   std::vector<TextEntry> text = options.text;
   try {
-    if (format == HeightmapFormat::kPfm) {
+    if (format == HeightmapFormat::kPfm || format == HeightmapFormat::kTiff) {
       floats.assign(flow.begin(), flow.end());
+      if (format == HeightmapFormat::kTiff) text.push_back({"Layer", "flow"});
     } else {
       // Flows span many decades, from one polar cell to a continent's basin: a
       // log scale keeps the small streams apart as well as the great rivers.
@@ -425,10 +527,10 @@ Result WriteFlow(const Planet& planet, HeightmapFormat format, std::FILE* stream
     std::fclose(stream);
     return NoMemory();
   }
-  const std::uint8_t* base = format == HeightmapFormat::kPfm
-                                 ? reinterpret_cast<const std::uint8_t*>(floats.data())
-                                 : reinterpret_cast<const std::uint8_t*>(samples.data());
-  const std::int64_t row_bytes = std::int64_t{X} * (format == HeightmapFormat::kPfm ? 4 : 2);
+  const bool as_floats = format == HeightmapFormat::kPfm || format == HeightmapFormat::kTiff;
+  const std::uint8_t* base = as_floats ? reinterpret_cast<const std::uint8_t*>(floats.data())
+                                       : reinterpret_cast<const std::uint8_t*>(samples.data());
+  const std::int64_t row_bytes = std::int64_t{X} * (as_floats ? 4 : 2);
   const RowSource rows = Reporting(
       [base, row_bytes](std::int32_t y) { return base + std::int64_t{y} * row_bytes; }, Y, options);
   errno = 0;
@@ -438,6 +540,24 @@ Result WriteFlow(const Planet& planet, HeightmapFormat format, std::FILE* stream
     case HeightmapFormat::kPgm: written = WritePgm16(stream, X, Y, text, rows); break;
     case HeightmapFormat::kRaw16: written = WriteRaw16(stream, X, Y, rows); break;
     case HeightmapFormat::kPfm: written = WritePfm(stream, X, Y, rows); break;
+    case HeightmapFormat::kTiff: {
+      if (!(options.radius_km > 0.0 && options.radius_km < 1e12)) {
+        std::fclose(stream);
+        return Invalid("the sphere's radius must be more than 0");
+      }
+      TiffImage image;
+      image.width = X;
+      image.height = Y;
+      image.pixels = TiffPixels::kFloat;
+      image.text = text;
+      image.geo = TiffPlace(PlanetBox(planet), X, Y, options.radius_km);
+      try {
+        written = WriteTiff(stream, image, rows);
+      } catch (const std::bad_alloc&) {
+        return NoMemory();
+      }
+      break;
+    }
   }
   return Written(written, options);
 }
@@ -470,12 +590,6 @@ Result WriteRiversGeoJson(const Planet& planet, std::FILE* stream) {
 // The climate's layers as files, and the biome view.
 
 namespace {
-
-std::string Real(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.9g", v);
-  return buf;
-}
 
 Result WriteBiomeLayer(const Planet::State& s, std::FILE* stream, std::span<const TextEntry> text,
                        const WriteOptions& options) {

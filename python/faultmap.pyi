@@ -95,6 +95,7 @@ class Planet:
         rivers: bool = False,
         heightmap: Optional[str] = None,
         threads: Optional[int] = None,
+        radius: float = 6371.0,
     ) -> None: ...
 
 def lon_lat(planet: Planet, x: float, y: float) -> Tuple[float, float]: ...

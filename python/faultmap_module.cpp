@@ -319,7 +319,8 @@ class SavedStopSignals {
 void Save(const PyPlanet& self, const std::string& path, const std::string& projection,
           std::pair<double, double> center,
           const std::optional<std::pair<std::int64_t, std::int64_t>>& size, double grid, bool shade,
-          bool rivers, const std::optional<std::string>& heightmap, const py::object& threads) {
+          bool rivers, const std::optional<std::string>& heightmap, const py::object& threads,
+          double radius) {
   const MapFormatInfo* format = MapFormatOfName(path);
   if (format == nullptr) {
     throw py::value_error("option '--output' (-o): '" + path + "' has no known extension (" +
@@ -338,13 +339,22 @@ void Save(const PyPlanet& self, const std::string& path, const std::string& proj
     throw py::value_error("option '--shade' needs a .png map (a GIF holds only the " +
                           std::to_string(kPaletteSize) + " map colours)");
   }
+  if (!(radius > 0.0 && radius <= 1000000.0)) {
+    throw py::value_error("option '--radius': the radius must be more than 0, at most 1000000");
+  }
   WriteOptions write;
+  write.radius_km = radius;
   write.threads = threads.is_none() ? self.threads() : Threads(threads);
   std::string remake = RemakeOptions(self.parameters(), view);
   if (rivers) {
     char share[32];
     std::snprintf(share, sizeof share, "%g", self.rivers());
     remake += std::string(" --rivers=") + share;
+  }
+  if (radius != kDefaultRadiusKm) {
+    char km[32];
+    std::snprintf(km, sizeof km, "%g", radius);
+    remake += std::string(" --radius=") + km;
   }
   write.text = {{"faultmap", remake}, {"Software", std::string("faultmap ") + Version()}};
 
@@ -597,8 +607,10 @@ draws the lakes and rivers of a planet made with rivers=SHARE.)")
            py::arg("center") = std::pair<double, double>{180.0, 0.0}, py::arg("size") = py::none(),
            py::arg("grid") = 0.0, py::arg("shade") = false, py::arg("rivers") = false,
            py::arg("heightmap") = py::none(), py::arg("threads") = py::none(),
-           R"(Saves the map (.gif or .png, by the name's extension) as the program
-does, byte for byte, and its heightmap (.png, .pgm or .r16) too when named.
+           py::arg("radius") = faultmap::kDefaultRadiusKm,
+           R"(Saves the map (.gif, .png or .tif, by the name's extension) as the
+program does, byte for byte, and its heightmap (.png, .pgm, .r16, .pfm or .tif)
+too when named. A GeoTIFF lies on a sphere of `radius` kilometres.
 Each file is written beside its target and replaces it only once every file
 is complete: a failed save leaves no file changed and nothing behind.
 Raises ValueError for a bad name or view, OSError (with errno and the file's

@@ -262,7 +262,7 @@ def test_views_and_names_out_of_range_are_value_errors(tmp_path):
         with pytest.raises(ValueError):
             planet.save(str(tmp_path / "x.png"), **kwargs)
     with pytest.raises(ValueError, match="no known extension"):
-        planet.save(str(tmp_path / "x.tif"))
+        planet.save(str(tmp_path / "x.jpg"))
     with pytest.raises(ValueError, match="no known extension"):
         planet.save(str(tmp_path / "x.gif"), heightmap=str(tmp_path / "h.txt"))
     with pytest.raises(ValueError, match="--shade"):
@@ -387,3 +387,14 @@ def test_the_water_is_the_programs(tmp_path):
         faultmap.Planet(10, 10, rivers=0.0)
     with pytest.raises(ValueError, match="--lake-min"):
         faultmap.Planet(10, 10, rivers=1e-4, lake_min=-1.0)
+
+
+def test_geotiffs_are_the_programs(tmp_path):
+    run_program(tmp_path, *options(120, 60, 4, 700, 60, 10), "-o", "m.tif",
+                "--heightmap=h.tif", "--radius=3389.5")
+    planet = faultmap.Planet(120, 60, 4, 700, 60, 10)
+    planet.save(str(tmp_path / "mine.tif"), heightmap=str(tmp_path / "mine-h.tif"), radius=3389.5)
+    assert (tmp_path / "mine.tif").read_bytes() == (tmp_path / "m.tif").read_bytes()
+    assert (tmp_path / "mine-h.tif").read_bytes() == (tmp_path / "h.tif").read_bytes()
+    with pytest.raises(ValueError, match="--radius"):
+        planet.save(str(tmp_path / "x.tif"), radius=0)

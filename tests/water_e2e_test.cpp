@@ -4,7 +4,9 @@
 // thread count, and every file saved with the others or none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -50,6 +52,7 @@ TEST(WaterEndToEnd, TheSameFilesAtEveryThreadCount) {
     if (std::string(threads) != "0") shaded.push_back(std::string("--threads=") + threads);
     ASSERT_EQ(RunWater(shaded, dir.path()).status, 0);
     std::vector<Bytes> these;
+    these.reserve(files.size());
     for (const std::string& f : files) these.push_back(Read(dir.path() / f));
     if (first.empty()) {
       first = these;
@@ -112,7 +115,7 @@ TEST(WaterEndToEnd, TheFlowDecodesToItsLogScale) {
   const std::string header = "Pf\n256 128\n-1.0\n";
   ASSERT_EQ(std::string(pfm.begin(), pfm.begin() + static_cast<std::ptrdiff_t>(header.size())),
             header);
-  ASSERT_EQ(pfm.size(), header.size() + 4u * 256 * 128);
+  ASSERT_EQ(pfm.size(), header.size() + std::size_t{4} * 256 * 128);
   double land = 0.0;
   for (std::int64_t y = 0; y < 128; ++y) {
     for (std::int64_t x = 0; x < 256; ++x) {
@@ -125,6 +128,34 @@ TEST(WaterEndToEnd, TheFlowDecodesToItsLogScale) {
     }
   }
   EXPECT_NEAR(land, high, high * 1e-6);
+}
+
+// The flow as a GeoTIFF of floats: GDAL reads the same values as the PFM's.
+TEST(WaterEndToEnd, TheFlowAsAGeoTiffReadsBackInGdal) {
+  if (!HaveProgram("/usr/bin/gdalinfo")) GTEST_SKIP() << "no gdalinfo (apt-get install gdal-bin)";
+  Dir dir;
+  ASSERT_EQ(RunWater({"-q", "--flow=f.tif", "-o", "m.gif"}, dir.path()).status, 0);
+  ASSERT_EQ(RunWater({"-q", "--flow=f.pfm", "-o", "m.gif"}, dir.path()).status, 0);
+  const Bytes pfm = Read(dir.path() / "f.pfm");
+  const std::size_t header = std::string("Pf\n256 128\n-1.0\n").size();
+  float low = 1.0f, high = 0.0f;
+  for (std::size_t i = header; i + 4 <= pfm.size(); i += 4) {
+    float f = 0.0f;
+    std::memcpy(&f, pfm.data() + i, 4);
+    low = std::min(low, f);
+    high = std::max(high, f);
+  }
+  const CommandOutput info =
+      RunCommand("/usr/bin/gdalinfo -stats '" + (dir.path() / "f.tif").string() + "' 2>&1");
+  ASSERT_EQ(info.status, 0) << info.out;
+  EXPECT_NE(info.out.find("Size is 256, 128"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Type=Float32"), std::string::npos) << info.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(info.out, m, std::regex("STATISTICS_MAXIMUM=([-0-9.e+]+)")))
+      << info.out;
+  EXPECT_FLOAT_EQ(std::stof(m[1]), high);
+  ASSERT_TRUE(std::regex_search(info.out, m, std::regex("STATISTICS_MINIMUM=([-0-9.e+]+)")));
+  EXPECT_FLOAT_EQ(std::stof(m[1]), low);
 }
 
 // The network and its lakes read back by GDAL and by Python's json: a

@@ -22,7 +22,7 @@ struct Drawing {
   std::int32_t X = 0, Y = 0;
   std::vector<float> heights;
   std::vector<std::uint8_t> outlet;
-  DrainageInput input() const { return {X, Y, heights, outlet}; }
+  DrainageInput input() const { return {X, Y, heights, outlet, {}}; }
 };
 
 Drawing Draw(const std::vector<std::string>& rows) {
@@ -439,7 +439,7 @@ TEST(Drainage, RealPlanetIsSoundAtEveryThreadCount) {
       heights[c] = smooth > 0.0 ? planet.smooth()[c] : static_cast<float>(planet.heights()[c]);
       outlet[c] = classes[c] < kFirstLand || classes[c] == kFirstIce ? 1 : 0;
     }
-    const DrainageInput in{256, 128, heights, outlet};
+    const DrainageInput in{256, 128, heights, outlet, {}};
     for (const double lake_min : {0.0, 2e-5}) {
       SCOPED_TRACE("smooth " + std::to_string(smooth) + " lake_min " + std::to_string(lake_min));
       const Drainage one = DrainWith(in, lake_min, 1);

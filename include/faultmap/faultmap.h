@@ -224,6 +224,9 @@ struct WriteOptions {
   const std::atomic<bool>* cancel = nullptr;
   /// Metadata for the formats that carry it, in order, before the library's own.
   std::vector<TextEntry> text;
+  /// The sphere the georeferenced formats (GeoTIFF) place the map on: its radius
+  /// in kilometres, more than 0 (kInvalidArgument otherwise).
+  double radius_km = kDefaultRadiusKm;
 };
 
 /// A view of a planet, drawn and ready to be written any number of times.
@@ -303,4 +306,5 @@ Result WriteRiversGeoJson(const Planet& planet, std::FILE* stream);
 
 }  // namespace faultmap
 
+#include "faultmap/geo.h"
 #include "faultmap/globe.h"

@@ -17,6 +17,10 @@ namespace faultmap {
 /// The widest and highest map or view: a GIF stores each side in 16 bits.
 inline constexpr std::int32_t kMaxSide = 65535;
 
+/// The radius of the planet's sphere, in kilometres, unless a run gives its own:
+/// the georeferenced files (GeoTIFF, .prj) place the map on it.
+inline constexpr double kDefaultRadiusKm = 6371.0;
+
 /// The colour indices of a map, 0 to 48: black, 15 waters, 16 lands, 17 ices.
 inline constexpr int kPaletteSize = 49;
 
@@ -63,11 +67,11 @@ struct TextEntry {
 };
 
 /// The file formats of the map image.
-enum class MapFormat { kGif, kPng };
+enum class MapFormat { kGif, kPng, kTiff };
 
-/// The file formats of the heightmap: 16-bit samples of the heights, or (PFM)
-/// the heights themselves as floats.
-enum class HeightmapFormat { kPng, kPgm, kRaw16, kPfm };
+/// The file formats of the heightmap: 16-bit samples of the heights, or (PFM,
+/// GeoTIFF) the heights themselves as floats.
+enum class HeightmapFormat { kPng, kPgm, kRaw16, kPfm, kTiff };
 
 /// The projections a view can use.
 enum class Projection {
@@ -89,6 +93,7 @@ struct MapFormatInfo {
 inline constexpr MapFormatInfo kMapFormats[] = {
     {MapFormat::kGif, "gif", ".gif", false, "GIF87a, the 49 map colours"},
     {MapFormat::kPng, "png", ".png", true, "PNG, indexed colour, or truecolour when shaded"},
+    {MapFormat::kTiff, "tif", ".tif", true, "GeoTIFF, indexed colour, or truecolour when shaded"},
 };
 
 /// One row of the heightmap formats' table.
@@ -104,6 +109,7 @@ inline constexpr HeightmapFormatInfo kHeightmapFormats[] = {
     {HeightmapFormat::kPgm, "pgm", ".pgm", true, "netpbm P5, maxval 65535, figures in comments"},
     {HeightmapFormat::kRaw16, "r16", ".r16", false, "raw unsigned 16-bit little-endian samples"},
     {HeightmapFormat::kPfm, "pfm", ".pfm", false, "portable float map: the heights themselves"},
+    {HeightmapFormat::kTiff, "tif", ".tif", true, "32-bit float GeoTIFF: the heights themselves"},
 };
 
 /// One row of the projections' table.
