@@ -229,6 +229,31 @@ TEST(WaterEndToEnd, TheFiguresFollowTheClosingMessage) {
             "Map created, written to standard output; flow saved as f.pgm.");
 }
 
+// The metadata holds the water's figures, as the closing message tells them,
+// and still follows its schema.
+TEST(WaterEndToEnd, TheMetadataHoldsTheWatersFigures) {
+  if (RunCommand(std::string(kSystemPython) + " -c 'import jsonschema' 2>/dev/null").status != 0) {
+    GTEST_SKIP() << "python3-jsonschema is not installed";
+  }
+  Dir dir;
+  const RunResult r = RunWater({"--rivers", "--info=i.json", "-o", "m.gif"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const char* kCheck = R"(
+import json, sys, jsonschema
+doc = json.load(open(sys.argv[1]))
+jsonschema.validate(doc, json.load(open(sys.argv[2])))
+w = doc['layers']['water']
+print('Rivers: %d reach the sea; the longest runs %.1f pixels (%.2f degrees). '
+      'Lakes: %d, %.2f %% of the land.' % (w['mouths'], w['longest_river_pixels'],
+      w['longest_river_degrees'], w['lakes'], 100 * w['lake_share_of_land']))
+)";
+  const CommandOutput check = RunCommand(
+      std::string(kSystemPython) + " -c \"$(cat <<'EOF'\n" + kCheck + "\nEOF\n)\" '" +
+      (dir.path() / "i.json").string() + "' '" FAULTMAP_SOURCE_DIR "/docs/info.schema.json' 2>&1");
+  ASSERT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(r.err.find(check.out), std::string::npos) << r.err << "\n" << check.out;
+}
+
 // A file that cannot be made stops the run before the work, and nothing is
 // saved: not the map, not the other files, and what was there stays.
 TEST(WaterEndToEnd, EveryFileIsSavedWithTheOthersOrNone) {
