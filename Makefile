@@ -31,7 +31,7 @@ configure = cmake -S . -B $(1) $(OPTIONS) $(2) $(CMAKE_FLAGS)
 
 BUILD_PACKAGES := cmake g++ make libpng-dev libtiff-dev libgeotiff-dev
 PYTHON_PACKAGES := python3-dev pybind11-dev python3-pybind11 python3-numpy
-TEST_PACKAGES  := $(BUILD_PACKAGES) $(PYTHON_PACKAGES) python3-pytest pkg-config libgtest-dev libgif-dev valgrind groff-base python3-pil pngcheck netpbm strace chromium gdal-bin python3-jsonschema
+TEST_PACKAGES  := $(BUILD_PACKAGES) $(PYTHON_PACKAGES) python3-pytest pkg-config libgtest-dev libgif-dev valgrind groff-base python3-pil pngcheck netpbm strace chromium gdal-bin python3-jsonschema python3-shapely
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libgif-dev
 LINT_PACKAGES  := $(BUILD_PACKAGES) $(PYTHON_PACKAGES) libgtest-dev libgif-dev libbenchmark-dev clang clang-tidy clang-format
 # clang's sanitizer runtimes come in a package named after its major version;

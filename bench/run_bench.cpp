@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -164,6 +165,16 @@ const ProcessCase kProcessCases[] = {
     {8192, 4096, 20000, 10, 0, "map.png", {"--shade"}},
     {16384, 8192, 20000, 10, 1, "map.gif", {}},
     {16384, 8192, 20000, 10, 0, "map.gif", {}},
+    {8192, 4096, 20000, 10, 1, "map.gif", {"--rivers"}},
+    {8192, 4096, 20000, 10, 0, "map.gif", {"--rivers"}},
+    {8192, 4096, 20000, 10, 0, "map.gif", {"--smooth=0.25", "--rivers"}},
+    {8192,
+     4096,
+     20000,
+     10,
+     0,
+     "map.gif",
+     {"--smooth=0.25", "--rivers", "--flow=flow.png", "--rivers-geojson=rivers.json"}},
 };
 
 void BM_WholeProcess(benchmark::State& state) {
@@ -186,8 +197,15 @@ void BM_WholeProcess(benchmark::State& state) {
                       " threads, " + c.output;
   for (const std::string& e : c.extra) {
     std::string value = e;
-    if (value.rfind("--heightmap=", 0) == 0)
-      value = "--heightmap=" + std::string(dir) + "/" + value.substr(sizeof "--heightmap=" - 1);
+    // The files beside the map go into the scratch directory too.
+    for (const char* option : {"--heightmap=", "--flow=", "--rivers-geojson="}) {
+      const std::string prefix = option;
+      if (value.rfind(prefix, 0) == 0) {
+        std::string moved = prefix;
+        moved.append(dir).append("/").append(value.substr(prefix.size()));
+        value = std::move(moved);
+      }
+    }
     args.push_back(value);
     label += " " + e;
   }
@@ -205,7 +223,7 @@ void BM_WholeProcess(benchmark::State& state) {
       std::abort();
     }
   }
-  for (const char* name : {"map.gif", "map.png", "height.png"}) {
+  for (const char* name : {"map.gif", "map.png", "height.png", "flow.png", "rivers.json"}) {
     std::remove((std::string(dir) + "/" + name).c_str());
   }
   rmdir(dir);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,11 @@ enum LongOnly : int {
   kShade,
   kThreads,
   kSmooth,
+  kRivers,
+  kLakeMin,
+  kFlow,
+  kRiversGeoJson,
+  kClassesFromSmooth,
   // Engine textures, regions and the spinning globe.
   kNormalMap,
   kNormalMapConvention,
@@ -79,6 +85,11 @@ constexpr option kLongOptions[] = {
     {"shade", no_argument, nullptr, kShade},
     {"threads", required_argument, nullptr, kThreads},
     {"smooth", required_argument, nullptr, kSmooth},
+    {"rivers", optional_argument, nullptr, kRivers},
+    {"lake-min", required_argument, nullptr, kLakeMin},
+    {"flow", required_argument, nullptr, kFlow},
+    {"rivers-geojson", required_argument, nullptr, kRiversGeoJson},
+    {"classes-from-smooth", no_argument, nullptr, kClassesFromSmooth},
     {"normal-map", required_argument, nullptr, kNormalMap},
     {"normal-map-convention", required_argument, nullptr, kNormalMapConvention},
     {"normal-strength", required_argument, nullptr, kNormalStrength},
@@ -180,6 +191,15 @@ bool ParseDecimal(const std::string& text, double& value) {
   return true;
 }
 
+// A share of the sphere's surface as typed: a decimal number with an optional
+// exponent ("0.00002", "2e-5"); no hexadecimal, no infinity, nothing after it.
+bool ParseShare(const std::string& text, double& value) {
+  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && std::isfinite(value);
+}
+
 std::string FormatDegrees(double degrees) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", degrees);
@@ -193,6 +213,8 @@ struct Parser {
   std::string grid_text;
   std::string smooth_text;
   std::string projection_name = "equirectangular";
+  std::string rivers_text, lake_min_text;
+  bool lake_min_given = false;
   // What the globe's options were given as, for the combinations and the remake.
   std::string normal_convention_text, normal_strength_text, cube_prefix, region_text;
   std::string frames_text, frame_delay_text;
@@ -273,6 +295,44 @@ struct Parser {
     // A second --heightmap replaces the first, as a second -o does.
     std::erase_if(r.files, [](const OutputFile& f) { return f.kind == FileKind::kHeightmap; });
     r.files.push_back(file);
+    return true;
+  }
+
+  // A file of the water's beside the map, named with an extension its kind knows.
+  bool WaterFile(int code, FileKind kind, const char* what, const char* text) {
+    RunRequest& r = result.request;
+    const std::string name = text;
+    OutputFile file;
+    file.kind = kind;
+    file.option = OptionName(code);
+    file.what = what;
+    file.name = file.path = name;
+    if (kind == FileKind::kFlow) {
+      const HeightmapFormatInfo* format = HeightmapFormatOfName(name);
+      if (format == nullptr) {
+        return Error("option " + OptionName(code) + ": '" + name + "' has no known extension (" +
+                     ExtensionList(kHeightmapFormats) + ")");
+      }
+      file.format = static_cast<int>(format->format);
+    }
+    std::erase_if(r.files, [kind](const OutputFile& f) { return f.kind == kind; });
+    r.files.push_back(file);
+    r.water.enabled = true;
+    return true;
+  }
+
+  bool Share(int code, const char* text, bool zero_allowed, double& out, std::string& typed) {
+    double share = 0.0;
+    if (!ParseShare(text, share)) {
+      return Error("option " + OptionName(code) + ": '" + text +
+                   "' is not a share of the surface (a number such as 0.00002 or 2e-5)");
+    }
+    if (!((zero_allowed ? share >= 0.0 : share > 0.0) && share < 1.0)) {
+      return Error("option " + OptionName(code) + ": " + text + " is out of range (" +
+                   (zero_allowed ? "at least 0" : "more than 0") + ", less than 1)");
+    }
+    out = share;
+    typed = text;
     return true;
   }
 
@@ -861,6 +921,21 @@ struct Parser {
       case kGrid: return Grid(value);
       case kSmooth: return Smooth(value);
       case kShade: r.view.shade = true; return true;
+      case kRivers:
+        r.water.enabled = true;
+        r.view.rivers = true;
+        if (value == nullptr) {
+          rivers_text = "";
+          r.water.rivers = kDefaultRiverShare;
+          return true;
+        }
+        return Share(code, value, false, r.water.rivers, rivers_text);
+      case kLakeMin:
+        lake_min_given = true;
+        return Share(code, value, true, r.water.lake_min, lake_min_text);
+      case kFlow: return WaterFile(code, FileKind::kFlow, "flow", value);
+      case kRiversGeoJson: return WaterFile(code, FileKind::kRiversGeoJson, "rivers", value);
+      case kClassesFromSmooth: r.classes_from_smooth = true; return true;
       case kNormalMap: return NormalMap(value);
       case kNormalMapConvention: return NormalMapConvention(value);
       case kNormalStrength: return NormalStrength(value);
@@ -904,9 +979,18 @@ struct Parser {
                    " view takes a latitude of 0 only");
     }
     if (r.smooth_degrees > 0.0 && r.Find(FileKind::kHeightmap) == nullptr && !r.view.shade &&
-        r.Find(FileKind::kNormalMap) == nullptr) {
+        !r.water.enabled && !r.classes_from_smooth && r.Find(FileKind::kNormalMap) == nullptr) {
       return Error("option " + OptionName(kSmooth) +
-                   " needs --heightmap=FILE or --shade: the smooth heights go only there");
+                   " needs --heightmap=FILE, --shade, --normal-map=FILE, --classes-from-smooth or "
+                   "the water (--rivers, --flow, --rivers-geojson): the smooth heights go only "
+                   "there");
+    }
+    if (r.classes_from_smooth && r.smooth_degrees == 0.0) {
+      return Error("option " + OptionName(kClassesFromSmooth) + " needs --smooth=DEG");
+    }
+    if (lake_min_given && !r.water.enabled) {
+      return Error("option " + OptionName(kLakeMin) +
+                   " needs the water: --rivers, --flow=FILE or --rivers-geojson=FILE");
     }
     if (r.view.shade && !InfoOf(r.map_format).truecolour) {
       return Error("option " + OptionName(kShade) + " needs a .png map (a GIF holds only the " +
@@ -941,6 +1025,10 @@ struct Parser {
     if (!grid_text.empty()) r.remake_options += " --grid=" + grid_text;
     if (!smooth_text.empty()) r.remake_options += " --smooth=" + smooth_text;
     if (r.view.shade) r.remake_options += " --shade";
+    if (r.classes_from_smooth) r.remake_options += " --classes-from-smooth";
+    if (r.view.rivers)
+      r.remake_options += rivers_text.empty() ? " --rivers" : " --rivers=" + rivers_text;
+    if (lake_min_given) r.remake_options += " --lake-min=" + lake_min_text;
     r.remake_options += AppearanceRemakeOptions();
     if (r.climate.ice == IceModel::kClimate) r.remake_options += " --ice-model=climate";
     if (!temperature_text.empty()) r.remake_options += " --temperature=" + temperature_text;
@@ -982,7 +1070,7 @@ ParsedOptions ParseOptions(int argc, char** argv) {
       // getopt names a known option that was given a value it does not take, an
       // unknown short option by its letter, and an unknown long one not at all.
       if (optopt == 'q' || optopt == 'h' || optopt == 'V' || optopt == kShade ||
-          optopt == kShadeSea || optopt == kWorldFile) {
+          optopt == kClassesFromSmooth || optopt == kShadeSea || optopt == kWorldFile) {
         p.Error("option " + OptionName(optopt) + " takes no value");
       } else if (optopt != 0) {
         p.Error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
@@ -1071,8 +1159,9 @@ std::string UsageText() {
          "\n"
          "                       (16-bit samples, or floats in .pfm and .tif; default\n"
          "                       none)\n"
-         "      --smooth=DEG     the heightmap and the shading from heights smoothed over\n"
-         "                       DEG degrees of arc, more than 0 to 90 (default none)\n"
+         "      --smooth=DEG     the heightmap, the shading and the water from heights\n"
+         "                       smoothed over DEG degrees of arc, more than 0 to 90\n"
+         "                       (default none)\n"
          "      --world-file     a world file and a .prj beside the map and the\n"
          "                       heightmap (.pgw, .gfw, .tfw; .wld for the others)\n"
          "      --radius=KM      the sphere of the GeoTIFF and .prj files, in km\n"
@@ -1081,6 +1170,15 @@ std::string UsageText() {
          "                       output when the map does not go there)\n"
          "  -q, --quiet          no closing message\n"
          "\n"
+         "Water (from the smooth heights with --smooth):\n"
+         "      --rivers[=SHARE] draw lakes and rivers; a river drains more than SHARE\n"
+         "                       of the planet's surface (default 2e-5)\n"
+         "      --lake-min=SHARE a filled depression larger than SHARE of the surface\n"
+         "                       is a lake (default 1e-4)\n"
+         "      --flow=FILE      the area upstream of each cell, as a heightmap's\n"
+         "                       formats (16-bit on a log scale, or floats)\n"
+         "      --rivers-geojson=FILE  the rivers and lakes as GeoJSON\n"
+         "      --classes-from-smooth  the map's colours from the smooth heights\n"
          "Engine textures and regions:\n"
          "      --normal-map=FILE  a tangent-space normal map of the heights, RGB .png\n"
          "                       (smooth heights with --smooth; default none)\n"

@@ -327,7 +327,31 @@ TEST(Options, UsageErrorsNameTheOptionAndTheProblem) {
       {{"-o", "a.gif", "--heightmap=h.pfm", "--smooth=x"},
        "option '--smooth': 'x' is not a number of degrees"},
       {{"-o", "a.gif", "--smooth=2"},
-       "option '--smooth' needs --heightmap=FILE or --shade: the smooth heights go only there"},
+       "option '--smooth' needs --heightmap=FILE, --shade, --normal-map=FILE, "
+       "--classes-from-smooth "
+       "or the water (--rivers, --flow, --rivers-geojson): the smooth heights go only there"},
+      {{"-o", "a.gif", "--rivers=0"},
+       "option '--rivers': 0 is out of range (more than 0, less than 1)"},
+      {{"-o", "a.gif", "--rivers=1"},
+       "option '--rivers': 1 is out of range (more than 0, less than 1)"},
+      {{"-o", "a.gif", "--rivers=0x1p-4"},
+       "option '--rivers': '0x1p-4' is not a share of the surface (a number such as 0.00002 or "
+       "2e-5)"},
+      {{"-o", "a.gif", "--rivers=inf"},
+       "option '--rivers': 'inf' is not a share of the surface (a number such as 0.00002 or "
+       "2e-5)"},
+      {{"-o", "a.gif", "--rivers", "--lake-min=-1e-9"},
+       "option '--lake-min': -1e-9 is out of range (at least 0, less than 1)"},
+      {{"-o", "a.gif", "--lake-min=0"},
+       "option '--lake-min' needs the water: --rivers, --flow=FILE or --rivers-geojson=FILE"},
+      {{"-o", "a.gif", "--flow=f.jpg"},
+       "option '--flow': 'f.jpg' has no known extension (.png, .pgm, .r16, .pfm or .tif)"},
+      {{"-o", "a.png", "--flow=a.png"}, "option '--flow': 'a.png' is the map's own file"},
+      {{"-o", "a.gif", "--rivers-geojson=a.gif"},
+       "option '--rivers-geojson': 'a.gif' is the map's own file"},
+      {{"-o", "a.gif", "--rivers", "--classes-from-smooth"},
+       "option '--classes-from-smooth' needs --smooth=DEG"},
+      {{"-o", "a.gif", "--classes-from-smooth=1"}, "option '--classes-from-smooth' takes no value"},
       // Georeferencing and metadata.
       {{"-o", "-", "--format=jpg"}, "option '--format': unknown format 'jpg' (gif, png or tif)"},
       {{"-o", "a.gif", "--format=png"},
@@ -364,16 +388,84 @@ TEST(Options, UsageErrorsNameTheOptionAndTheProblem) {
   }
 }
 
+TEST(Options, TheWaterAndItsFiles) {
+  struct Case {
+    std::vector<std::string> args;
+    bool drawn;
+    double rivers, lake_min;
+    std::size_t files;
+    const char* remake;
+  };
+  const std::string base = "-x 640 -y 320 -s 42 -f 500 -w 60 -i 10";
+  const Case cases[] = {
+      {{"--rivers"}, true, 2e-5, 1e-4, 0, " --rivers"},
+      {{"--rivers=0.0001", "--lake-min=0"}, true, 1e-4, 0.0, 0, " --rivers=0.0001 --lake-min=0"},
+      {{"--flow=f.pfm"}, false, 2e-5, 1e-4, 1, ""},
+      {{"--rivers-geojson=r.json", "--lake-min=3e-4"}, false, 2e-5, 3e-4, 1, " --lake-min=3e-4"},
+      {{"--smooth=1", "--classes-from-smooth", "--rivers=2E-6", "--flow=f.png"},
+       true,
+       2e-6,
+       1e-4,
+       1,
+       " --smooth=1 --classes-from-smooth --rivers=2E-6"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-o", "a.gif"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ParsedOptions p = Parse(args);
+    ASSERT_EQ(p.outcome, ParseOutcome::kRun) << p.error;
+    const RunRequest& r = p.request;
+    EXPECT_TRUE(r.water.enabled);
+    EXPECT_EQ(r.view.rivers, c.drawn);
+    EXPECT_DOUBLE_EQ(r.water.rivers, c.rivers);
+    EXPECT_DOUBLE_EQ(r.water.lake_min, c.lake_min);
+    EXPECT_EQ(r.files.size(), c.files);
+    EXPECT_EQ(r.remake_options, base + c.remake);
+  }
+  const ParsedOptions flow = Parse({"-o", "a.gif", "--flow=d/F.R16"});
+  ASSERT_NE(flow.request.Find(FileKind::kFlow), nullptr);
+  EXPECT_EQ(flow.request.Find(FileKind::kFlow)->format, static_cast<int>(HeightmapFormat::kRaw16));
+}
+
 TEST(Options, TheHelpNamesEveryOptionAndItsDefault) {
   const std::string help = UsageText();
-  for (const char* name :
-       {"--width",        "--height",      "--seed",        "--faults",       "--water",
-        "--ice",          "--output",      "--quiet",       "--help",         "--version",
-        "--heightmap",    "--projection",  "--center",      "--view-size",    "--grid",
-        "--shade",        "--threads",     "--colours",     "--colour-table", "--light",
-        "--exaggeration", "--shade-sea",   "--format",      "--world-file",   "--radius",
-        "--info",         "(default 640)", "(default 320)", "(default 42)",   "(default 500)",
-        "(default 60)",   "(default 10)"}) {
+  for (const char* name : {"--width",
+                           "--height",
+                           "--seed",
+                           "--faults",
+                           "--water",
+                           "--ice",
+                           "--output",
+                           "--quiet",
+                           "--help",
+                           "--version",
+                           "--heightmap",
+                           "--projection",
+                           "--center",
+                           "--view-size",
+                           "--grid",
+                           "--shade",
+                           "--threads",
+                           "--colours",
+                           "--colour-table",
+                           "--light",
+                           "--exaggeration",
+                           "--shade-sea",
+                           "--format",
+                           "--world-file",
+                           "--radius",
+                           "--info",
+                           "--rivers",
+                           "--lake-min",
+                           "--flow",
+                           "--rivers-geojson",
+                           "--classes-from-smooth",
+                           "(default 640)",
+                           "(default 320)",
+                           "(default 42)",
+                           "(default 500)",
+                           "(default 60)",
+                           "(default 10)"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   for (std::size_t start = 0, end; start < help.size(); start = end + 1) {

@@ -56,6 +56,7 @@ const char* StageName(Stage stage) {
   switch (stage) {
     case Stage::kFaults: return "faults";
     case Stage::kSeaLevel: return "sea level";
+    case Stage::kWater: return "water";
     case Stage::kIce: return "ice";
     case Stage::kWriting: return "writing the file";
   }

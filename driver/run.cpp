@@ -86,13 +86,18 @@ MakeOptions MakeOptionsFor(const RunRequest& request) {
                       (heightmap->format == static_cast<int>(HeightmapFormat::kPfm) ||
                        heightmap->format == static_cast<int>(HeightmapFormat::kTiff)) &&
                       request.smooth_degrees == 0.0;
-  make.smooth = heightmap != nullptr || request.view.shade ? request.smooth_degrees : 0.0;
+  make.smooth = heightmap != nullptr || request.view.shade || request.water.enabled ||
+                        request.classes_from_smooth
+                    ? request.smooth_degrees
+                    : 0.0;
+  make.classes_from_smooth = request.classes_from_smooth;
   // A normal map is made from the heights, smooth ones when asked.
   if (request.Find(FileKind::kNormalMap) != nullptr) {
     make.smooth = request.smooth_degrees;
     if (request.smooth_degrees == 0.0) make.keep.heights = true;
   }
   make.keep.shade = request.view.shade;
+  make.water = request.water;
   make.light = request.light;
   // A colour table colours each cell by its own height.
   if (!request.view.colour_table.empty()) make.keep.heights = true;
@@ -141,6 +146,9 @@ Result WriteOutputFile(Planet& planet, const RunRequest& request, const OutputFi
       planet.ReleaseHeightmap();
       return written;
     }
+    case FileKind::kFlow:
+      return WriteFlow(planet, static_cast<HeightmapFormat>(file.format), stream, write);
+    case FileKind::kRiversGeoJson: return WriteRiversGeoJson(planet, stream);
     case FileKind::kNormalMap:
       return WriteNormalMap(planet,
                             {.convention = static_cast<NormalConvention>(file.format),
@@ -175,6 +183,17 @@ Result WriteOutputFile(Planet& planet, const RunRequest& request, const OutputFi
   return {ResultCode::kInvalidArgument, EINVAL, "unknown kind of file"};
 }
 
+// What the water shows, after the closing message.
+std::string WaterFigures(const RiverFigures& f) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Rivers: %lld reach the sea; the longest runs %.1f pixels (%.2f degrees). "
+                "Lakes: %lld, %.2f %% of the land.\n",
+                static_cast<long long>(f.mouths), f.longest_pixels, f.longest_degrees,
+                static_cast<long long>(f.lakes), 100.0 * f.lake_share_of_land);
+  return text;
+}
+
 // The size of a written file that is not yet in place, or -1.
 std::int64_t BytesOf(const PendingFile* file) {
   struct stat st {};
@@ -196,6 +215,12 @@ std::string FormatName(const OutputFile& file) {
     case FileKind::kPrj: return "prj";
     case FileKind::kAuxXml: return "aux.xml";
     case FileKind::kInfo: return "json";
+    case FileKind::kFlow: return InfoOf(static_cast<HeightmapFormat>(file.format)).name;
+    case FileKind::kRiversGeoJson: return "geojson";
+    case FileKind::kTemperatureMap:
+    case FileKind::kPrecipitationMap:
+    case FileKind::kBiomeMap:
+      return static_cast<LayerFormat>(file.format) == LayerFormat::kPfm ? "pfm" : "png";
   }
   return "";
 }
@@ -362,6 +387,7 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
       saved = "saved as " + Listed(all);
     }
     std::fprintf(stderr, "Map created, %s.\n", saved.c_str());
+    if (request.water.enabled) std::fputs(WaterFigures(planet.figures().rivers).c_str(), stderr);
   }
   if (request.info_to_stdout) {
     errno = 0;

@@ -16,9 +16,11 @@ namespace faultmap {
 
 /// What a file beside the map holds.
 enum class FileKind {
-  kHeightmap,  ///< format: a HeightmapFormat
-  kNormalMap,  ///< format: a NormalConvention
-  kCubeFace,   ///< format: a CubeFace
+  kHeightmap,      ///< format: a HeightmapFormat
+  kFlow,           ///< the water's flow; format: a HeightmapFormat
+  kRiversGeoJson,  ///< the rivers and lakes as GeoJSON; no format
+  kNormalMap,      ///< format: a NormalConvention
+  kCubeFace,       ///< format: a CubeFace
   // The climate's layers; format: a LayerFormat.
   kTemperatureMap,
   kPrecipitationMap,
@@ -72,6 +74,10 @@ struct RunRequest {
   std::vector<OutputFile> files;
   /// The heightmap's smoothing in degrees of arc (0 < DEG <= 90); 0 for none.
   double smooth_degrees = 0.0;
+  /// The colour classes from the smooth heights.
+  bool classes_from_smooth = false;
+  /// Water that runs off the land; view.rivers draws it.
+  WaterOptions water;
   /// The light of the shading (view.shade), in range (LightProblem gives null).
   Light light;
   /// The climate: its temperatures, relief and ice model. Its layers are made

@@ -199,8 +199,27 @@ void Value(JsonWriter& w, const InfoValue& value) {
 
 // The figures of each layer the planet holds, by the layer's name. None has
 // figures of its own yet; each layer that gets some adds its member here.
-void Layers(JsonWriter& w, const Planet::State&) {
+// The layers' figures: the water's when it was made.
+void Layers(JsonWriter& w, const Planet::State& s) {
   w.BeginObject();
+  if (s.figures.water) {
+    const RiverFigures& r = s.figures.rivers;
+    w.Key("water");
+    w.BeginObject();
+    w.Key("river_cells");
+    w.Integer(r.river_cells);
+    w.Key("mouths");
+    w.Integer(r.mouths);
+    w.Key("longest_river_pixels");
+    w.Number(r.longest_pixels);
+    w.Key("longest_river_degrees");
+    w.Number(r.longest_degrees);
+    w.Key("lakes");
+    w.Integer(r.lakes);
+    w.Key("lake_share_of_land");
+    w.Number(r.lake_share_of_land);
+    w.EndObject();
+  }
   w.EndObject();
 }
 

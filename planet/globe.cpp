@@ -253,6 +253,10 @@ Result Crop(Planet& planet, const Region& region) {
     Layer<float> precipitation = Cropped(s.precipitation, cells);
     Layer<std::uint8_t> biomes = Cropped(s.biomes, cells);
     std::vector<double> rim = RimOf(HeightsOf(s), cells);
+    std::vector<std::uint8_t> water_classes = Cropped(s.water_classes, cells);
+    std::vector<double> flow = Cropped(s.drainage.flow, cells);
+    std::vector<std::int32_t> lakes = Cropped(s.drainage.lake, cells);
+    std::vector<std::uint8_t> rivers = Cropped(s.network.order, cells);
     s.raster = std::move(raster);
     s.heights = std::move(heights);
     s.heightmap = std::move(heightmap);
@@ -262,6 +266,10 @@ Result Crop(Planet& planet, const Region& region) {
     s.precipitation = std::move(precipitation);
     s.biomes = std::move(biomes);
     s.rim = std::move(rim);
+    s.water_classes = std::move(water_classes);
+    s.region_flow = std::move(flow);
+    s.region_lakes = std::move(lakes);
+    s.region_rivers = std::move(rivers);
   } catch (const std::bad_alloc&) {
     return NoMemory();
   }

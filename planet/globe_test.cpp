@@ -30,6 +30,7 @@ Planet MakePlanet(std::int32_t X, std::int32_t Y, double smooth, bool shade = fa
   make.keep.heightmap = true;
   make.keep.shade = shade;
   make.smooth = smooth;
+  make.water = {.enabled = true, .rivers = 1e-3, .lake_min = 0.0};
   EXPECT_TRUE(planet.Make(
       {.width = X, .height = Y, .seed = 7, .faults = 300, .water = 60, .ice = 5}, make));
   return planet;
@@ -179,6 +180,10 @@ TEST(Region, EqualsTheSameBoxCutFromTheWholeMapAlsoAcrossTheSeam) {
       EXPECT_EQ(Of(part.heightmap()), Cut(whole.heightmap(), e));
       EXPECT_EQ(Of(part.smooth()), Cut(whole.smooth(), e));
       EXPECT_EQ(Of(part.shade()), Cut(whole.shade(), e));
+      EXPECT_EQ(Of(part.flow()), Cut(whole.flow(), e));
+      EXPECT_EQ(Of(part.rivers()), Cut(whole.rivers(), e));
+      EXPECT_EQ(Of(part.lakes()), Cut(whole.lakes(), e));
+      EXPECT_EQ(Of(part.water_classes()), Cut(whole.water_classes(), e));
       // The normals of its edges take their neighbours from the whole map.
       EXPECT_EQ(NormalPixels(part, {.strength = 10}, dir),
                 Cut(std::span<const std::uint8_t>(whole_normals), e, 3));

@@ -2,8 +2,11 @@
 // order on values it owns, and what the later stages need of the heights is
 // taken from them before classification overwrites them.
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <new>
+#include <span>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -24,6 +27,9 @@
 #include "terrain/random.h"
 #include "terrain/smooth.h"
 #include "view/shading.h"
+#include "water/drainage.h"
+#include "water/network.h"
+#include "water/paint.h"
 
 #ifndef FAULTMAP_VERSION
 #define FAULTMAP_VERSION "unknown"
@@ -46,6 +52,73 @@ Result NoMemory() {
 }
 
 int ThreadsOf(int threads) { return threads > 0 ? threads : AvailableCores(); }
+
+namespace {
+
+// The smooth heights rounded to whole steps (halves away from zero) put into the
+// raster in place of its own, for a classification of the smooth surface; their
+// range.
+HeightRange RoundIntoRaster(std::span<const float> smooth, Raster& raster) {
+  const std::int32_t X = raster.XRange, Y = raster.YRange;
+  for (std::int32_t x = 0; x < X; ++x) {
+    std::int32_t* column = raster.WorldMapArray + std::int64_t{x} * Y;
+    for (std::int32_t y = 0; y < Y; ++y) {
+      column[y] = static_cast<std::int32_t>(std::lround(smooth[std::int64_t{y} * X + x]));
+    }
+  }
+  return FindHeightRange(raster);
+}
+
+std::span<const std::uint8_t> classes_of(const Raster& raster) {
+  return {raster.IndexMap, static_cast<std::size_t>(raster.CellCount())};
+}
+
+// The drainage of the heights with the map's water (its classes below the first
+// land, before any ice) as the outlet, and the rivers on it.
+void MakeWater(const Raster& raster, std::span<const float> heights,
+               std::span<const float> precipitation, const WaterOptions& water,
+               const RunContext& context, Planet::State& s) {
+  context.Report(Stage::kWater, 0, 2);
+  const std::span<const std::uint8_t> classes = classes_of(raster);
+  std::vector<std::uint8_t> outlet(classes.size());
+  for (std::size_t i = 0; i < classes.size(); ++i) outlet[i] = classes[i] < kFirstLand ? 1 : 0;
+  DrainageInput input;
+  input.X = raster.XRange;
+  input.Y = raster.YRange;
+  input.heights = heights;
+  input.outlet = outlet;
+  // With a climate each cell gives its area times its rain over the land's
+  // mean rain, so that the flow stays a share of the surface on average and
+  // the rivers' threshold keeps its meaning.
+  std::vector<float> weight;
+  if (!precipitation.empty()) {
+    double rain = 0.0, land = 0.0;
+    for (std::int64_t y = 0; y < raster.YRange; ++y) {
+      const double area = CellArea(static_cast<std::int32_t>(y), raster.XRange, raster.YRange);
+      for (std::int64_t x = 0, c = y * raster.XRange; x < raster.XRange; ++x, ++c) {
+        if (outlet[c] != 0) continue;
+        rain += area * precipitation[c];
+        land += area;
+      }
+    }
+    const double mean = land > 0.0 ? rain / land : 0.0;
+    weight.resize(classes.size());
+    // The sea's own rain is no river's: an outlet keeps its area alone.
+    for (std::size_t i = 0; i < weight.size(); ++i) {
+      weight[i] = mean > 0.0 && outlet[i] == 0 ? static_cast<float>(precipitation[i] / mean) : 1.0f;
+    }
+    input.weight = weight;
+  }
+  DrainageOptions drain;
+  drain.lake_min = water.lake_min;
+  drain.threads = context.ThreadCount;
+  s.drainage = Drain(input, drain);
+  context.Report(Stage::kWater, 1, 2);
+  s.network = FindRivers(s.drainage, water.rivers);
+  context.Report(Stage::kWater, 2, 2);
+}
+
+}  // namespace
 
 Planet::Planet() : state_(std::make_unique<State>()) {}
 Planet::~Planet() = default;
@@ -85,8 +158,14 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
   s.heightmap.clear();
   s.shade.clear();
   s.smooth.clear();
+  s.drainage = Drainage();
+  s.network = RiverNetwork();
+  s.water_classes.clear();
   s.cropped = false;
   s.rim.clear();
+  s.region_flow.clear();
+  s.region_lakes.clear();
+  s.region_rivers.clear();
   s.temperature.clear();
   s.precipitation.clear();
   s.biomes.clear();
@@ -94,6 +173,18 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
   if (options.smooth != 0.0 && !(options.smooth > 0.0 && options.smooth <= kMaxSmoothDegrees)) {
     return Failure(ResultCode::kInvalidArgument,
                    "the smoothing must be more than 0 and at most 90 degrees", EINVAL);
+  }
+  const WaterOptions& water = options.water;
+  if (water.enabled && !(water.rivers > 0.0 && water.rivers < 1.0 && water.lake_min >= 0.0 &&
+                         water.lake_min < 1.0)) {
+    return Failure(ResultCode::kInvalidArgument,
+                   "the rivers' share must be more than 0 and less than 1, the lakes' at least 0 "
+                   "and less than 1",
+                   EINVAL);
+  }
+  if (options.classes_from_smooth && options.smooth == 0.0) {
+    return Failure(ResultCode::kInvalidArgument, "classes from smooth heights need a smoothing",
+                   EINVAL);
   }
   if (const char* problem = LightProblem(options.light)) {
     return Failure(ResultCode::kInvalidArgument, problem, EINVAL);
@@ -147,11 +238,17 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
       ComputeShade(raster.WorldMapArray, raster.XRange, raster.YRange, range.MinZ, range.MaxZ,
                    options.light, s.shade.data(), context.ThreadCount);
     }
-    // The climate reads heights that classification overwrites: the smooth
-    // ones, or a copy of the raw ones taken now.
+    // The climate and the water read heights that classification overwrites:
+    // the smooth ones, or a copy of the raw ones taken now.
     Layer<float> raw_heights;
-    if (climate && s.smooth.empty()) raw_heights = HeightsByRows(raster, context.ThreadCount);
-    const Classification classes = ClassifyWorldMap(raster, params.water, range, context);
+    if ((climate || water.enabled) && s.smooth.empty()) {
+      raw_heights = HeightsByRows(raster, context.ThreadCount);
+    }
+    const std::span<const float> surface =
+        s.smooth.empty() ? std::span<const float>(raw_heights) : std::span<const float>(s.smooth);
+    HeightRange classified = range;
+    if (options.classes_from_smooth) classified = RoundIntoRaster(s.smooth, raster);
+    const Classification classes = ClassifyWorldMap(raster, params.water, classified, context);
     PackIndexMap(raster, context.ThreadCount);
     const std::span<std::uint8_t> index_map(raster.IndexMap, cells);
     if (climate) {
@@ -159,16 +256,20 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
       input.X = raster.XRange;
       input.Y = raster.YRange;
       const bool smooth = !s.smooth.empty();
-      input.heights = smooth ? std::span<const float>(s.smooth) : raw_heights;
+      input.heights = surface;
       input.min = smooth ? s.figures.smooth_min : range.MinZ;
       input.max = smooth ? s.figures.smooth_max : range.MaxZ;
       input.sea_level = static_cast<double>(classes.Threshold);
       input.classes = index_map;
       ClimateLayers layers = ComputeClimate(input, options.climate, context.ThreadCount);
-      Layer<float>().swap(raw_heights);
       s.temperature = std::move(layers.temperature);
       s.precipitation = std::move(layers.precipitation);
     }
+    // The water runs off the land before the ice covers it, so that the sea
+    // under the ice is still the outlet; with a climate, each cell gives the
+    // rain that falls on it.
+    if (water.enabled) MakeWater(raster, surface, s.precipitation, water, context, s);
+    Layer<float>().swap(raw_heights);
     IceCaps ice;
     if (options.climate.ice == IceModel::kClimate) {
       context.Report(Stage::kIce, 0, 1);
@@ -183,6 +284,9 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
     if (climate) {
       s.biomes = ClassifyBiomes(index_map, s.temperature, s.precipitation, context.ThreadCount);
     }
+    if (water.enabled) {
+      s.water_classes = PaintWater(classes_of(raster), s.drainage, s.network, water.rivers);
+    }
 
     s.figures.MinZ = range.MinZ;
     s.figures.MaxZ = range.MaxZ;
@@ -190,10 +294,16 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
     s.figures.water_cells = classes.WaterCells;
     s.figures.ice_north = ice.North;
     s.figures.ice_south = ice.South;
+    s.figures.water = water.enabled;
+    if (water.enabled) s.figures.rivers = s.network.figures;
   } catch (const Cancelled&) {
     return Failure(ResultCode::kCancelled, "cancelled", ECANCELED);
   } catch (const std::bad_alloc&) {
     return NoMemory();
+  } catch (const std::logic_error& e) {
+    // A stage that finds its input impossible (the water's, on a drainage it
+    // cannot follow) says so; the planet stays unmade.
+    return Failure(ResultCode::kInvalidArgument, e.what(), EINVAL);
   }
   s.made = true;
   return {};
@@ -222,6 +332,22 @@ std::span<const float> Planet::smooth() const {
 std::span<const std::uint8_t> Planet::shade() const {
   return state_ ? std::span<const std::uint8_t>(state_->shade) : std::span<const std::uint8_t>();
 }
+std::span<const double> Planet::flow() const {
+  if (!state_) return {};
+  return state_->cropped ? state_->region_flow : state_->drainage.flow;
+}
+std::span<const std::uint8_t> Planet::rivers() const {
+  if (!state_) return {};
+  return state_->cropped ? state_->region_rivers : state_->network.order;
+}
+std::span<const std::int32_t> Planet::lakes() const {
+  if (!state_) return {};
+  return state_->cropped ? state_->region_lakes : state_->drainage.lake;
+}
+std::span<const std::uint8_t> Planet::water_classes() const {
+  return state_ ? std::span<const std::uint8_t>(state_->water_classes)
+                : std::span<const std::uint8_t>();
+}
 void Planet::ReleaseHeights() {
   if (state_) std::vector<std::int32_t>().swap(state_->heights);
 }
@@ -239,6 +365,16 @@ std::array<Colour, kPaletteColours> MapPalette() {
     colours[i] = {static_cast<std::uint8_t>(kPalette.Red[i]),
                   static_cast<std::uint8_t>(kPalette.Green[i]),
                   static_cast<std::uint8_t>(kPalette.Blue[i])};
+  }
+  return colours;
+}
+
+std::array<Colour, kWaterPaletteColours> WaterPalette() {
+  std::array<Colour, kWaterPaletteColours> colours{};
+  for (int i = 0; i < kWaterPaletteColours; ++i) {
+    colours[i] = {static_cast<std::uint8_t>(kWaterPalette.Red[i]),
+                  static_cast<std::uint8_t>(kWaterPalette.Green[i]),
+                  static_cast<std::uint8_t>(kWaterPalette.Blue[i])};
   }
   return colours;
 }

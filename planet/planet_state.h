@@ -9,6 +9,8 @@
 #include "core/raster.h"
 #include "faultmap/faultmap.h"
 #include "terrain/heightfield.h"
+#include "water/drainage.h"
+#include "water/network.h"
 
 namespace faultmap {
 
@@ -22,6 +24,16 @@ struct Planet::State {
   std::vector<std::uint16_t> heightmap;
   std::vector<std::uint8_t> shade;
   std::vector<float> smooth;
+  // The water, when asked for: its drainage, its rivers and the classes with
+  // both drawn in.
+  Drainage drainage;
+  RiverNetwork network;
+  std::vector<std::uint8_t> water_classes;
+  // The water's layers cut to a region (Crop): drainage and network stay the
+  // whole planet's, for the GeoJSON, whose coordinates lay over any region.
+  std::vector<double> region_flow;
+  std::vector<std::int32_t> region_lakes;
+  std::vector<std::uint8_t> region_rivers;
 
   // A cropped planet (Crop, planet/globe.cpp): the whole map's cells it kept,
   // and the heights just outside them that its normal map takes as neighbours:

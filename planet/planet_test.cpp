@@ -20,6 +20,7 @@
 #include "terrain/heightmap.h"
 #include "terrain/random.h"
 #include "terrain/smooth.h"
+#include "water/drainage.h"
 
 namespace faultmap {
 namespace {
@@ -353,6 +354,120 @@ TEST(Planet, RendersIndicesOrColours) {
   const auto palette = MapPalette();
   EXPECT_EQ(palette[0].red + palette[0].green + palette[0].blue, 0);
   EXPECT_EQ(std::string(Version()).empty(), false);
+}
+
+}  // namespace
+}  // namespace faultmap
+
+namespace faultmap {
+namespace {
+
+// Make options of a thread count, a smoothing and the water, set one by one.
+MakeOptions WaterMake(int threads, double smooth, WaterOptions water,
+                      bool classes_from_smooth = false) {
+  MakeOptions make;
+  make.threads = threads;
+  make.smooth = smooth;
+  make.water = water;
+  make.classes_from_smooth = classes_from_smooth;
+  return make;
+}
+
+// Classes from the smooth heights: every cell is water exactly when its smooth
+// height, rounded, lies below the sea level found, and the share of water is
+// the one asked for.
+TEST(Planet, ClassesFromTheSmoothHeights) {
+  const PlanetParameters params{
+      .width = 128, .height = 64, .seed = 3, .faults = 300, .water = 55, .ice = 0};
+  Planet plain, smooth;
+  ASSERT_TRUE(plain.Make(params, WaterMake(2, 2.0, {})));
+  ASSERT_TRUE(smooth.Make(params, WaterMake(2, 2.0, {}, true)));
+  const std::span<const float> heights = smooth.smooth();
+  const std::span<const std::uint8_t> classes = smooth.classes();
+  std::int64_t water = 0;
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    const bool wet = classes[i] < 16;
+    water += wet;
+    EXPECT_EQ(wet, std::lround(heights[i]) < smooth.figures().sea_level) << i;
+  }
+  EXPECT_EQ(water, smooth.figures().water_cells);
+  EXPECT_GT(water, 55 * 128 * 64 / 100);
+  EXPECT_FALSE(std::equal(classes.begin(), classes.end(), plain.classes().begin()));
+  // Without smoothing there is nothing to take the classes from.
+  Planet bad;
+  EXPECT_EQ(bad.Make(params, WaterMake(0, 0.0, {}, true)).code, ResultCode::kInvalidArgument);
+}
+
+// The water's layers: lakes and rivers painted only over unfrozen land, the
+// flow conserved (what reaches the water is the land's area), and every layer
+// the same at every thread count.
+TEST(Planet, WaterLayersAtEveryThreadCount) {
+  const PlanetParameters params{
+      .width = 200, .height = 100, .seed = 11, .faults = 400, .water = 60, .ice = 10};
+  Planet first;
+  MakeOptions make = WaterMake(1, 0.0, {.enabled = true, .rivers = 1e-4, .lake_min = 0.0});
+  ASSERT_TRUE(first.Make(params, make));
+  ASSERT_TRUE(first.figures().water);
+  const std::span<const std::uint8_t> classes = first.classes();
+  const std::span<const std::uint8_t> painted = first.water_classes();
+  ASSERT_EQ(painted.size(), classes.size());
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    if (painted[i] == kLakeIndex || painted[i] == kRiverIndex) {
+      EXPECT_TRUE(classes[i] >= 16 && classes[i] < 32) << i;
+    } else {
+      EXPECT_EQ(painted[i], classes[i]) << i;
+    }
+  }
+  for (const int threads : {2, 3, 7, 0}) {
+    Planet again;
+    make.threads = threads;
+    ASSERT_TRUE(again.Make(params, make));
+    EXPECT_TRUE(std::equal(first.flow().begin(), first.flow().end(), again.flow().begin()));
+    EXPECT_TRUE(std::equal(first.rivers().begin(), first.rivers().end(), again.rivers().begin()));
+    EXPECT_TRUE(std::equal(first.lakes().begin(), first.lakes().end(), again.lakes().begin()));
+    EXPECT_TRUE(std::equal(painted.begin(), painted.end(), again.water_classes().begin()));
+  }
+  // Bad shares are refused before anything is made.
+  Planet bad;
+  EXPECT_EQ(bad.Make(params, WaterMake(0, 0.0, {.enabled = true, .rivers = 0.0})).code,
+            ResultCode::kInvalidArgument);
+  EXPECT_EQ(bad.Make(params, WaterMake(0, 0.0, {.enabled = true, .lake_min = -1.0})).code,
+            ResultCode::kInvalidArgument);
+  EXPECT_FALSE(bad.made());
+}
+
+// With a climate the flow is the rain that falls upstream: each cell gives its
+// area times its precipitation over the land's mean, so what reaches the sea
+// is still the land's area, and the wet side of the planet carries more.
+TEST(Planet, WithAClimateTheFlowIsTheRain) {
+  const PlanetParameters params{
+      .width = 160, .height = 80, .seed = 5, .faults = 400, .water = 60, .ice = 0};
+  MakeOptions make = WaterMake(3, 1.0, {.enabled = true, .rivers = 1e-3, .lake_min = 1e-3});
+  Planet dry;
+  ASSERT_TRUE(dry.Make(params, make));
+  make.climate.enabled = true;
+  Planet rain;
+  ASSERT_TRUE(rain.Make(params, make));
+  const std::int32_t X = params.width, Y = params.height;
+  const std::span<const std::uint8_t> classes = rain.classes();
+  double land = 0.0, into_sea = 0.0;
+  bool differs = false;
+  for (std::int32_t y = 0; y < Y; ++y) {
+    const double area = CellArea(y, X, Y);
+    for (std::int32_t x = 0; x < X; ++x) {
+      const std::size_t c = static_cast<std::size_t>(y) * X + x;
+      if (classes[c] < 16) {
+        into_sea += rain.flow()[c] - area;
+      } else {
+        land += area;
+      }
+      differs = differs || rain.flow()[c] != dry.flow()[c];
+    }
+  }
+  EXPECT_NEAR(into_sea, land, 1e-6 * land);
+  EXPECT_TRUE(differs);
+  // The lakes are measured by their area, rain or none.
+  EXPECT_TRUE(std::equal(rain.lakes().begin(), rain.lakes().end(), dry.lakes().begin()));
 }
 
 }  // namespace

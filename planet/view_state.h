@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "classify/palette.h"
 #include "faultmap/faultmap.h"
 #include "image/image.h"
 #include "view/colours.h"
@@ -15,6 +17,8 @@ namespace faultmap {
 struct View::State {
   ViewSettings settings;
   bool shade = false;
+  // The palette of its indices: the map's 49 colours, or 51 with lakes and rivers.
+  std::span<const std::int32_t> red = kPalette.Red, green = kPalette.Green, blue = kPalette.Blue;
   std::vector<std::uint8_t> image, image_shade;
   /// The pixels' colours of a shaded view coloured by a table.
   std::vector<std::uint8_t> image_rgb;

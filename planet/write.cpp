@@ -28,6 +28,8 @@
 #include "view/colours.h"
 #include "view/projection.h"
 #include "view/view.h"
+#include "water/network.h"
+#include "water/paint.h"
 
 namespace faultmap {
 
@@ -75,6 +77,7 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
   if (biome && s.biomes.empty()) return Invalid("the planet has no climate");
   if (biome && table) return Invalid("the biomes have colours of their own, not a table's");
   if (table && s.heights.empty()) return Invalid("the planet kept no heights for the colour table");
+  if (view.rivers && s.water_classes.empty()) return Invalid("the planet has no water");
   if (table && !view.shade) {
     if (const std::string problem = IndexedColoursProblem(view.colour_table); !problem.empty()) {
       return Invalid("the colour table's " + problem);
@@ -90,7 +93,18 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
                               static_cast<double>(s.figures.MaxZ - sea));
     }
     out.palette = table && !view.shade ? TablePalette(resolved) : SchemePalette(view.colours);
-    const std::uint8_t* map = biome ? s.biomes.data() : s.raster.IndexMap;
+    // The classic palette ends at the map's own classes; the lakes' and rivers'
+    // colours follow it only in a view that draws them, so that every other
+    // file keeps its bytes. The biomes are a layer of their own, without them.
+    const bool rivers = view.rivers && !biome;
+    if (rivers && !table && out.palette.size() < kWaterPaletteColours) {
+      out.palette.red.assign(std::begin(kWaterPalette.Red), std::end(kWaterPalette.Red));
+      out.palette.green.assign(std::begin(kWaterPalette.Green), std::end(kWaterPalette.Green));
+      out.palette.blue.assign(std::begin(kWaterPalette.Blue), std::end(kWaterPalette.Blue));
+    }
+    const std::uint8_t* map = biome    ? s.biomes.data()
+                              : rivers ? s.water_classes.data()
+                                       : s.raster.IndexMap;
     if (table && !view.shade) {
       out.cells.resize(static_cast<std::size_t>(s.raster.CellCount()));
       ColourCells(resolved, s.heights.data(), s.figures.sea_level, X, Y, out.cells.data(), nullptr,
@@ -126,12 +140,13 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
       out.image_shade.resize(pixels);
       RenderView(geometry, map, s.shade.data(), out.image.data(), out.image_shade.data(),
                  ThreadsOf(threads));
-      // The classes a map holds have their colours in the first kViewPaletteSize entries.
-      out.rows =
-          ShadedRows(out.image.data(), out.image_shade.data(), out.settings.width,
-                     PaletteChannel(out.palette.red.data(), kViewPaletteSize),
-                     PaletteChannel(out.palette.green.data(), kViewPaletteSize),
-                     PaletteChannel(out.palette.blue.data(), kViewPaletteSize), first_shaded);
+      // The classes a map holds have their colours in the first kViewPaletteSize
+      // entries, the lakes and rivers a view draws in the two after them.
+      const std::size_t colours = rivers ? kWaterPaletteColours : kViewPaletteSize;
+      out.rows = ShadedRows(out.image.data(), out.image_shade.data(), out.settings.width,
+                            PaletteChannel(out.palette.red.data(), colours),
+                            PaletteChannel(out.palette.green.data(), colours),
+                            PaletteChannel(out.palette.blue.data(), colours), first_shaded);
     } else if (table) {
       RenderViewOnBackground(geometry, map, static_cast<std::uint8_t>(resolved.no_data_index),
                              out.image.data(), ThreadsOf(threads));
@@ -464,6 +479,111 @@ Result WriteHeightmapFile(const Planet& planet, HeightmapFormat format, const st
   std::FILE* stream = std::fopen(path.c_str(), "wb");
   if (stream == nullptr) return OpenFailed(path);
   return WriteHeightmap(planet, format, stream, options);
+}
+
+Result WriteFlow(const Planet& planet, HeightmapFormat format, std::FILE* stream,
+                 const WriteOptions& options) {
+  if (stream == nullptr) return Invalid("no stream to write to");
+  const Planet::State& s = *planet.state_for_library();
+  if (!planet.made() || s.drainage.flow.empty()) {
+    std::fclose(stream);
+    return Invalid("the planet has no water");
+  }
+  const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
+  const std::span<const double> flow = planet.flow();
+  std::vector<float> floats;
+  std::vector<std::uint16_t> samples;
+  std::vector<TextEntry> text = options.text;
+  try {
+    if (format == HeightmapFormat::kPfm || format == HeightmapFormat::kTiff) {
+      floats.assign(flow.begin(), flow.end());
+      if (format == HeightmapFormat::kTiff) text.push_back({"Layer", "flow"});
+    } else {
+      // Flows span many decades, from one polar cell to a continent's basin: a
+      // log scale keeps the small streams apart as well as the great rivers.
+      double low = flow[0], high = flow[0];
+      for (const double f : flow) {
+        low = std::min(low, f);
+        high = std::max(high, f);
+      }
+      const double span = high > low ? std::log(high / low) : 0.0;
+      samples.resize(flow.size());
+      for (std::size_t i = 0; i < flow.size(); ++i) {
+        samples[i] =
+            span > 0.0
+                ? static_cast<std::uint16_t>(std::lround(65535.0 * std::log(flow[i] / low) / span))
+                : 0;
+      }
+      const auto real = [](double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+        return std::string(buf);
+      };
+      text.push_back({"FlowScale", "log"});
+      text.push_back({"FlowMin", real(low)});
+      text.push_back({"FlowMax", real(high)});
+    }
+  } catch (const std::bad_alloc&) {
+    std::fclose(stream);
+    return NoMemory();
+  }
+  const bool as_floats = format == HeightmapFormat::kPfm || format == HeightmapFormat::kTiff;
+  const std::uint8_t* base = as_floats ? reinterpret_cast<const std::uint8_t*>(floats.data())
+                                       : reinterpret_cast<const std::uint8_t*>(samples.data());
+  const std::int64_t row_bytes = std::int64_t{X} * (as_floats ? 4 : 2);
+  const RowSource rows = Reporting(
+      [base, row_bytes](std::int32_t y) { return base + std::int64_t{y} * row_bytes; }, Y, options);
+  errno = 0;
+  ResultCode written = ResultCode::kInvalidArgument;
+  switch (format) {
+    case HeightmapFormat::kPng: written = WriteGreyPng16(stream, X, Y, text, rows); break;
+    case HeightmapFormat::kPgm: written = WritePgm16(stream, X, Y, text, rows); break;
+    case HeightmapFormat::kRaw16: written = WriteRaw16(stream, X, Y, rows); break;
+    case HeightmapFormat::kPfm: written = WritePfm(stream, X, Y, rows); break;
+    case HeightmapFormat::kTiff: {
+      if (!(options.radius_km > 0.0 && options.radius_km < 1e12)) {
+        std::fclose(stream);
+        return Invalid("the sphere's radius must be more than 0");
+      }
+      TiffImage image;
+      image.width = X;
+      image.height = Y;
+      image.pixels = TiffPixels::kFloat;
+      image.text = text;
+      image.geo = TiffPlace(PlanetBox(planet), X, Y, options.radius_km);
+      try {
+        written = WriteTiff(stream, image, rows);
+      } catch (const std::bad_alloc&) {
+        return NoMemory();
+      }
+      break;
+    }
+  }
+  return Written(written, options);
+}
+
+Result WriteRiversGeoJson(const Planet& planet, std::FILE* stream) {
+  if (stream == nullptr) return Invalid("no stream to write to");
+  const Planet::State& s = *planet.state_for_library();
+  if (!planet.made() || s.drainage.flow.empty()) {
+    std::fclose(stream);
+    return Invalid("the planet has no water");
+  }
+  errno = 0;
+  bool ok = false;
+  try {
+    ok = WriteGeoJson(s.drainage, s.network, stream);
+  } catch (const std::bad_alloc&) {
+    std::fclose(stream);
+    return NoMemory();
+  } catch (const std::invalid_argument& e) {
+    std::fclose(stream);
+    return Invalid(e.what());
+  }
+  ok = std::fclose(stream) == 0 && ok;
+  if (ok) return {};
+  const int e = errno != 0 ? errno : EIO;
+  return Failure(ResultCode::kWriteError, std::strerror(e), e);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 """Fractal maps of whole imaginary planets, as numpy arrays."""
-from typing import Callable, Optional, Tuple
+from typing import Callable, Dict, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -7,6 +7,9 @@ import numpy.typing as npt
 __version__: str
 PROJECTIONS: Tuple[str, ...]
 palette: npt.NDArray[np.uint8]
+water_palette: npt.NDArray[np.uint8]
+LAKE: int
+RIVER: int
 
 class Planet:
     def __init__(
@@ -21,7 +24,19 @@ class Planet:
         threads: Optional[int] = None,
         progress: Optional[Callable[[str, int, int], None]] = None,
         smooth: float = 0.0,
+        rivers: Optional[float] = None,
+        lake_min: float = 1e-4,
     ) -> None: ...
+    @property
+    def flow(self) -> Optional[npt.NDArray[np.float64]]: ...
+    @property
+    def river_order(self) -> Optional[npt.NDArray[np.uint8]]: ...
+    @property
+    def lakes(self) -> Optional[npt.NDArray[np.int32]]: ...
+    @property
+    def water_classes(self) -> Optional[npt.NDArray[np.uint8]]: ...
+    @property
+    def river_figures(self) -> Optional[Dict[str, Union[int, float]]]: ...
     @property
     def smooth(self) -> Optional[npt.NDArray[np.float32]]: ...
     @property
@@ -65,6 +80,7 @@ class Planet:
         size: Optional[Tuple[int, int]] = None,
         grid: float = 0.0,
         shade: bool = False,
+        rivers: bool = False,
         threads: Optional[int] = None,
     ) -> npt.NDArray[np.uint8]: ...
     def save(
@@ -76,6 +92,7 @@ class Planet:
         size: Optional[Tuple[int, int]] = None,
         grid: float = 0.0,
         shade: bool = False,
+        rivers: bool = False,
         heightmap: Optional[str] = None,
         threads: Optional[int] = None,
         radius: float = 6371.0,

@@ -47,6 +47,7 @@ const char* StageName(Stage stage) {
   switch (stage) {
     case Stage::kFaults: return "faults";
     case Stage::kSeaLevel: return "sea level";
+    case Stage::kWater: return "water";
     case Stage::kIce: return "ice";
     case Stage::kWriting: return "writing";
   }
@@ -121,7 +122,8 @@ class PyPlanet {
  public:
   PyPlanet(const py::object& width, const py::object& height, const py::object& seed,
            const py::object& faults, const py::object& water, const py::object& ice,
-           const py::object& threads, const py::object& progress, double smooth) {
+           const py::object& threads, const py::object& progress, double smooth,
+           const std::optional<double>& rivers, double lake_min) {
     params_.width = static_cast<std::int32_t>(Checked(width, "'--width' (-x)", 1, kMaxSide));
     params_.height = static_cast<std::int32_t>(Checked(height, "'--height' (-y)", 1, kMaxSide));
     params_.seed = static_cast<std::uint32_t>(
@@ -143,6 +145,20 @@ class PyPlanet {
           " is out of range (more than 0, at most 90)");
     }
     options.smooth = smooth;
+    if (rivers) {
+      if (!(*rivers > 0.0 && *rivers < 1.0)) {
+        throw py::value_error(
+            "option '--rivers': " + py::repr(py::float_(*rivers)).cast<std::string>() +
+            " is out of range (more than 0, less than 1)");
+      }
+      if (!(lake_min >= 0.0 && lake_min < 1.0)) {
+        throw py::value_error(
+            "option '--lake-min': " + py::repr(py::float_(lake_min)).cast<std::string>() +
+            " is out of range (at least 0, less than 1)");
+      }
+      options.water = {.enabled = true, .rivers = *rivers, .lake_min = lake_min};
+      rivers_ = *rivers;
+    }
     Result made;
     {
       const py::gil_scoped_release free;
@@ -155,9 +171,12 @@ class PyPlanet {
   const Planet& planet() const { return planet_; }
   const PlanetParameters& parameters() const { return params_; }
   int threads() const { return threads_; }
+  /// The rivers' share the planet was made with; 0 without water.
+  double rivers() const { return rivers_; }
 
  private:
   PlanetParameters params_;
+  double rivers_ = 0.0;
   int threads_ = 0;
   Planet planet_;
 };
@@ -173,22 +192,25 @@ py::array ReadOnlyView(const T* data, std::int32_t width, std::int32_t height, p
   return a;
 }
 
-py::array Palette() {
-  py::array_t<std::uint8_t> p({kPaletteSize, 3});
+template <std::size_t N>
+py::array PaletteArray(const std::array<Colour, N>& colours) {
+  py::array_t<std::uint8_t> p({static_cast<py::ssize_t>(N), py::ssize_t{3}});
   auto m = p.mutable_unchecked<2>();
-  const auto colours = MapPalette();
-  for (int i = 0; i < kPaletteSize; ++i) {
-    m(i, 0) = colours[static_cast<std::size_t>(i)].red;
-    m(i, 1) = colours[static_cast<std::size_t>(i)].green;
-    m(i, 2) = colours[static_cast<std::size_t>(i)].blue;
+  for (std::size_t i = 0; i < N; ++i) {
+    m(i, 0) = colours[i].red;
+    m(i, 1) = colours[i].green;
+    m(i, 2) = colours[i].blue;
   }
   return p;
 }
 
+py::array Palette() { return PaletteArray(MapPalette()); }
+
 ViewOptions ViewOf(const std::string& projection, std::pair<double, double> center,
                    const std::optional<std::pair<std::int64_t, std::int64_t>>& size, double grid,
-                   bool shade) {
+                   bool shade, bool rivers = false) {
   ViewOptions view;
+  view.rivers = rivers;
   const ProjectionInfo* p = ProjectionNamed(projection);
   if (p == nullptr) {
     throw py::value_error("option '--projection': unknown projection '" + projection + "' (" +
@@ -228,8 +250,8 @@ ViewOptions ViewOf(const std::string& projection, std::pair<double, double> cent
 py::array Render(const PyPlanet& self, const std::string& projection,
                  std::pair<double, double> center,
                  const std::optional<std::pair<std::int64_t, std::int64_t>>& size, double grid,
-                 bool shade, const py::object& threads) {
-  const ViewOptions view = ViewOf(projection, center, size, grid, shade);
+                 bool shade, bool rivers, const py::object& threads) {
+  const ViewOptions view = ViewOf(projection, center, size, grid, shade, rivers);
   auto image = std::make_unique<Image>();
   Result r;
   {
@@ -297,7 +319,8 @@ class SavedStopSignals {
 void Save(const PyPlanet& self, const std::string& path, const std::string& projection,
           std::pair<double, double> center,
           const std::optional<std::pair<std::int64_t, std::int64_t>>& size, double grid, bool shade,
-          const std::optional<std::string>& heightmap, const py::object& threads, double radius) {
+          bool rivers, const std::optional<std::string>& heightmap, const py::object& threads,
+          double radius) {
   const MapFormatInfo* format = MapFormatOfName(path);
   if (format == nullptr) {
     throw py::value_error("option '--output' (-o): '" + path + "' has no known extension (" +
@@ -311,7 +334,7 @@ void Save(const PyPlanet& self, const std::string& path, const std::string& proj
                             ExtensionList(kHeightmapFormats) + ")");
     }
   }
-  const ViewOptions view = ViewOf(projection, center, size, grid, shade);
+  const ViewOptions view = ViewOf(projection, center, size, grid, shade, rivers);
   if (view.shade && !format->truecolour) {
     throw py::value_error("option '--shade' needs a .png map (a GIF holds only the " +
                           std::to_string(kPaletteSize) + " map colours)");
@@ -323,6 +346,11 @@ void Save(const PyPlanet& self, const std::string& path, const std::string& proj
   write.radius_km = radius;
   write.threads = threads.is_none() ? self.threads() : Threads(threads);
   std::string remake = RemakeOptions(self.parameters(), view);
+  if (rivers) {
+    char share[32];
+    std::snprintf(share, sizeof share, "%g", self.rivers());
+    remake += std::string(" --rivers=") + share;
+  }
   if (radius != kDefaultRadiusKm) {
     char km[32];
     std::snprintf(km, sizeof km, "%g", radius);
@@ -418,6 +446,9 @@ faultmap program, at any number of threads.
     return py::tuple(names);
   }();
   m.attr("palette") = fp::Palette();
+  m.attr("water_palette") = fp::PaletteArray(faultmap::WaterPalette());
+  m.attr("LAKE") = faultmap::kLakeIndex;
+  m.attr("RIVER") = faultmap::kRiverIndex;
 
   py::class_<PyPlanet>(m, "Planet", R"(One planet, made when the object is created.
 
@@ -430,7 +461,10 @@ at least water, ice the per cent each polar cap grows past. threads is 1 to
 1024, or None for every core; no array depends on it. progress, if given, is
 called as progress(stage, done, total) while the planet is made. smooth, 0 or
 more than 0 to 90, smooths the heights over that many degrees of arc for the
-heightmap, the shading and the smooth array, as --smooth does. Making it lets
+heightmap, the shading, the water and the smooth array, as --smooth does.
+rivers, a share of the surface (more than 0, less than 1), drains the land as
+--rivers=SHARE does, with lakes from lake_min (--lake-min): then flow,
+river_order, lakes, water_classes and river_figures hold the water. Making it lets
 go of the GIL; Ctrl-C stops it with KeyboardInterrupt. Raises ValueError for a
 value out of range (the program's message) and MemoryError when the planet's
 memory cannot be had.
@@ -440,10 +474,11 @@ shape (height, width): they keep the planet alive and stay valid as long as
 they exist. palette is a copy.)")
       .def(py::init<const py::object&, const py::object&, const py::object&, const py::object&,
                     const py::object&, const py::object&, const py::object&, const py::object&,
-                    double>(),
+                    double, const std::optional<double>&, double>(),
            py::arg("width"), py::arg("height"), py::arg("seed") = 0, py::arg("faults") = 0,
            py::arg("water") = 0, py::arg("ice") = 0, py::kw_only(), py::arg("threads") = py::none(),
-           py::arg("progress") = py::none(), py::arg("smooth") = 0.0)
+           py::arg("progress") = py::none(), py::arg("smooth") = 0.0,
+           py::arg("rivers") = py::none(), py::arg("lake_min") = faultmap::kDefaultLakeShare)
       .def_property_readonly("width", [](const PyPlanet& p) { return p.parameters().width; })
       .def_property_readonly("height", [](const PyPlanet& p) { return p.parameters().height; })
       .def_property_readonly("seed", [](const PyPlanet& p) { return p.parameters().seed; })
@@ -485,6 +520,59 @@ they exist. palette is a copy.)")
           "float32 smooth heights in fault steps when made with smooth=DEG, else None; "
           "a view. The heightmap then holds their samples.")
       .def_property_readonly(
+          "flow",
+          [](const py::object& self) -> py::object {
+            const PyPlanet& p = self.cast<const PyPlanet&>();
+            if (p.planet().flow().empty()) return py::none();
+            return fp::ReadOnlyView(p.planet().flow().data(), p.parameters().width,
+                                    p.parameters().height, self);
+          },
+          "float64 area upstream of each cell, itself included, as a share of the "
+          "sphere's surface, when made with rivers=SHARE, else None; a view.")
+      .def_property_readonly(
+          "river_order",
+          [](const py::object& self) -> py::object {
+            const PyPlanet& p = self.cast<const PyPlanet&>();
+            if (p.planet().rivers().empty()) return py::none();
+            return fp::ReadOnlyView(p.planet().rivers().data(), p.parameters().width,
+                                    p.parameters().height, self);
+          },
+          "uint8 Strahler order of each river cell (0 for none), else None; a view.")
+      .def_property_readonly(
+          "lakes",
+          [](const py::object& self) -> py::object {
+            const PyPlanet& p = self.cast<const PyPlanet&>();
+            if (p.planet().lakes().empty()) return py::none();
+            return fp::ReadOnlyView(p.planet().lakes().data(), p.parameters().width,
+                                    p.parameters().height, self);
+          },
+          "int32 lake of each cell (0 for none, k for the k-th), else None; a view.")
+      .def_property_readonly(
+          "water_classes",
+          [](const py::object& self) -> py::object {
+            const PyPlanet& p = self.cast<const PyPlanet&>();
+            if (p.planet().water_classes().empty()) return py::none();
+            return fp::ReadOnlyView(p.planet().water_classes().data(), p.parameters().width,
+                                    p.parameters().height, self);
+          },
+          "uint8 colour indices with lakes (LAKE) and rivers (RIVER) drawn, rows of "
+          "water_palette, else None; a view.")
+      .def_property_readonly(
+          "river_figures",
+          [](const PyPlanet& p) -> py::object {
+            if (!p.planet().figures().water) return py::none();
+            const faultmap::RiverFigures& f = p.planet().figures().rivers;
+            py::dict d;
+            d["river_cells"] = f.river_cells;
+            d["mouths"] = f.mouths;
+            d["longest_pixels"] = f.longest_pixels;
+            d["longest_degrees"] = f.longest_degrees;
+            d["lakes"] = f.lakes;
+            d["lake_share_of_land"] = f.lake_share_of_land;
+            return d;
+          },
+          "What the water shows, as a dict, when made with rivers=SHARE, else None.")
+      .def_property_readonly(
           "palette", [](const PyPlanet&) { return fp::Palette(); },
           "The 49 colours of the indices, (49, 3) uint8; a copy.")
       .def_property_readonly("min_z", [](const PyPlanet& p) { return p.planet().figures().MinZ; })
@@ -507,16 +595,19 @@ they exist. palette is a copy.)")
                              [](const PyPlanet& p) { return p.planet().figures().ice_south; })
       .def("render", &fp::Render, py::arg("projection") = "equirectangular",
            py::arg("center") = std::pair<double, double>{180.0, 0.0}, py::arg("size") = py::none(),
-           py::arg("grid") = 0.0, py::arg("shade") = false, py::arg("threads") = py::none(),
+           py::arg("grid") = 0.0, py::arg("shade") = false, py::arg("rivers") = false,
+           py::arg("threads") = py::none(),
            R"(A view of the planet: uint8 colour indices (height, width), or RGB
 (height, width, 3) when shade is true. projection is one of PROJECTIONS,
 center (lon, lat) in degrees, size (width, height) or None for the
-projection's own, grid the degrees between grid lines (0 for none).)")
+projection's own, grid the degrees between grid lines (0 for none); rivers
+draws the lakes and rivers of a planet made with rivers=SHARE.)")
       .def("save", &fp::Save, py::arg("path"), py::kw_only(),
            py::arg("projection") = "equirectangular",
            py::arg("center") = std::pair<double, double>{180.0, 0.0}, py::arg("size") = py::none(),
-           py::arg("grid") = 0.0, py::arg("shade") = false, py::arg("heightmap") = py::none(),
-           py::arg("threads") = py::none(), py::arg("radius") = faultmap::kDefaultRadiusKm,
+           py::arg("grid") = 0.0, py::arg("shade") = false, py::arg("rivers") = false,
+           py::arg("heightmap") = py::none(), py::arg("threads") = py::none(),
+           py::arg("radius") = faultmap::kDefaultRadiusKm,
            R"(Saves the map (.gif, .png or .tif, by the name's extension) as the
 program does, byte for byte, and its heightmap (.png, .pgm, .r16, .pfm or .tif)
 too when named. A GeoTIFF lies on a sphere of `radius` kilometres.

@@ -360,6 +360,35 @@ def test_smooth_heights_are_the_programs(tmp_path):
             faultmap.Planet(10, 10, smooth=bad)
 
 
+def test_the_water_is_the_programs(tmp_path):
+    run_program(tmp_path, *options(160, 80, 9, 500, 60, 10), "-o", "m.gif",
+                "--rivers=5e-5", "--lake-min=0", "--flow=f.pfm", "--smooth=1")
+    data = (tmp_path / "f.pfm").read_bytes()
+    header = b"Pf\n160 80\n-1.0\n"
+    assert data.startswith(header)
+    program = np.frombuffer(data[len(header):], dtype="<f4").reshape(80, 160)[::-1]
+    planet = faultmap.Planet(160, 80, 9, 500, 60, 10, smooth=1, rivers=5e-5, lake_min=0.0,
+                             threads=2)
+    assert planet.flow.dtype == np.float64 and planet.flow.shape == (80, 160)
+    assert np.array_equal(planet.flow.astype(np.float32), program)
+    drawn = planet.water_classes
+    assert set(np.unique(drawn)) - set(range(51)) == set()
+    assert (drawn == faultmap.RIVER).any()
+    assert np.array_equal(planet.render(rivers=True), drawn)
+    assert faultmap.water_palette.shape == (51, 3)
+    assert np.array_equal(faultmap.water_palette[:49], faultmap.palette)
+    figures = planet.river_figures
+    assert figures["river_cells"] == int((planet.river_order > 0).sum())
+    planet.save(str(tmp_path / "mine.gif"), rivers=True)
+    assert (tmp_path / "mine.gif").read_bytes() == (tmp_path / "m.gif").read_bytes()
+    plain = faultmap.Planet(160, 80, 9, 500, 60, 10)
+    assert plain.flow is None and plain.water_classes is None and plain.river_figures is None
+    with pytest.raises(ValueError, match="--rivers"):
+        faultmap.Planet(10, 10, rivers=0.0)
+    with pytest.raises(ValueError, match="--lake-min"):
+        faultmap.Planet(10, 10, rivers=1e-4, lake_min=-1.0)
+
+
 def test_geotiffs_are_the_programs(tmp_path):
     run_program(tmp_path, *options(120, 60, 4, 700, 60, 10), "-o", "m.tif",
                 "--heightmap=h.tif", "--radius=3389.5")

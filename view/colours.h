@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "faultmap/appearance.h"
+#include "faultmap/water.h"
 
 namespace faultmap {
 
 /// The colour indices a scheme's palette covers: the map's 0-48, and after them
-/// the water layer's lakes and rivers.
-constexpr std::int32_t kLakeIndex = 49;
-constexpr std::int32_t kRiverIndex = 50;
-constexpr std::int32_t kSchemeIndices = 51;
+/// the water layer's lakes (kLakeIndex) and rivers (kRiverIndex).
+constexpr std::int32_t kSchemeIndices = kWaterPaletteColours;
 
 /// A palette as the writers take it: 1 to 256 entries, each channel 0-255.
 struct ViewPalette {

@@ -101,9 +101,9 @@ RowSource ShadedRows(const std::uint8_t* image, const std::uint8_t* image_shade,
     std::uint8_t* out = row->data();
     for (std::int32_t i = 0; i < width; ++i, out += 3) {
       const std::int32_t k = index[i];
-      if (k == 0 || k >= kViewPaletteSize) {
+      if (k == 0 || static_cast<std::size_t>(k) >= red.size()) {
         out[0] = out[1] = out[2] = 0;
-      } else if (k < first_land) {
+      } else if (k < first_land || k >= kViewPaletteSize) {
         out[0] = ShadeChannel(red[k], kFlatShade);
         out[1] = ShadeChannel(green[k], kFlatShade);
         out[2] = ShadeChannel(blue[k], kFlatShade);

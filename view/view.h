@@ -12,10 +12,12 @@
 
 namespace faultmap {
 
-/// Entries of the palette a shaded view takes, one per colour index 0-48.
+/// The colour indices a shaded view lights by their shade, below first_land's
+/// water: the lands and the ices, up to 48. Indices after them (the lakes and
+/// rivers drawn over the land) show their colour unshaded, as water does.
 constexpr int kViewPaletteSize = kPaletteSize;
-/// One channel of that palette, each value 0-255.
-using PaletteChannel = std::span<const std::int32_t, kViewPaletteSize>;
+/// One channel of a palette, each value 0-255, one per colour index from 0.
+using PaletteChannel = std::span<const std::int32_t>;
 
 /// Draws `view` of the map (map[y * X + x], X * Y colour indices, the X and Y the
 /// view was made for) into image (width * height bytes, row-major, allocated by
@@ -39,10 +41,11 @@ RowSource IndexedRows(const std::uint8_t* image, std::int32_t width);
 
 /// The rows of a shaded view as red, green, blue bytes (3 * width a row): index
 /// 0 (the background and the grid) is black; an index below first_land (water)
-/// takes the palette's colour unchanged; the others their colour lit by their
-/// shade (ShadeChannel). Holds a buffer of one row; image and image_shade (width
-/// * height bytes each, from RenderView) must outlive the source, the palette's
-/// spans too. Indices above 48 are not expected; they show as black.
+/// takes the palette's colour unchanged, as does one from kViewPaletteSize up;
+/// the others their colour lit by their shade (ShadeChannel). Holds a buffer of
+/// one row; image and image_shade (width * height bytes each, from RenderView)
+/// must outlive the source, the palette's spans too (all of one size). Indices
+/// beyond the palette show as black.
 RowSource ShadedRows(const std::uint8_t* image, const std::uint8_t* image_shade, std::int32_t width,
                      PaletteChannel red, PaletteChannel green, PaletteChannel blue,
                      std::int32_t first_land);

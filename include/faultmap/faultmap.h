@@ -26,6 +26,7 @@
 
 #include "faultmap/appearance.h"
 #include "faultmap/types.h"
+#include "faultmap/water.h"
 // The climate's options are a member of MakeOptions, so they come first.
 #include "faultmap/climate.h"
 
@@ -70,6 +71,11 @@ struct MakeOptions {
   /// smooth heights (4 bytes a cell, 8 more while they are made), and its
   /// heightmap, if kept, holds their samples.
   double smooth = 0.0;
+  /// The map's colour classes (and its sea level and ice) from the smooth heights
+  /// rounded to whole steps instead of the raw heights; needs smooth.
+  bool classes_from_smooth = false;
+  /// Water that runs off the land (from the smooth heights when smooth is given).
+  WaterOptions water;
   /// The light of the kept shade; out of range (LightProblem) is kInvalidArgument.
   Light light;
   /// The climate layers and the ice model (faultmap/climate.h).
@@ -85,6 +91,8 @@ struct Figures {
   std::int64_t ice_south = 0;                  ///< cells the cap grown from the bottom row froze
   double smooth = 0.0;                         ///< the smoothing's degrees; 0 for none
   float smooth_min = 0.0f, smooth_max = 0.0f;  ///< the smooth heights' range
+  bool water = false;                          ///< the water was made
+  RiverFigures rivers;                         ///< what it shows, when made
 };
 
 /// One planet: its memory, its layers and its figures. Move-only.
@@ -129,6 +137,18 @@ class Planet {
   std::span<const std::uint8_t> shade() const;
   /// The smooth heights in fault steps, when MakeOptions::smooth asked for them.
   std::span<const float> smooth() const;
+  /// The water's layers, row by row as classes(), when MakeOptions::water asked
+  /// for it: the area upstream of each cell, itself included, as a share of the
+  /// sphere's surface (a water cell holds what the land delivers into it plus
+  /// itself); each cell's Strahler order as river (0 for none); each cell's lake
+  /// (0 for none, k for the k-th lake).
+  std::span<const double> flow() const;
+  std::span<const std::uint8_t> rivers() const;
+  std::span<const std::int32_t> lakes() const;
+  /// The colour indices with the lakes (kLakeIndex) and rivers (kRiverIndex)
+  /// drawn over the land, rivers one to three cells wide by the logarithm of
+  /// their flow; ice and the sea stay as they are. Empty without water.
+  std::span<const std::uint8_t> water_classes() const;
   /// Lets go of a kept layer's memory.
   void ReleaseHeights();
   void ReleaseHeightmap();
@@ -158,6 +178,8 @@ struct Colour {
 /// land from the coast to the peaks, 32 ice over water, 33-48 ice over land.
 inline constexpr int kPaletteColours = kPaletteSize;
 std::array<Colour, kPaletteColours> MapPalette();
+/// The same with the lakes' and rivers' colours after it.
+std::array<Colour, kWaterPaletteColours> WaterPalette();
 
 /// A view of the planet.
 struct ViewOptions {
@@ -166,8 +188,9 @@ struct ViewOptions {
   double centre_lat = 0.0;    ///< degrees, -90 to 90; 0 for the cylindrical projections
   std::int32_t width = 0;     ///< pixels, 1 to kMaxSide; 0 (both) for the projection's default
   std::int32_t height = 0;
-  double grid = 0.0;   ///< degrees between grid lines, 0.01 to 90; 0 for none
-  bool shade = false;  ///< shaded land, in truecolour; needs a planet that kept its shade
+  double grid = 0.0;    ///< degrees between grid lines, 0.01 to 90; 0 for none
+  bool shade = false;   ///< shaded land, in truecolour; needs a planet that kept its shade
+  bool rivers = false;  ///< lakes and rivers drawn; needs a planet with water
   /// The palette of the map's classes; unused when a colour table is given.
   ColourScheme colours = ColourScheme::kClassic;
   /// Colours each cell by its height instead (a planet that kept its heights):
@@ -267,6 +290,19 @@ Result WriteHeightmap(const Planet& planet, HeightmapFormat format, std::FILE* s
                       const WriteOptions& options = {});
 Result WriteHeightmapFile(const Planet& planet, HeightmapFormat format, const std::string& path,
                           const WriteOptions& options = {});
+
+/// Writes the water's flow (flow()) in `format` to `stream` and closes it: as a
+/// 16-bit PNG, PGM or raw file, each sample is the nearest whole number to
+/// 65535 ln(flow / FlowMin) / ln(FlowMax / FlowMin) (the formats with metadata
+/// carry FlowScale "log", FlowMin and FlowMax, shares of the sphere's surface);
+/// as PFM, the flows themselves. kInvalidArgument without water.
+Result WriteFlow(const Planet& planet, HeightmapFormat format, std::FILE* stream,
+                 const WriteOptions& options = {});
+/// Writes the rivers as GeoJSON LineStrings (each with its Strahler "order" and
+/// its "flow" where it ends) and the lakes as Polygons ("level", "area"), in
+/// longitude and latitude after RFC 7946, to `stream`, and closes it.
+/// kInvalidArgument without water.
+Result WriteRiversGeoJson(const Planet& planet, std::FILE* stream);
 
 }  // namespace faultmap
 

@@ -112,9 +112,12 @@ Result RegionExtentOf(const Region& region, std::int32_t map_width, std::int32_t
                       RegionExtent& extent);
 
 /// Cuts the made planet down to `region`: its classes, every kept layer (heights,
-/// heightmap, smooth heights, shade) and its sides become the region's, cell for
-/// cell those of the whole map, while its figures stay the whole planet's (so a
-/// heightmap's samples keep their scale). Views and writers then see the region
+/// heightmap, smooth heights, shade, and the water's flow, rivers, lakes and
+/// water classes) and its sides become the region's, cell for cell those of the
+/// whole map, while its figures stay the whole planet's (so a heightmap's
+/// samples keep their scale, and the river figures are the planet's). The
+/// rivers' GeoJSON stays the whole planet's: its coordinates lay over any
+/// region. Views and writers then see the region
 /// as a map of its own; a normal map still takes its edges' neighbours from the
 /// whole map. A planet is cropped once. kInvalidArgument for an unmade or
 /// already cropped planet or a bad region (nothing changed); kNoMemory (the

@@ -30,7 +30,7 @@ inline constexpr int kPaletteSize = 49;
 inline constexpr double kFinestGrid = 0.01;
 
 /// The long stages of a run, in the order they run.
-enum class Stage { kFaults, kSeaLevel, kIce, kWriting };
+enum class Stage { kFaults, kSeaLevel, kWater, kIce, kWriting };
 
 /// Receives `done` of `total` units of work of `stage` (0 <= done <= total).
 /// Called from the thread that runs the stage, never from two at once.
