@@ -22,7 +22,7 @@ struct DrainageMap {
   std::int32_t width = 0, height = 0;
   std::vector<float> heights;
   std::vector<std::uint8_t> outlet;
-  DrainageInput input() const { return {width, height, heights, outlet}; }
+  DrainageInput input() const { return {width, height, heights, outlet, {}}; }
 };
 
 constexpr std::int32_t kSizes[][2] = {{2048, 1024}, {8192, 4096}};

@@ -142,7 +142,8 @@ void BM_HeightmapFile(benchmark::State& state) {
       case HeightmapFormat::kPgm:
         benchmark::DoNotOptimize(WritePgm16(sink, m.width, m.height, text, rows));
         break;
-      case HeightmapFormat::kPfm:  // floats, not the samples these rows hold
+      case HeightmapFormat::kPfm:   // floats, not the samples these rows hold
+      case HeightmapFormat::kTiff:  // likewise
       case HeightmapFormat::kRaw16:
         benchmark::DoNotOptimize(WriteRaw16(sink, m.width, m.height, rows));
         break;
