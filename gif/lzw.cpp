@@ -480,7 +480,9 @@ bool LzwCoder::compress(int init_bits, std::FILE* outfile, const PixelSpanSource
         t.run_code[c][before + 1] = static_cast<std::uint16_t>(k);
         runs_of_c = before + run;
         t.run_ext[c] = static_cast<std::uint16_t>(runs_of_c);
-        t.last_run[c] = static_cast<std::uint16_t>(run != 0 ? k : t.last_run[c]);
+        const unsigned last = t.last_run[c];
+        t.last_run[c] =
+            static_cast<std::uint16_t>(last ^ ((last ^ static_cast<unsigned>(k)) & (0U - run)));
         r.free_ent = k + 1;
       } else {
         // cl_block: the clear code at the width in force, then the first width.
