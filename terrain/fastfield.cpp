@@ -389,12 +389,22 @@ HeightRange BuildOverColumns(Raster& raster, const BuildSetup& b, std::int64_t c
 // Every thread has one batch and one tile's counts; the runs' number bounds
 // nothing else.
 constexpr std::int64_t kSplitRunFaults = 32767;
-constexpr std::int64_t kSplitRunMinFaults = 64;
 
-// Whether to share the faults as well: when there are more threads than tiles,
-// and faults enough to give them work.
-bool SplitFaults(const RunContext& context, std::int64_t tiles, std::int64_t count) {
-  return tiles >= 1 && tiles < std::max(context.ThreadCount, 1) && count >= 2;
+// The fewest faults a run should take: each run clears and adds up every
+// cell of the left-half columns once, so it takes at least four faults a row
+// (and 64 on very short maps) for the faults' own work to outweigh that.
+std::int64_t SplitRunFloor(std::int32_t YRange) {
+  return std::max<std::int64_t>(64, 4 * std::int64_t{YRange});
+}
+
+// Whether to share the faults as well: when runs of at least the floor would
+// keep at least twice as many threads busy as the tiles alone.
+bool SplitFaults(const RunContext& context, std::int32_t YRange, std::int64_t tiles,
+                 std::int64_t count) {
+  const std::int64_t threads = std::max(context.ThreadCount, 1);
+  const std::int64_t floor = SplitRunFloor(YRange);
+  const std::int64_t runs = (count + floor - 1) / floor;
+  return tiles >= 1 && tiles < threads && std::min(threads, runs) >= 2 * tiles;
 }
 
 // Adds one run's counts of a tile to the counts in the raster. Other threads
@@ -418,11 +428,11 @@ HeightRange BuildOverFaults(Raster& raster, const BuildSetup& b, std::int64_t co
   const TileShape& shape = b.shape;
   const std::int64_t tiles = b.tiles;
   // About four runs a thread, for the threads that finish first to even out
-  // the rest; not so short that adding their counts would cost more than making them.
+  // the rest, but none below the floor.
   const std::int64_t threads = std::max(context.ThreadCount, 1);
   const std::int64_t run_limit =
       std::min({b.batch_limit, kSplitRunFaults,
-                std::max(kSplitRunMinFaults, (count + 4 * threads - 1) / (4 * threads))});
+                std::max(SplitRunFloor(b.YRange), (count + 4 * threads - 1) / (4 * threads))});
   const std::int64_t runs = (count + run_limit - 1) / run_limit;
   const int lanes = WorkersFor(context.ThreadCount, runs);
 
@@ -510,7 +520,7 @@ HeightRange BuildFast(Raster& raster, const SineTable& table, std::int64_t count
       MakeTileShape(YRange, half, tuning.TileColumns),
       0};
   b.tiles = (std::int64_t{half} + b.shape.columns - 1) / b.shape.columns;
-  HeightRange range = SplitFaults(context, b.tiles, count)
+  HeightRange range = SplitFaults(context, YRange, b.tiles, count)
                           ? BuildOverFaults(raster, b, count, source, up_to, from, context)
                           : BuildOverColumns(raster, b, count, source, up_to, from, context);
   if (up_to == BuildUpTo::kHeights) {

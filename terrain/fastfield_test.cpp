@@ -210,9 +210,9 @@ TEST(FastField, ManyFaultsOnASmallMapEqualTheLiteralFieldAtEveryThreadCount) {
     std::uint32_t seed;
     std::int32_t faults;
   };
-  const Case cases[] = {{{8, 4}, 42, 200000},    {{2, 2}, 7, 70001},    {{3, 5}, 1, 33000},
-                        {{64, 32}, 9, 20000},    {{17, 9}, 2024, 4000}, {{40, 200}, 5, 3000},
-                        {{640, 320}, 31337, 600}};
+  const Case cases[] = {{{8, 4}, 42, 200000},     {{2, 2}, 7, 70001},    {{3, 5}, 1, 33000},
+                        {{64, 32}, 9, 20000},     {{17, 9}, 2024, 4000}, {{40, 200}, 5, 3000},
+                        {{640, 320}, 31337, 6000}};
   const HeightFieldTuning tunings[] = {
       {}, {1000, FaultKernel::kPortable}, {7, FaultKernel::kBest}, {32767, FaultKernel::kBest, 8}};
   for (const Case& c : cases) {
