@@ -498,14 +498,19 @@ bool LzwCoder::compress(int init_bits, std::FILE* outfile, const PixelSpanSource
       // dictionary's strings of it or the pixels change does the walk go on
       // pixel by pixel. The bytes are compared as they come, so a byte whose
       // bits above the mask differ ends the run early and the walk takes it.
-      // No branch on whether there is a run: that is as hard to foresee.
-      const std::size_t room = n - at - 1;
-      const std::size_t ext =
-          RunLength(p + at + 1, room, std::min<std::size_t>(runs_of_c, room), p[at]);
-      const unsigned jumped = t.run_code[c][ext];
-      const unsigned keep = 0U - static_cast<unsigned>(ext != 0);
-      ent = (jumped & keep) | (c & ~keep);
-      at += ext;
+      // No branch on whether the run is there: that is as hard to foresee as
+      // the string's end. Only on whether the dictionary has runs of c at all,
+      // which is steady: yes on a map, mostly no on noise, which is spared the work.
+      ent = c;
+      if (runs_of_c != 0) {
+        const std::size_t room = n - at - 1;
+        const std::size_t ext =
+            RunLength(p + at + 1, room, std::min<std::size_t>(runs_of_c, room), p[at]);
+        const unsigned jumped = t.run_code[c][ext];
+        const unsigned keep = 0U - static_cast<unsigned>(ext != 0);
+        ent = (jumped & keep) | (c & ~keep);
+        at += ext;
+      }
     }
     pixels = next_pixels();
     if (pixels.empty()) break;
