@@ -376,9 +376,10 @@ HeightRange BuildOverColumns(Raster& raster, const BuildSetup& b, std::int64_t c
 // The build over the faults as well, for maps whose columns make fewer tiles
 // than there are threads. The faults are cut into runs of consecutive faults,
 // at most a batch each (so that a run's counts fit 16 bits), and the threads
-// take the runs in turn, all in one call of ParallelFor: a run's cursor starts
-// at its first fault, so each thread makes its own faults from the same draws
-// as the sequential loop, and no thread waits for another between runs. A run
+// take the runs in turn, in four rounds of one call of ParallelFor each: a
+// run's cursor starts at its first fault, so each thread makes its own faults
+// from the same draws as the sequential loop, and within a round no thread
+// waits for another. A run
 // goes into every tile in turn, each tile's counts then added to the step
 // counts in the raster's left-half columns, cell by cell, atomically. When
 // every run is in, the tiles are finished from those counts. The sums are of
@@ -389,6 +390,13 @@ HeightRange BuildOverColumns(Raster& raster, const BuildSetup& b, std::int64_t c
 // Every thread has one batch and one tile's counts; the runs' number bounds
 // nothing else.
 constexpr std::int64_t kSplitRunFaults = 32767;
+// The faults a run aims at where the floor allows: short enough that a
+// round's last runs keep the threads waiting a fraction of a millisecond.
+constexpr std::int64_t kSplitRunAimFaults = 4096;
+// The rounds, each one call of ParallelFor (starting the threads costs a
+// fraction of a millisecond) and a report: a listener hears, and a stop is
+// seen, at the end of each whatever the threads' order.
+constexpr std::int64_t kSplitRounds = 4;
 
 // The fewest faults a run should take: each run clears and adds up every
 // cell of the left-half columns once, so it takes at least four faults a row
@@ -427,14 +435,18 @@ HeightRange BuildOverFaults(Raster& raster, const BuildSetup& b, std::int64_t co
   const std::int32_t half = b.half;
   const TileShape& shape = b.shape;
   const std::int64_t tiles = b.tiles;
-  // About four runs a thread, for the threads that finish first to even out
-  // the rest, but none below the floor.
+  // Runs short enough that the threads finish a round close together (four
+  // runs a thread a round at the least), but none below the floor.
   const std::int64_t threads = std::max(context.ThreadCount, 1);
+  const std::int64_t wanted =
+      (count + kSplitRounds * 4 * threads - 1) / (kSplitRounds * 4 * threads);
   const std::int64_t run_limit =
       std::min({b.batch_limit, kSplitRunFaults,
-                std::max(SplitRunFloor(b.YRange), (count + 4 * threads - 1) / (4 * threads))});
+                std::max(SplitRunFloor(b.YRange), std::min(kSplitRunAimFaults, wanted))});
   const std::int64_t runs = (count + run_limit - 1) / run_limit;
-  const int lanes = WorkersFor(context.ThreadCount, runs);
+  const std::int64_t rounds = std::min(kSplitRounds, runs);
+  const std::int64_t round_runs = (runs + rounds - 1) / rounds;
+  const int lanes = WorkersFor(context.ThreadCount, round_runs);
 
   // Every allocation before the first draw or write. A line or more each: a
   // batch's count moves at every fault it takes.
@@ -453,27 +465,34 @@ HeightRange BuildOverFaults(Raster& raster, const BuildSetup& b, std::int64_t co
   std::vector<LaneRange> ranges(static_cast<std::size_t>(tiles), LaneRange{from.MinZ, from.MaxZ});
 
   std::fill(raster.WorldMapArray, raster.WorldMapArray + std::int64_t{half} * raster.YRange, 0);
-  // Progress counts fault-column pairs; only worker 0, the calling thread,
-  // reports, and the others look for a stop between runs.
+  // Progress counts fault-column pairs, from the calling thread only: after
+  // each round, and within a round whenever worker 0 (the calling thread)
+  // finishes a run. The others look for a stop between runs.
   std::atomic<std::int64_t> faults_done{0};
-  ParallelFor(context.ThreadCount, runs, [&](std::int64_t run, int worker) {
-    if (worker != 0 && context.cancel != nullptr && context.cancel->load(std::memory_order_relaxed))
-      return;
-    Lane& lane = scratch[static_cast<std::size_t>(worker)];
-    const std::int64_t first = run * run_limit;
-    const std::int64_t n = std::min(run_limit, count - first);
-    auto cursor = source.At(first);
-    lane.batch.Clear();
-    for (std::int64_t i = 0; i < n; ++i) lane.batch.Add(cursor.Next(), b.k.Yd);
-    for (std::int64_t t = 0; t < tiles; ++t) {
-      const auto c0 = static_cast<std::int32_t>(t * shape.columns);
-      const std::int32_t ncols = std::min(shape.columns, half - c0);
-      AccumulateTile(b, lane.batch, lane.tile, c0, ncols);
-      AddTileCounts(raster, lane.tile, c0, ncols);
-    }
-    const std::int64_t done = faults_done.fetch_add(n, std::memory_order_relaxed) + n;
-    if (worker == 0 && done < count) context.Report(Stage::kFaults, done * half, count * half);
-  });
+  for (std::int64_t first_run = 0; first_run < runs; first_run += round_runs) {
+    const std::int64_t in_round = std::min(round_runs, runs - first_run);
+    ParallelFor(context.ThreadCount, in_round, [&](std::int64_t i, int worker) {
+      if (worker != 0 && context.cancel != nullptr &&
+          context.cancel->load(std::memory_order_relaxed))
+        return;
+      Lane& lane = scratch[static_cast<std::size_t>(worker)];
+      const std::int64_t first = (first_run + i) * run_limit;
+      const std::int64_t n = std::min(run_limit, count - first);
+      auto cursor = source.At(first);
+      lane.batch.Clear();
+      for (std::int64_t f = 0; f < n; ++f) lane.batch.Add(cursor.Next(), b.k.Yd);
+      for (std::int64_t t = 0; t < tiles; ++t) {
+        const auto c0 = static_cast<std::int32_t>(t * shape.columns);
+        const std::int32_t ncols = std::min(shape.columns, half - c0);
+        AccumulateTile(b, lane.batch, lane.tile, c0, ncols);
+        AddTileCounts(raster, lane.tile, c0, ncols);
+      }
+      const std::int64_t done = faults_done.fetch_add(n, std::memory_order_relaxed) + n;
+      if (worker == 0 && done < count) context.Report(Stage::kFaults, done * half, count * half);
+    });
+    const std::int64_t done = std::min(count, (first_run + in_round) * run_limit);
+    if (done < count) context.Report(Stage::kFaults, done * half, count * half);
+  }
   source.Skip(count);
   context.Report(Stage::kFaults, count * half, count * half);
 
