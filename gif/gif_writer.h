@@ -27,7 +27,7 @@ namespace faultmap {
 /// BitsPerPixel bits. An argument outside those ranges, or an empty `rows` when
 /// the image has pixels, gives kInvalidArgument before a byte is written; a null
 /// row stops the write with kRowMissing; any failed write, flush or close gives
-/// kWriteError. The coder's 2 MiB of tables are allocated after the arguments
+/// kWriteError. The coder's 4 MiB of tables are allocated after the arguments
 /// are checked and before a byte is written: when that fails, the stream is
 /// closed with nothing written and std::bad_alloc is thrown. The stream is
 /// closed in every case but a null `fp` (kInvalidArgument). Nothing is printed.

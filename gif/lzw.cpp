@@ -1,5 +1,7 @@
 #include "gif/lzw.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -234,18 +236,25 @@ struct LzwCoder::DenseTables {
   // the entries made, and a hand-over enters them again in order.
   std::uint16_t prefix_of[maxmaxcode];
   char_type pixel_of[maxmaxcode];
+  // The strings of one pixel value repeated: run_code[c][t] is the code of c
+  // repeated t + 1 times, for t from 1 to run_ext[c], and last_run[c] the
+  // longest of them (c itself when there is none). Such a string is entered
+  // only once the one a pixel shorter is, so these are all of them.
+  std::uint16_t run_code[kPixelValues][maxmaxcode];
+  std::uint16_t run_ext[kPixelValues];
+  std::uint16_t last_run[kPixelValues];
 };
 
 void LzwCoder::FreeTables::operator()(DenseTables* dense) const { std::free(dense); }
 
 // calloc rather than new with a fill: a large block straight from the system is
 // already zero and is only paid for page by page as the pixels reach it, and a
-// map of 48 values reaches a fifth of it.
+// map of 48 values reaches a fifth of next_code and a tenth of run_code.
 LzwCoder::LzwCoder() : tables(static_cast<DenseTables*>(std::calloc(1, sizeof(DenseTables)))) {
   if (tables == nullptr) throw std::bad_alloc();
   // The memory the header states.
   static_assert(hsize * (sizeof(count_int) + sizeof(std::uint16_t)) == 30018);
-  static_assert(sizeof(DenseTables) + 30018 == 2139458);
+  static_assert(sizeof(DenseTables) + 30018 == 4237634);
   static_assert(sizeof(LzwCoderLiteral) < 400 && sizeof(LzwCoder) < 700);
   static_assert(sizeof fast_block == kBlockBytes + 4);
 }
@@ -255,35 +264,90 @@ void LzwCoder::write_block(const char_type* bytes, int n) {
   std::fwrite(bytes, 1, static_cast<std::size_t>(n), literal.g_outfile);
 }
 
-// Appends one code, then widens as output() does (a clear's reset is the caller's).
-// Forced inline: clang otherwise leaves a call for every code in the inner loop,
-// which made the whole writer 4 per cent slower.
-[[gnu::always_inline]] inline void LzwCoder::put_code(code_int code) {
-  acc |= static_cast<std::uint64_t>(code) << bits;
-  bits += n_bits;
-  if (bits >= 32) {
-    for (int k = 0; k < 4; ++k) fast_block[count + k] = static_cast<char_type>(acc >> (8 * k));
-    count += 4;
-    acc >>= 32;
-    bits -= 32;
-    if (count >= kBlockBytes) {
-      write_block(fast_block, kBlockBytes);
-      count -= kBlockBytes;
-      for (int k = 0; k < count; ++k) fast_block[k] = fast_block[kBlockBytes + k];
-    }
+// Appends one code to the registers' bits, then widens as output() does (a
+// clear's reset is the caller's). Forced inline: clang otherwise leaves a call
+// for every code in the inner loop, which made the whole writer 4 per cent slower.
+[[gnu::always_inline]] inline void LzwCoder::put_code(FastRegisters& r, code_int code) {
+  r.acc |= static_cast<std::uint64_t>(code) << r.bits;
+  r.bits += r.n_bits;
+  // The low 4 bytes are stored whether or not they are full yet, and kept only
+  // when they are: a full word comes every two or three codes, too irregularly
+  // for a branch on it to be foreseen. bits is at most 31 + 12, so `full` is 0 or 1.
+  for (int k = 0; k < 4; ++k) fast_block[r.count + k] = static_cast<char_type>(r.acc >> (8 * k));
+  const int full = r.bits >> 5;
+  r.count += 4 * full;
+  r.acc >>= 32 * full;
+  r.bits -= 32 * full;
+  if (r.count >= kBlockBytes) {
+    write_block(fast_block, kBlockBytes);
+    r.count -= kBlockBytes;
+    for (int k = 0; k < r.count; ++k) fast_block[k] = fast_block[kBlockBytes + k];
   }
-  if (free_ent > maxcode) {
-    ++n_bits;
-    maxcode = n_bits == maxbits ? maxmaxcode : MaxCode(n_bits);
+  if (r.free_ent > r.maxcode) {
+    ++r.n_bits;
+    r.maxcode = r.n_bits == maxbits ? maxmaxcode : MaxCode(r.n_bits);
   }
 }
 
-// Empties the dense table of this generation's strings.
-void LzwCoder::reset_entries() {
-  DenseTables& t = *tables;
-  for (int k = literal.ClearCode + 2; k < free_ent; ++k)
-    t.next_code[t.pixel_of[k] * maxmaxcode + t.prefix_of[k]] = 0;
+// The same on the members.
+void LzwCoder::put_code(code_int code) {
+  FastRegisters r{acc, bits, count, n_bits, maxcode, free_ent};
+  put_code(r, code);
+  acc = r.acc;
+  bits = r.bits;
+  count = r.count;
+  n_bits = r.n_bits;
+  maxcode = r.maxcode;
 }
+
+// Empties the dense table of this generation's strings, the codes below
+// `upto`, and the runs' table of its runs (run_code's entries past run_ext are
+// never read).
+void LzwCoder::reset_entries(int upto) {
+  DenseTables& t = *tables;
+  for (int k = literal.ClearCode + 2; k < upto; ++k)
+    t.next_code[t.pixel_of[k] * maxmaxcode + t.prefix_of[k]] = 0;
+  reset_runs();
+}
+
+void LzwCoder::reset_runs() {
+  DenseTables& t = *tables;
+  for (int c = 0; c < kPixelValues; ++c) {
+    t.run_ext[c] = 0;
+    t.last_run[c] = static_cast<std::uint16_t>(c);
+  }
+}
+
+namespace {
+
+// How many of the bytes p[0 .. limit - 1] equal `value` before the first that
+// does not; p[0 .. room - 1] may be read (limit <= room). Most runs are shorter
+// than 16, and those take no branch but the one that says so.
+[[gnu::always_inline]] inline std::size_t RunLength(const std::uint8_t* p, std::size_t room,
+                                                    std::size_t limit, std::uint8_t value) {
+  std::size_t t = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t pattern = std::uint64_t{value} * 0x0101010101010101U;
+    const auto same = [&](std::size_t at) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p + at, 8);
+      return static_cast<std::size_t>(std::countr_zero(word ^ pattern) / 8);  // 8 if all
+    };
+    if (room >= 16) {
+      const std::size_t first = same(0), second = same(8);
+      t = first + (first == 8 ? second : 0);
+      if (t < 16 || limit <= 16) return std::min(t, limit);
+      for (; t + 8 <= limit; t += 8) {
+        const std::size_t k = same(t);
+        if (k != 8) return t + k;
+      }
+    }
+  }
+  while (t < limit && p[t] == value) ++t;
+  return t;
+}
+
+}  // namespace
 
 [[gnu::always_inline]] inline int LzwCoder::next_rest_pixel() {
   while (rest_pixels.empty()) {
@@ -318,7 +382,7 @@ void LzwCoder::hand_over(code_int ent, std::span<const std::uint8_t> rest,
     l.codetab[i] = static_cast<std::uint16_t>(k);
     l.htab[i] = fcode;
   }
-  reset_entries();
+  reset_entries(free_ent);
   entries_clear = true;
 
   rest_pixels = rest;
@@ -349,6 +413,7 @@ bool LzwCoder::compress(int init_bits, std::FILE* outfile, const PixelSpanSource
   // Only a stream left by an exception leaves entries behind.
   if (!entries_clear) std::memset(t.next_code, 0, sizeof t.next_code);
   entries_clear = false;
+  reset_runs();
   literal.start_stream(init_bits, outfile);
   const unsigned pixel_mask = static_cast<unsigned>(literal.ClearCode) - 1;
 
@@ -366,6 +431,18 @@ bool LzwCoder::compress(int init_bits, std::FILE* outfile, const PixelSpanSource
     entries_clear = true;
     return literal.end_stream();
   }
+  // The fast registers in locals for the loop: as members, the calls out to
+  // the stream would make every code read and write them through memory.
+  // Written back before anything else reads them.
+  FastRegisters r{acc, bits, count, n_bits, maxcode, free_ent};
+  const auto save = [&] {
+    acc = r.acc;
+    bits = r.bits;
+    count = r.count;
+    n_bits = r.n_bits;
+    maxcode = r.maxcode;
+    free_ent = r.free_ent;
+  };
   unsigned ent = pixels[0] & pixel_mask;
   std::size_t at = 1;
   for (;;) {
@@ -382,32 +459,66 @@ bool LzwCoder::compress(int init_bits, std::FILE* outfile, const PixelSpanSource
         continue;
       }
       if ((ent | c) == 0) {
+        save();
         hand_over(static_cast<code_int>(ent), pixels.subspan(at), next_pixels);
         literal.output(literal.EOFCode);
         return literal.end_stream();
       }
-      put_code(static_cast<code_int>(ent));
-      if (free_ent < maxmaxcode) {
-        t.next_code[c * maxmaxcode + ent] = static_cast<std::uint16_t>(free_ent);
-        t.prefix_of[free_ent] = static_cast<std::uint16_t>(ent);
-        t.pixel_of[free_ent] = static_cast<char_type>(c);
-        ++free_ent;
+      put_code(r, static_cast<code_int>(ent));
+      // The runs of c known after this code, kept in a register: read back
+      // from the table, it would wait for the store just made.
+      unsigned runs_of_c = 0;
+      if (r.free_ent < maxmaxcode) {
+        const int k = r.free_ent;
+        t.next_code[c * maxmaxcode + ent] = static_cast<std::uint16_t>(k);
+        t.prefix_of[k] = static_cast<std::uint16_t>(ent);
+        t.pixel_of[k] = static_cast<char_type>(c);
+        // Whether the new string is a run is as hard to foresee, so the runs'
+        // table takes its entry either way, past run_ext (never read) if not.
+        const unsigned run = ent == t.last_run[c] ? 1 : 0;
+        const unsigned before = t.run_ext[c];
+        t.run_code[c][before + 1] = static_cast<std::uint16_t>(k);
+        runs_of_c = before + run;
+        t.run_ext[c] = static_cast<std::uint16_t>(runs_of_c);
+        const unsigned last = t.last_run[c];
+        t.last_run[c] =
+            static_cast<std::uint16_t>(last ^ ((last ^ static_cast<unsigned>(k)) & (0U - run)));
+        r.free_ent = k + 1;
       } else {
         // cl_block: the clear code at the width in force, then the first width.
-        reset_entries();
-        free_ent = literal.ClearCode + 2;
-        put_code(literal.ClearCode);
-        n_bits = literal.g_init_bits;
-        maxcode = MaxCode(n_bits);
+        reset_entries(r.free_ent);
+        r.free_ent = literal.ClearCode + 2;
+        put_code(r, literal.ClearCode);
+        r.n_bits = literal.g_init_bits;
+        r.maxcode = MaxCode(r.n_bits);
       }
+      // A new string begins with pixel c, and most of the map's pixels lie in
+      // a run of one value that starts a string: the run's string is found in
+      // one step instead of one a pixel, and only where the run outlasts the
+      // dictionary's strings of it or the pixels change does the walk go on
+      // pixel by pixel. The bytes are compared as they come, so a byte whose
+      // bits above the mask differ ends the run early and the walk takes it.
+      // No branch on whether the run is there: that is as hard to foresee as
+      // the string's end. Only on whether the dictionary has runs of c at all,
+      // which is steady: yes on a map, mostly no on noise, which is spared the work.
       ent = c;
+      if (runs_of_c != 0) {
+        const std::size_t room = n - at - 1;
+        const std::size_t ext =
+            RunLength(p + at + 1, room, std::min<std::size_t>(runs_of_c, room), p[at]);
+        const unsigned jumped = t.run_code[c][ext];
+        const unsigned keep = 0U - static_cast<unsigned>(ext != 0);
+        ent = (jumped & keep) | (c & ~keep);
+        at += ext;
+      }
     }
     pixels = next_pixels();
     if (pixels.empty()) break;
     at = 0;
   }
-  put_code(static_cast<code_int>(ent));
-  reset_entries();
+  put_code(r, static_cast<code_int>(ent));
+  save();
+  reset_entries(free_ent);
   entries_clear = true;
   finish_fast();
   return literal.end_stream();

@@ -4,7 +4,8 @@
 // through a PixelSpanSource, many at a time.
 //
 // Two coders write the same bytes: LzwCoder, the one the program runs, looks
-// strings up in a dense table and takes its pixels in spans; LzwCoderLiteral,
+// strings up in a dense table, finds the string of a run of one value in one
+// step, and takes its pixels in spans; LzwCoderLiteral,
 // the reference, has a hashed dictionary and takes one pixel per call.
 //
 // A coder object holds every bit of the state of the stream it writes, and the
@@ -92,10 +93,11 @@ class LzwCoderLiteral {
   char_type accum[256] = {};
 };
 
-/// The fast coder. Its dense dictionary and the literal coder it hands over to
-/// take 2139458 bytes (just over 2 MiB) on the heap, the object itself under 700
-/// bytes. Making one may cost a fill of those 2 MiB with zeros; a coder kept for
-/// stream after stream costs it once.
+/// The fast coder. Its dense dictionary, its table of runs and the literal coder
+/// it hands over to take 4237634 bytes (just over 4 MiB) of address space on the
+/// heap, the object itself under 700 bytes; the pages are zero from the system
+/// and only those a stream reaches take memory (well under a quarter for a map
+/// of 48 values). A coder kept for stream after stream makes them once.
 class LzwCoder {
  public:
   /// A coder with its tables allocated; throws std::bad_alloc when they cannot be.
@@ -119,9 +121,17 @@ class LzwCoder {
     void operator()(DenseTables* tables) const;
   };
 
+  // The fast registers below, as locals of a loop.
+  struct FastRegisters {
+    std::uint64_t acc;
+    int bits, count, n_bits, maxcode, free_ent;
+  };
+
   void write_block(const char_type* bytes, int n);
+  void put_code(FastRegisters& r, code_int code);
   void put_code(code_int code);
-  void reset_entries();
+  void reset_entries(int upto);
+  void reset_runs();
   int next_rest_pixel();
   void hand_over(code_int ent, std::span<const std::uint8_t> rest,
                  const PixelSpanSource& next_pixels);

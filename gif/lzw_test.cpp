@@ -231,6 +231,50 @@ TEST(Lzw, FastCoderWritesTheLiteralBytes) {
   EXPECT_GE(losing, 8) << "too few cases where the literal table loses strings";
 }
 
+// Where the fast coder finds a run's string in one step: runs of every length
+// around the 8 and 16 bytes it compares at a time, runs longer than the
+// dictionary's strings of them, runs through a clear, runs cut by a span's end,
+// and runs whose bytes agree only below the mask. Each against the literal bytes.
+TEST(Lzw, FastCoderOnRunsOfEveryLength) {
+  struct Case {
+    const char* name;
+    std::vector<int> pixels;
+    int init_bits;
+  };
+  const auto runs = [](std::initializer_list<int> values, int from, int to) {
+    std::vector<int> p;
+    for (int round = 0; round < 3; ++round)
+      for (int length = from; length <= to; ++length)
+        for (int v : values) p.insert(p.end(), static_cast<std::size_t>(length), v);
+    return p;
+  };
+  std::vector<Case> cases = {
+      {"runs of 1 to 40 of two values", runs({3, 4}, 1, 40), 9},
+      {"runs of 1 to 300 of three values", runs({9, 200, 9}, 1, 300), 9},
+      {"runs of 1 to 2000 of one value then another", runs({5, 6}, 1, 2000), 9},
+      {"one run through many clears", Uniform(3'000'000, 77), 9},
+      {"runs of 0 among runs", runs({0, 1, 0}, 1, 60), 9},
+      {"runs whose high bits differ",
+       [&runs] {
+         std::vector<int> p = runs({2, 3}, 1, 50);
+         for (std::size_t i = 0; i < p.size(); i += 3) p[i] += 8;  // the same below mask 7
+         return p;
+       }(),
+       4},
+      {"runs of every value at the first width", runs({0, 1, 2, 3}, 1, 30), 3},
+  };
+  for (std::uint32_t seed = 0; seed < 4; ++seed)
+    cases.push_back({"map-like", MapLike(300'000, 60 + seed), 9});
+  for (const Case& c : cases) {
+    const Bytes literal = CompressLiteral(c.pixels, c.init_bits);
+    for (const std::vector<std::size_t>& sizes : std::vector<std::vector<std::size_t>>{
+             {4096}, {c.pixels.size() + 1}, {1}, {15, 16, 17}, {9, 100, 1, 33}}) {
+      ASSERT_EQ(Compress(c.pixels, c.init_bits, sizes), literal)
+          << c.name << ", spans of " << sizes.front() << " first";
+    }
+  }
+}
+
 TEST(Lzw, FastCoderTakesSpansOfAnySize) {
   const std::vector<int> pixels = WithZeroPair(MapLike(300'000, 11), 200'001);
   const Bytes literal = CompressLiteral(pixels);

@@ -201,47 +201,57 @@ void WidenToZero(HeightRange& range) {
 }
 
 // ---------------------------------------------------------------------------
-// Where the faults come from. Next() takes the next fault in fault order; Draw(n)
-// takes the next n faults' draws (or places) in fault order, and Make(i) then
-// gives fault i of those n from any thread, read only: the draws stay sequential
-// on the calling thread while the costly part of a fault, its cosines, arc
-// cosine and tangent, is shared by the threads.
+// Where the faults come from. Next() takes the next fault in fault order, for
+// the build over the columns. The build over the faults too reads them through
+// cursors: At(i) starts at fault i of those still to come, on any thread, and
+// Skip(n) then moves the source past n faults, as n calls of Next() would.
+// A drawn fault always takes 4 draws, so fault i starts 4 i draws on, and a
+// cursor's source skips there at once (Random::discard).
 class DrawnFaults {
  public:
   DrawnFaults(Random& random, std::int32_t XRange) : random_(random), XRange_(XRange) {}
   Fault Next() { return DrawFault(random_, XRange_); }
-  void Reserve(std::int64_t n) { draws_.assign(static_cast<std::size_t>(4 * n), 0); }
-  void Draw(std::int64_t n) {
-    // One statement a draw, in DrawFault's order.
-    for (std::int64_t i = 0; i < 4 * n; ++i) {
-      draws_[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(random_.rand());
-    }
+
+  class Cursor {
+   public:
+    Cursor(Random random, std::int32_t XRange) : random_(random), XRange_(XRange) {}
+    Fault Next() { return DrawFault(random_, XRange_); }
+
+   private:
+    Random random_;
+    std::int32_t XRange_;
+  };
+  Cursor At(std::int64_t i) const {
+    Random from = random_;
+    from.discard(4 * static_cast<std::uint64_t>(i));
+    return {from, XRange_};
   }
-  Fault Make(std::int64_t i) const {
-    const std::uint16_t* d = draws_.data() + 4 * i;
-    return MakeFault(d[0], d[1], d[2], d[3], XRange_);
-  }
+  void Skip(std::int64_t n) { random_.discard(4 * static_cast<std::uint64_t>(n)); }
 
  private:
   Random& random_;
   std::int32_t XRange_;
-  std::vector<std::uint16_t> draws_;  // a draw is 0 .. 32767
 };
 
 class GivenFaults {
  public:
   explicit GivenFaults(const Fault* faults) : faults_(faults) {}
   Fault Next() { return faults_[next_++]; }
-  void Reserve(std::int64_t) {}
-  void Draw(std::int64_t n) {
-    first_ = next_;
-    next_ += n;
-  }
-  Fault Make(std::int64_t i) const { return faults_[first_ + i]; }
+
+  class Cursor {
+   public:
+    explicit Cursor(const Fault* at) : at_(at) {}
+    Fault Next() { return *at_++; }
+
+   private:
+    const Fault* at_;
+  };
+  Cursor At(std::int64_t i) const { return Cursor(faults_ + next_ + i); }
+  void Skip(std::int64_t n) { next_ += n; }
 
  private:
   const Fault* faults_;
-  std::int64_t next_ = 0, first_ = 0;
+  std::int64_t next_ = 0;
 };
 
 // How far a build goes: to heights and their range, or only to the fault steps.
@@ -364,109 +374,139 @@ HeightRange BuildOverColumns(Raster& raster, const BuildSetup& b, std::int64_t c
 
 // ---------------------------------------------------------------------------
 // The build over the faults as well, for maps whose columns make fewer tiles
-// than there are threads. The faults go in rounds: the calling thread takes a
-// round's draws in fault order, then the round is cut into groups of
-// consecutive faults, at most kMaxBatchFaults each, so that a group's counts
-// fit 16 bits. Every (group, tile) pair has its own counts, written by the one
-// thread that takes it; when all are done, each tile's groups are added to
-// the counts in the raster in group order, and the last round finishes the
-// tiles from them. The sums are of integers, and which faults form a group
-// depends only on the fault count and the group count, which is chosen from
-// the thread count; since integer addition does not care how the faults were
-// grouped, neither does any result.
+// than there are threads. The faults are cut into runs of consecutive faults,
+// at most a batch each (so that a run's counts fit 16 bits), and the threads
+// take the runs in turn, in four rounds of one call of ParallelFor each: a
+// run's cursor starts at its first fault, so each thread makes its own faults
+// from the same draws as the sequential loop, and within a round no thread
+// waits for another. A run
+// goes into every tile in turn, each tile's counts then added to the step
+// counts in the raster's left-half columns, cell by cell, atomically. When
+// every run is in, the tiles are finished from those counts. The sums are of
+// integers, each fault adding the same steps whichever run holds it and in
+// whichever order the runs are added, so neither the thread count nor the runs'
+// order changes any result.
 //
-// Round and group sizes bound the scratch: at most kSplitRoundFaults faults a
-// round (25 bytes each: draws and values) and kSplitCountsBytes of counts.
-constexpr std::int64_t kSplitRoundFaults = std::int64_t{1} << 17;
-constexpr std::int64_t kSplitCountsBytes = std::int64_t{2} << 20;
+// Every thread has one batch and one tile's counts; the runs' number bounds
+// nothing else.
+constexpr std::int64_t kSplitRunFaults = 32767;
+// The faults a run aims at where the floor allows: short enough that a
+// round's last runs keep the threads waiting a fraction of a millisecond.
+constexpr std::int64_t kSplitRunAimFaults = 4096;
+// The rounds, each one call of ParallelFor (starting the threads costs a
+// fraction of a millisecond) and a report: a listener hears, and a stop is
+// seen, at the end of each whatever the threads' order.
+constexpr std::int64_t kSplitRounds = 4;
 
-// Fault groups a round is cut into for ThreadCount threads: enough that every
-// thread has a (group, tile) pair, within the counts' budget; 1 when splitting
-// the faults would not help.
-std::int64_t FaultGroupsFor(const RunContext& context, const TileShape& shape, std::int64_t tiles,
-                            std::int64_t count) {
+// The fewest faults a run should take: each run clears and adds up every
+// cell of the left-half columns once, so it takes at least four faults a row
+// (and 64 on very short maps) for the faults' own work to outweigh that.
+std::int64_t SplitRunFloor(std::int32_t YRange) {
+  return std::max<std::int64_t>(64, 4 * std::int64_t{YRange});
+}
+
+// Whether to share the faults as well: when runs of at least the floor would
+// keep at least twice as many threads busy as the tiles alone.
+bool SplitFaults(const RunContext& context, std::int32_t YRange, std::int64_t tiles,
+                 std::int64_t count) {
   const std::int64_t threads = std::max(context.ThreadCount, 1);
-  if (tiles < 1 || tiles >= threads || count < 2) return 1;
-  const std::int64_t wanted = (threads + tiles - 1) / tiles;
-  const std::int64_t fit = kSplitCountsBytes / (tiles * shape.Bytes());
-  return std::clamp<std::int64_t>(std::min({wanted, fit, count}), 1, threads);
+  const std::int64_t floor = SplitRunFloor(YRange);
+  const std::int64_t runs = (count + floor - 1) / floor;
+  return tiles >= 1 && tiles < threads && std::min(threads, runs) >= 2 * tiles;
+}
+
+// Adds one run's counts of a tile to the counts in the raster. Other threads
+// add their runs' counts to the same cells at the same time.
+void AddTileCounts(Raster& raster, const TileCounts& tile, std::int32_t c0, std::int32_t ncols) {
+  for (std::int32_t c = 0; c < ncols; ++c) {
+    const std::int16_t* counts = tile.cells.data() + c * tile.stride;
+    std::int32_t* column = raster.WorldMapArray + (std::int64_t{c0} + c) * raster.YRange;
+    for (std::int64_t y = 0; y < raster.YRange; ++y) {
+      if (counts[y] != 0) {
+        std::atomic_ref<std::int32_t>(column[y]).fetch_add(counts[y], std::memory_order_relaxed);
+      }
+    }
+  }
 }
 
 template <class Source>
 HeightRange BuildOverFaults(Raster& raster, const BuildSetup& b, std::int64_t count, Source& source,
-                            std::int64_t groups, BuildUpTo up_to, HeightRange from,
-                            const RunContext& context) {
+                            BuildUpTo up_to, HeightRange from, const RunContext& context) {
   const std::int32_t half = b.half;
   const TileShape& shape = b.shape;
   const std::int64_t tiles = b.tiles;
-  const std::int64_t group_limit =
-      std::max<std::int64_t>(1, std::min(b.batch_limit, kSplitRoundFaults / groups));
-  const std::int64_t round_limit = groups * group_limit;
+  // Runs short enough that the threads finish a round close together (four
+  // runs a thread a round at the least), but none below the floor.
+  const std::int64_t threads = std::max(context.ThreadCount, 1);
+  const std::int64_t wanted =
+      (count + kSplitRounds * 4 * threads - 1) / (kSplitRounds * 4 * threads);
+  const std::int64_t run_limit =
+      std::min({b.batch_limit, kSplitRunFaults,
+                std::max(SplitRunFloor(b.YRange), std::min(kSplitRunAimFaults, wanted))});
+  const std::int64_t runs = (count + run_limit - 1) / run_limit;
+  const std::int64_t rounds = std::min(kSplitRounds, runs);
+  const std::int64_t round_runs = (runs + rounds - 1) / rounds;
+  const int lanes = WorkersFor(context.ThreadCount, round_runs);
 
-  // Every allocation before the first draw or write.
-  source.Reserve(std::min(round_limit, count));
-  // A line or more each: a group's count moves at every fault it takes.
-  struct alignas(64) GroupBatch {
-    explicit GroupBatch(std::int32_t XRange) : batch(XRange) {}
+  // Every allocation before the first draw or write. A line or more each: a
+  // batch's count moves at every fault it takes.
+  struct alignas(64) Lane {
+    explicit Lane(std::int32_t XRange) : batch(XRange) {}
     FaultBatch batch;
+    TileCounts tile;
   };
-  std::vector<GroupBatch> batches;
-  batches.reserve(static_cast<std::size_t>(groups));
-  for (std::int64_t g = 0; g < groups; ++g) {
-    batches.emplace_back(raster.XRange);
-    batches.back().batch.Reserve(group_limit);
+  std::vector<Lane> scratch;
+  scratch.reserve(static_cast<std::size_t>(lanes));
+  for (int w = 0; w < lanes; ++w) {
+    scratch.emplace_back(raster.XRange);
+    scratch.back().batch.Reserve(run_limit);
+    scratch.back().tile = MakeTileCounts(shape);
   }
-  std::vector<TileCounts> counts;
-  counts.reserve(static_cast<std::size_t>(groups * tiles));
-  for (std::int64_t i = 0; i < groups * tiles; ++i) counts.push_back(MakeTileCounts(shape));
   std::vector<LaneRange> ranges(static_cast<std::size_t>(tiles), LaneRange{from.MinZ, from.MaxZ});
 
-  std::int64_t done = 0;
-  bool first_round = true;
-  while (done < count) {
-    const std::int64_t n = std::min(round_limit, count - done);
-    source.Draw(n);
-    // Groups of equal size but the last, each at most group_limit.
-    const std::int64_t size = (n + groups - 1) / groups;
-    const std::int64_t used = (n + size - 1) / size;
-    const bool finishing = done + n == count && up_to == BuildUpTo::kHeights;
-    const auto make_batch = [&](std::int64_t g) {
-      FaultBatch& batch = batches[static_cast<std::size_t>(g)].batch;
-      batch.Clear();
-      const std::int64_t end = std::min(n, (g + 1) * size);
-      for (std::int64_t i = g * size; i < end; ++i) batch.Add(source.Make(i), b.k.Yd);
-    };
-    // With one tile, a pair makes its own group's faults; with more, the
-    // groups are made first, once each, for all their tiles.
-    if (tiles > 1)
-      ParallelFor(context.ThreadCount, used, [&](std::int64_t g, int) { make_batch(g); });
-    ParallelFor(context.ThreadCount, used * tiles, [&](std::int64_t pair, int) {
-      const std::int64_t g = pair / tiles, t = pair % tiles;
-      if (tiles == 1) make_batch(g);
-      const auto c0 = static_cast<std::int32_t>(t * shape.columns);
-      const std::int32_t ncols = std::min(shape.columns, half - c0);
-      AccumulateTile(b, batches[static_cast<std::size_t>(g)].batch,
-                     counts[static_cast<std::size_t>(pair)], c0, ncols);
+  std::fill(raster.WorldMapArray, raster.WorldMapArray + std::int64_t{half} * raster.YRange, 0);
+  // Progress counts fault-column pairs, from the calling thread only: after
+  // each round, and within a round whenever worker 0 (the calling thread)
+  // finishes a run. The others look for a stop between runs.
+  std::atomic<std::int64_t> faults_done{0};
+  for (std::int64_t first_run = 0; first_run < runs; first_run += round_runs) {
+    const std::int64_t in_round = std::min(round_runs, runs - first_run);
+    ParallelFor(context.ThreadCount, in_round, [&](std::int64_t i, int worker) {
+      if (worker != 0 && context.cancel != nullptr &&
+          context.cancel->load(std::memory_order_relaxed))
+        return;
+      Lane& lane = scratch[static_cast<std::size_t>(worker)];
+      const std::int64_t first = (first_run + i) * run_limit;
+      const std::int64_t n = std::min(run_limit, count - first);
+      auto cursor = source.At(first);
+      lane.batch.Clear();
+      for (std::int64_t f = 0; f < n; ++f) lane.batch.Add(cursor.Next(), b.k.Yd);
+      for (std::int64_t t = 0; t < tiles; ++t) {
+        const auto c0 = static_cast<std::int32_t>(t * shape.columns);
+        const std::int32_t ncols = std::min(shape.columns, half - c0);
+        AccumulateTile(b, lane.batch, lane.tile, c0, ncols);
+        AddTileCounts(raster, lane.tile, c0, ncols);
+      }
+      const std::int64_t done = faults_done.fetch_add(n, std::memory_order_relaxed) + n;
+      if (worker == 0 && done < count) context.Report(Stage::kFaults, done * half, count * half);
     });
+    const std::int64_t done = std::min(count, (first_run + in_round) * run_limit);
+    if (done < count) context.Report(Stage::kFaults, done * half, count * half);
+  }
+  source.Skip(count);
+  context.Report(Stage::kFaults, count * half, count * half);
+
+  if (up_to == BuildUpTo::kHeights) {
     ParallelFor(context.ThreadCount, tiles, [&](std::int64_t t, int) {
-      const auto c0 = static_cast<std::int32_t>(t * shape.columns);
-      const std::int32_t ncols = std::min(shape.columns, half - c0);
+      const std::int64_t c0 = t * shape.columns;
+      const std::int64_t c1 = std::min<std::int64_t>(c0 + shape.columns, half);
       LaneRange& range = ranges[static_cast<std::size_t>(t)];
-      bool earlier = !first_round;
-      for (std::int64_t g = 0; g < used; ++g) {
-        const TileCounts& tile = counts[static_cast<std::size_t>(g * tiles + t)];
-        if (finishing && g == used - 1) {
-          FinishTile(raster, tile, c0, ncols, earlier, range.lo, range.hi);
-        } else {
-          StoreTile(raster, tile, c0, ncols, earlier);
-        }
-        earlier = true;
+      for (std::int64_t j = c0; j < c1; ++j) {
+        const std::int32_t* column = raster.WorldMapArray + j * raster.YRange;
+        FinishColumn(
+            raster, j, [&](std::int64_t y) { return column[y]; }, range.lo, range.hi);
       }
     });
-    done += n;
-    first_round = false;
-    // Progress counts fault-column pairs, from the calling thread alone.
-    context.Report(Stage::kFaults, done * half, count * half);
   }
   HeightRange range = from;
   for (const LaneRange& r : ranges) {
@@ -499,9 +539,8 @@ HeightRange BuildFast(Raster& raster, const SineTable& table, std::int64_t count
       MakeTileShape(YRange, half, tuning.TileColumns),
       0};
   b.tiles = (std::int64_t{half} + b.shape.columns - 1) / b.shape.columns;
-  const std::int64_t groups = FaultGroupsFor(context, b.shape, b.tiles, count);
-  HeightRange range = groups > 1
-                          ? BuildOverFaults(raster, b, count, source, groups, up_to, from, context)
+  HeightRange range = SplitFaults(context, YRange, b.tiles, count)
+                          ? BuildOverFaults(raster, b, count, source, up_to, from, context)
                           : BuildOverColumns(raster, b, count, source, up_to, from, context);
   if (up_to == BuildUpTo::kHeights) {
     ZeroUnpairedColumns(raster);

@@ -10,9 +10,10 @@
 // an integer that the bound cannot; then the literal expression (RowOffset) does.
 // And the tiles of columns are shared among the run's threads, each tile with
 // its own counts; the faults are made before, in order, on the calling thread.
-// A map with fewer tiles than threads shares the faults too: the calling thread
-// takes the draws in order, and the threads make and apply groups of them, each
-// (group, tile) with its own counts, added up in group order.
+// A map with fewer tiles than threads shares the faults too: the threads take
+// runs of consecutive faults, each drawing its own run from where the sequential
+// draw would be (the source skipped ahead), and add their counts into the
+// raster; integer sums, so the order in which the runs land does not matter.
 #pragma once
 
 #include <cstdint>
@@ -42,18 +43,16 @@ struct HeightFieldTuning {
 /// Same result as BuildHeightFieldLiteral (every cell, the range, and 4 draws from
 /// `random` per fault in fault order; none when NumberOfFaults <= 0), at any
 /// thread count. Needs a raster (sides >= 1) and the filled table of its XRange.
-/// Uses up to context.ThreadCount threads (fewer on maps taller than about 16000
-/// rows, to keep the tiles within 2 MiB in all); where the columns make fewer
-/// tiles than that, the threads share the faults as well. The listener is only
-/// ever called from the calling thread, and a stop there throws Cancelled with
-/// the raster half built. Its scratch is 24 bytes per column and, sharing the
-/// columns only, at most about 0.6 MiB for the faults and 2 MiB of tiles (at most
-/// 0.51 MiB a thread, each tile followed by as much address space that is never
-/// touched); sharing the faults too, at most about 3.2 MiB for the faults (2^17
-/// faults a round, 25 bytes each) and 2 MiB of counts (one tile's for each
-/// group of faults and tile, laid out as above). If that allocation fails it
-/// throws std::bad_alloc before the raster or the draws are touched, and a
-/// table of another width std::invalid_argument.
+/// Uses up to context.ThreadCount threads (sharing the columns, fewer on maps
+/// taller than about 16000 rows, to keep the tiles within 2 MiB in all); where
+/// the columns make fewer tiles than that, the threads share the faults as well. The listener is
+/// only ever called from the calling thread, and a stop there throws Cancelled with the raster half
+/// built. Its scratch is 24 bytes per column and, sharing the columns only, at most about 0.6 MiB
+/// for the faults and 2 MiB of tiles (at most 0.51 MiB a thread, each tile followed by as much
+/// address space that is never touched); sharing the faults too, for each thread a batch of at most
+/// 32767 faults (17 bytes each, 0.54 MiB) and one tile laid out as above. If that allocation fails
+/// it throws std::bad_alloc before the raster or the draws are touched, and a table of another
+/// width std::invalid_argument.
 HeightRange BuildHeightField(Raster& raster, const SineTable& table, Random& random,
                              std::int32_t NumberOfFaults, const RunContext& context,
                              const HeightFieldTuning& tuning = {}, HeightRange from = {});

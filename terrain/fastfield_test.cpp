@@ -199,19 +199,20 @@ TEST(FastField, EqualsTheLiteralFieldWithManyFaults) {
 }
 
 // Maps whose columns make fewer tiles than there are threads, with many faults:
-// the threads share the faults as well, in groups whose counts are added up in
-// group order, and no thread count may change a cell, the range or the next
-// draw. The tunings take one batch of the most faults, groups cut small so that
-// a round holds many, and narrow tiles so that a round has several of them.
+// the threads share the faults as well, each run of faults drawn from the
+// source skipped ahead and its counts added into the raster, and no thread
+// count may change a cell, the range or the next draw. The tunings take runs of
+// the most faults, runs cut small so that there are thousands, and narrow tiles
+// so that each run goes into several of them.
 TEST(FastField, ManyFaultsOnASmallMapEqualTheLiteralFieldAtEveryThreadCount) {
   struct Case {
     Size size;
     std::uint32_t seed;
     std::int32_t faults;
   };
-  const Case cases[] = {{{8, 4}, 42, 200000},    {{2, 2}, 7, 70001},    {{3, 5}, 1, 33000},
-                        {{64, 32}, 9, 20000},    {{17, 9}, 2024, 4000}, {{40, 200}, 5, 3000},
-                        {{640, 320}, 31337, 600}};
+  const Case cases[] = {{{8, 4}, 42, 200000},     {{2, 2}, 7, 70001},    {{3, 5}, 1, 33000},
+                        {{64, 32}, 9, 20000},     {{17, 9}, 2024, 4000}, {{40, 200}, 5, 3000},
+                        {{640, 320}, 31337, 6000}};
   const HeightFieldTuning tunings[] = {
       {}, {1000, FaultKernel::kPortable}, {7, FaultKernel::kBest}, {32767, FaultKernel::kBest, 8}};
   for (const Case& c : cases) {
@@ -229,8 +230,8 @@ TEST(FastField, ManyFaultsOnASmallMapEqualTheLiteralFieldAtEveryThreadCount) {
 }
 
 // The same split from faults already made: one cell of a small map takes more
-// steps than a group's 16-bit counts could hold, of both signs, and only the
-// sum of the groups' counts in the raster holds them.
+// steps than a run's 16-bit counts could hold, of both signs, and only the
+// sum of the runs' counts in the raster holds them.
 TEST(FastField, EqualFaultsBeyondSixteenBitsAtEveryThreadCount) {
   for (Size s : {Size{2, 1}, Size{4, 2}, Size{8, 4}}) {
     TestMap map(s.w, s.h);

@@ -24,6 +24,25 @@ class Random {
     return static_cast<int>((state_ >> 16) & 0x7FFFu);
   }
 
+  /// Advances the state as `n` calls of rand would (any n, 0 included), in
+  /// O(log n) steps, so that threads can each start where a sequential draw
+  /// would have reached.
+  void discard(std::uint64_t n) {
+    // n steps of s -> a s + c are one affine map; the maps of 2^k steps are
+    // found by squaring, and composed for the bits of n (all modulo 2^32).
+    std::uint32_t mul = 1u, add = 0u;
+    std::uint32_t step_mul = 22695477u, step_add = 1u;
+    for (; n != 0; n >>= 1) {
+      if ((n & 1u) != 0) {
+        mul *= step_mul;
+        add = add * step_mul + step_add;
+      }
+      step_add = step_add * step_mul + step_add;
+      step_mul *= step_mul;
+    }
+    state_ = mul * state_ + add;
+  }
+
  private:
   std::uint32_t state_;
 };

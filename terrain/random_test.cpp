@@ -82,6 +82,32 @@ TEST(Random, DrawsFarAheadFollowTheRecurrence) {
   }
 }
 
+// A skip of n draws leaves the source where n calls of rand leave it, for
+// skips of every size a fault split takes (4 draws a fault, up to 2^31 faults).
+TEST(Random, DiscardLandsWhereTheDrawsWouldHave) {
+  for (std::uint32_t seed : {0u, 1u, 42u, 4294967295u}) {
+    for (std::uint64_t n : {0, 1, 2, 3, 4, 5, 1000, 65536, 131071, 1000003}) {
+      Random stepped(seed), skipped(seed);
+      for (std::uint64_t i = 0; i < n; ++i) stepped.rand();
+      skipped.discard(n);
+      EXPECT_EQ(Draws(skipped, 3), Draws(stepped, 3)) << "seed " << seed << ", skip " << n;
+    }
+    for (std::uint64_t n :
+         {std::uint64_t{4} * 2147483647u, std::uint64_t{1} << 32, ~std::uint64_t{0}}) {
+      Random skipped(seed);
+      skipped.discard(n);
+      EXPECT_EQ(skipped.rand(), static_cast<int>((StateAfter(seed, n + 1) >> 16) & 0x7FFFu))
+          << "seed " << seed << ", skip " << n;
+    }
+    // Skips compose: two skips go as far as their sum.
+    Random once(seed), twice(seed);
+    once.discard(123457 + 98765);
+    twice.discard(123457);
+    twice.discard(98765);
+    EXPECT_EQ(Draws(once, 3), Draws(twice, 3)) << "seed " << seed;
+  }
+}
+
 // A source made without a seed draws as one seeded with 1.
 TEST(Random, UnseededSourceDrawsAsSeedOne) {
   Random unseeded;
