@@ -157,7 +157,8 @@ Result WriteOutputFile(Planet& planet, const RunRequest& request, const OutputFi
     case FileKind::kCubeFace: {
       View face;
       Result drawn = DrawCubeFace(planet, static_cast<CubeFace>(file.format),
-                                  {.shade = request.view.shade}, face, request.threads);
+                                  {.shade = request.view.shade, .rivers = request.view.rivers},
+                                  face, request.threads);
       if (!drawn) {
         std::fclose(stream);
         return drawn;

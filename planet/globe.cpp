@@ -162,6 +162,8 @@ Result DrawCubeFace(const Planet& planet, CubeFace face, const CubeOptions& cube
   const std::int32_t size = cube.size == 0 ? DefaultCubeSize(X) : cube.size;
   if (size < 1 || size > kMaxSide) return Invalid("a cube face must be 1 to 65535 pixels wide");
   if (cube.shade && s.shade.empty()) return Invalid("the planet kept no shade");
+  if (cube.rivers && s.water_classes.empty()) return Invalid("the planet has no water");
+  const std::uint8_t* map = cube.rivers ? s.water_classes.data() : s.raster.IndexMap;
   const int index = static_cast<int>(face);
   if (index < 0 || index >= kCubeFaceCount) return Invalid("unknown cube face");
   View::State& v = *out.state_for_library();
@@ -169,17 +171,18 @@ Result DrawCubeFace(const Planet& planet, CubeFace face, const CubeOptions& cube
     const auto pixels = static_cast<std::size_t>(std::int64_t{size} * size);
     v.image.resize(pixels);
     if (cube.shade) v.image_shade.resize(pixels);
-    RenderCubeFace(index, size, s.raster.IndexMap, cube.shade ? s.shade.data() : nullptr, X, Y,
-                   v.image.data(), cube.shade ? v.image_shade.data() : nullptr, ThreadsOf(threads));
+    RenderCubeFace(index, size, map, cube.shade ? s.shade.data() : nullptr, X, Y, v.image.data(),
+                   cube.shade ? v.image_shade.data() : nullptr, ThreadsOf(threads));
   } catch (const std::bad_alloc&) {
     out = View();
     return NoMemory();
   }
   v.settings.width = v.settings.height = size;
   v.shade = cube.shade;
+  if (cube.rivers) v.palette = WaterViewPalette();
   v.rows = cube.shade ? ShadedRows(v.image.data(), v.image_shade.data(), size,
-                                   PaletteChannel(kPalette.Red), PaletteChannel(kPalette.Green),
-                                   PaletteChannel(kPalette.Blue), kFirstLand)
+                                   PaletteChannel(v.palette.red), PaletteChannel(v.palette.green),
+                                   PaletteChannel(v.palette.blue), kFirstLand)
                       : IndexedRows(v.image.data(), size);
   return {};
 }
@@ -325,14 +328,20 @@ Result WriteAnimation(const Planet& planet, const ViewOptions& view,
   layout.delay_cs = (animation.delay_ms + 5) / 10;
   // The 49 colours, or a scheme's 51, fit a table of 64.
   layout.BitsPerPixel = 6;
-  const ViewPalette palette = SchemePalette(view.colours);
+  ViewPalette palette = SchemePalette(view.colours);
+  const bool biome_scheme = view.colours == ColourScheme::kBiome;
+  const bool rivers = view.rivers && !biome_scheme;
+  if (rivers && s.water_classes.empty()) return Refused(stream, "the planet has no water");
+  if (rivers && palette.size() < kWaterPaletteColours) palette = WaterViewPalette();
   const int threads = ThreadsOf(options.threads);
   // Frames are drawn side by side; what threads are left over draw within each.
   const int within = std::max(1, threads / WorkersFor(threads, animation.frames));
   // The biome scheme draws the biome layer.
   const bool biome = view.colours == ColourScheme::kBiome;
   if (biome && s.biomes.empty()) return Refused(stream, "the planet has no climate");
-  const std::uint8_t* map = biome ? s.biomes.data() : s.raster.IndexMap;
+  const std::uint8_t* map = biome    ? s.biomes.data()
+                            : rivers ? s.water_classes.data()
+                                     : s.raster.IndexMap;
   const FrameSource draw = [&](std::int32_t k, std::uint8_t* pixels) {
     ViewSettings frame = base;
     frame.centre_lon = FrameCentre(base.centre_lon, k, animation.frames);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "faultmap/faultmap.h"
+#include "gif/test_gif.h"
 #include "image/test_streams.h"
 #include "png/test_png.h"
 #include "view/cube.h"
@@ -339,6 +340,31 @@ TEST(CubeFaces, AreTheSameAtEveryThreadCountAndShadeWhenAsked) {
   const Planet plain = MakePlanet(16, 8, 0.0);
   EXPECT_EQ(DrawCubeFace(plain, CubeFace::kPositiveZ, {.shade = true}, face).message,
             "the planet kept no shade");
+  // With the lakes and rivers: each face is the faces of the drawn classes,
+  // the plain face wherever the water layer drew nothing.
+  std::int64_t drawn = 0;
+  for (int f = 0; f < kCubeFaceCount; ++f) {
+    View water, dry;
+    ASSERT_TRUE(
+        DrawCubeFace(planet, static_cast<CubeFace>(f), {.size = 16, .rivers = true}, water));
+    ASSERT_TRUE(DrawCubeFace(planet, static_cast<CubeFace>(f), {.size = 16}, dry));
+    MemoryStream a, b;
+    ASSERT_TRUE(WriteView(water, MapFormat::kGif, a.get()));
+    ASSERT_TRUE(WriteView(dry, MapFormat::kGif, b.get()));
+    const DecodedGif wet = DecodeGif(a.TakeAfterClose());
+    const DecodedGif plain_face = DecodeGif(b.TakeAfterClose());
+    ASSERT_EQ(wet.pixels.size(), plain_face.pixels.size());
+    for (std::size_t i = 0; i < wet.pixels.size(); ++i) {
+      const int w = static_cast<std::uint8_t>(wet.pixels[i]);
+      if (w != kLakeIndex && w != kRiverIndex) {
+        EXPECT_EQ(w, plain_face.pixels[i]) << f << " " << i;
+      } else {
+        ++drawn;
+      }
+    }
+    EXPECT_EQ(wet.colours[kRiverIndex], (std::array<int, 3>{0, 68, 204}));
+  }
+  EXPECT_GT(drawn, 0);
 }
 
 // Every frame of a GIF, decoded by giflib, and whether it loops for ever.
@@ -412,6 +438,13 @@ TEST(Animation, FrameKIsTheStillViewCentredOnTheKthLongitudeAtEveryThreadCount) 
        7},
       {{}, 4},  // the map itself, scrolling
       {{.projection = Projection::kMollweide, .centre_lon = -350, .width = 30, .height = 16}, 3},
+      // with the lakes and rivers drawn
+      {{.projection = Projection::kOrthographic,
+        .centre_lon = 100,
+        .width = 40,
+        .height = 40,
+        .rivers = true},
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frames);

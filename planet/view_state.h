@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -10,8 +11,18 @@
 #include "image/image.h"
 #include "view/colours.h"
 #include "view/projection.h"
+#include "water/paint.h"
 
 namespace faultmap {
+
+/// The classic palette with the lakes' and rivers' colours after it (kWaterPalette).
+inline ViewPalette WaterViewPalette() {
+  ViewPalette p;
+  p.red.assign(std::begin(kWaterPalette.Red), std::end(kWaterPalette.Red));
+  p.green.assign(std::begin(kWaterPalette.Green), std::end(kWaterPalette.Green));
+  p.blue.assign(std::begin(kWaterPalette.Blue), std::end(kWaterPalette.Blue));
+  return p;
+}
 
 // The image a view shows, and the rows a writer takes from it.
 struct View::State {

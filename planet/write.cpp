@@ -98,9 +98,7 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
     // file keeps its bytes. The biomes are a layer of their own, without them.
     const bool rivers = view.rivers && !biome;
     if (rivers && !table && out.palette.size() < kWaterPaletteColours) {
-      out.palette.red.assign(std::begin(kWaterPalette.Red), std::end(kWaterPalette.Red));
-      out.palette.green.assign(std::begin(kWaterPalette.Green), std::end(kWaterPalette.Green));
-      out.palette.blue.assign(std::begin(kWaterPalette.Blue), std::end(kWaterPalette.Blue));
+      out.palette = WaterViewPalette();
     }
     const std::uint8_t* map = biome    ? s.biomes.data()
                               : rivers ? s.water_classes.data()

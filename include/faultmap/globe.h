@@ -77,6 +77,8 @@ struct CubeOptions {
   /// The shaded map (truecolour; the planet must have kept its shade) instead of
   /// the indexed one.
   bool shade = false;
+  /// The lakes and rivers drawn (a planet with water), as ViewOptions::rivers.
+  bool rivers = false;
 };
 
 /// A face's side when none is given, for a map X wide: X / 4 (the map's own
