@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,6 +36,14 @@ RunResult RunWater(std::vector<std::string> more, const std::filesystem::path& c
 }
 
 Bytes Read(const std::filesystem::path& path) { return faultmap::ReadFile(path.string()); }
+
+// The text after `key` in `text` up to the end of its line, or "" without the key.
+std::string After(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + key.size();
+  return text.substr(from, text.find('\n', from) - from);
+}
 
 TEST(WaterEndToEnd, TheSameFilesAtEveryThreadCount) {
   const std::vector<std::string> files = {"m.gif", "s.png", "f.png", "f.pfm", "r.json"};
@@ -150,12 +158,11 @@ TEST(WaterEndToEnd, TheFlowAsAGeoTiffReadsBackInGdal) {
   ASSERT_EQ(info.status, 0) << info.out;
   EXPECT_NE(info.out.find("Size is 256, 128"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Type=Float32"), std::string::npos) << info.out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(info.out, m, std::regex("STATISTICS_MAXIMUM=([-0-9.e+]+)")))
-      << info.out;
-  EXPECT_FLOAT_EQ(std::stof(m[1]), high);
-  ASSERT_TRUE(std::regex_search(info.out, m, std::regex("STATISTICS_MINIMUM=([-0-9.e+]+)")));
-  EXPECT_FLOAT_EQ(std::stof(m[1]), low);
+  const std::string maximum = After(info.out, "STATISTICS_MAXIMUM=");
+  const std::string minimum = After(info.out, "STATISTICS_MINIMUM=");
+  ASSERT_FALSE(maximum.empty() || minimum.empty()) << info.out;
+  EXPECT_FLOAT_EQ(std::stof(maximum), high);
+  EXPECT_FLOAT_EQ(std::stof(minimum), low);
 }
 
 // The network and its lakes read back by GDAL and by Python's json: a
@@ -169,17 +176,18 @@ TEST(WaterEndToEnd, TheGeoJsonReadsBack) {
   if (HaveProgram("/usr/bin/ogrinfo")) {
     const CommandOutput info = RunCommand("/usr/bin/ogrinfo -ro -al -so '" + path + "' 2>&1");
     ASSERT_EQ(info.status, 0) << info.out;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(info.out, m, std::regex("Feature Count: ([0-9]+)"))) << info.out;
-    EXPECT_GT(std::stoi(m[1]), 0);
-    ASSERT_TRUE(std::regex_search(
-        info.out, m,
-        std::regex(R"(Extent: \((-?[0-9.]+), (-?[0-9.]+)\) - \((-?[0-9.]+), (-?[0-9.]+)\))")))
+    const std::string count = After(info.out, "Feature Count: ");
+    ASSERT_FALSE(count.empty()) << info.out;
+    EXPECT_GT(std::stoi(count), 0);
+    double west = 0.0, south = 0.0, east = 0.0, north = 0.0;
+    ASSERT_EQ(std::sscanf(After(info.out, "Extent: ").c_str(), "(%lf, %lf) - (%lf, %lf)", &west,
+                          &south, &east, &north),
+              4)
         << info.out;
-    EXPECT_GE(std::stod(m[1]), -180.0);
-    EXPECT_GE(std::stod(m[2]), -90.0);
-    EXPECT_LE(std::stod(m[3]), 180.0);
-    EXPECT_LE(std::stod(m[4]), 90.0);
+    EXPECT_GE(west, -180.0);
+    EXPECT_GE(south, -90.0);
+    EXPECT_LE(east, 180.0);
+    EXPECT_LE(north, 90.0);
   }
   if (access(kSystemPython, X_OK) != 0) GTEST_SKIP() << "no " << kSystemPython;
   const char* kCheck = R"(
@@ -217,11 +225,21 @@ TEST(WaterEndToEnd, TheFiguresFollowTheClosingMessage) {
   Dir dir;
   const RunResult r = RunWater({"--rivers", "--rivers-geojson=r.json", "-o", "m.gif"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_match(
-      r.err, std::regex("Map created, saved as m.gif and r.json.\nRivers: [0-9]+ reach the sea; "
-                        "the longest runs [0-9]+\\.[0-9] pixels \\([0-9]+\\.[0-9]{2} degrees\\)\\. "
-                        "Lakes: [0-9]+, [0-9]+\\.[0-9]{2} % of the land\\.\n")))
+  // The figures as the line prints them, read back by its own format.
+  long long mouths = 0, lakes = 0;
+  double pixels = 0.0, degrees = 0.0, share = 0.0;
+  int read = 0;
+  const std::string first = "Map created, saved as m.gif and r.json.\n";
+  ASSERT_EQ(r.err.rfind(first, 0), 0u) << r.err;
+  EXPECT_EQ(std::sscanf(r.err.c_str() + first.size(),
+                        "Rivers: %lld reach the sea; the longest runs %lf pixels (%lf degrees). "
+                        "Lakes: %lld, %lf %% of the land.\n%n",
+                        &mouths, &pixels, &degrees, &lakes, &share, &read),
+            5)
       << r.err;
+  EXPECT_EQ(first.size() + static_cast<std::size_t>(read), r.err.size()) << r.err;
+  EXPECT_GT(mouths, 0);
+  EXPECT_GT(pixels, 0.0);
   const RunResult quiet = RunWater({"-q", "--rivers", "-o", "m.gif"}, dir.path());
   EXPECT_EQ(quiet.err, "");
   const RunResult piped = RunWater({"--flow=f.pgm", "-o", "-"}, dir.path());
