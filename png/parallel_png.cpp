@@ -1,0 +1,403 @@
+#include "png/parallel_png.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/parallel.h"
+#include "png/png_chunks.h"
+#include "png/png_writer.h"
+
+namespace faultmap {
+
+const PieceTuning kIndexedPieceTuning = {PngRowFilter::kSub, 1, Z_RLE};
+const PieceTuning kRgbPieceTuning = {PngRowFilter::kNone, 1, Z_DEFAULT_STRATEGY};
+const PieceTuning kGrey16PieceTuning = {PngRowFilter::kSub, 4, Z_DEFAULT_STRATEGY};
+
+namespace {
+
+// The most a piece may reach back into the one before it: deflate's window.
+constexpr std::int64_t kDictionaryBytes = 32768;
+
+// Where an image's bytes lie in its filtered stream. Offsets are 64-bit: a
+// million rows of six million bytes do not fit 32 bits.
+struct Layout {
+  std::int32_t height = 0;
+  int pixel_bytes = 1;   // the filters' distance to the pixel on the left
+  std::size_t swap = 0;  // 1: host-order 16-bit samples on a little-endian host
+  std::int64_t row_bytes = 0;
+  std::int64_t stride = 0;  // the filter byte and the row
+  std::int64_t total = 0;
+  std::int64_t pieces = 0;
+
+  std::int64_t PieceBegin(std::int64_t k) const { return k * kPngPieceBytes; }
+  std::int64_t PieceEnd(std::int64_t k) const { return std::min(total, (k + 1) * kPngPieceBytes); }
+  std::int64_t DictionaryBegin(std::int64_t k) const {
+    return std::max<std::int64_t>(0, PieceBegin(k) - kDictionaryBytes);
+  }
+};
+
+Layout LayoutOf(std::int32_t width, std::int32_t height, int pixel_bytes, bool swap) {
+  Layout l;
+  l.height = height;
+  l.pixel_bytes = pixel_bytes;
+  l.swap = swap ? 1 : 0;
+  l.row_bytes = std::int64_t{width} * pixel_bytes;
+  l.stride = l.row_bytes + 1;
+  l.total = l.stride * height;
+  l.pieces = (l.total + kPngPieceBytes - 1) / kPngPieceBytes;
+  return l;
+}
+
+// Consecutive rows of the image as they lie in the filtered stream, each behind
+// its filter byte: with no filter, the stream itself.
+struct Window {
+  std::int64_t first_row = 0;
+  std::int64_t rows = 0;
+  std::vector<std::uint8_t> bytes;
+
+  bool Holds(std::int64_t y) const { return y >= first_row && y < first_row + rows; }
+  const std::uint8_t* At(const Layout& l, std::int64_t offset) const {
+    return bytes.data() + (offset - first_row * l.stride);
+  }
+};
+
+// One deflated piece, waiting to be written.
+struct Piece {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t capacity = 0, size = 0;
+  uLong adler = 1;
+  std::int64_t length = 0;
+};
+
+// A thread's own zlib state, reset for each piece, and its filtered bytes.
+class Workspace {
+ public:
+  Workspace() = default;
+  ~Workspace() {
+    if (ready_) deflateEnd(&z_);
+  }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  z_stream* Stream(const PieceTuning& t) {
+    if (!ready_) {
+      // Raw deflate (negative window bits): the zlib header and trailer are the
+      // whole stream's, written once.
+      if (deflateInit2(&z_, t.level, Z_DEFLATED, -15, 8, t.strategy) != Z_OK)
+        throw std::bad_alloc();
+      ready_ = true;
+    } else if (deflateReset(&z_) != Z_OK) {
+      throw std::bad_alloc();
+    }
+    return &z_;
+  }
+  std::vector<std::uint8_t> filtered;
+
+ private:
+  z_stream z_{};
+  bool ready_ = false;
+};
+
+// The filtered bytes of the stream from `from` to `to` into `out`. A row's
+// filter depends on nothing but the row, so any piece can filter its own bytes,
+// and the rows a dictionary shares with the piece before are filtered twice to
+// the same bytes.
+void FilterSub(const Layout& l, const Window& w, std::int64_t from, std::int64_t to,
+               std::uint8_t* out) {
+  const std::int64_t bpp = l.pixel_bytes;
+  for (std::int64_t y = from / l.stride; y * l.stride < to; ++y) {
+    const std::int64_t row_begin = y * l.stride;
+    const std::int64_t a = std::max(from, row_begin), b = std::min(to, row_begin + l.stride);
+    const std::uint8_t* raw = w.At(l, row_begin) + 1;
+    std::uint8_t* o = out + (a - from);
+    // c is the offset in the row's stride: 0 the filter byte, then sample byte c - 1
+    // (raw[(c - 1) ^ swap] in the file's order).
+    std::int64_t c = a - row_begin;
+    const std::int64_t end = b - row_begin;
+    if (c == 0) {
+      *o++ = static_cast<std::uint8_t>(PngRowFilter::kSub);
+      ++c;
+    }
+    for (; c < end && c - 1 < bpp; ++c) *o++ = raw[static_cast<std::size_t>(c - 1) ^ l.swap];
+    if (l.swap == 0) {
+      for (; c < end; ++c) *o++ = static_cast<std::uint8_t>(raw[c - 1] - raw[c - 1 - bpp]);
+    } else {
+      // i ^ 1 and (i - 2) ^ 1 are two bytes apart, as the samples are.
+      for (; c < end; ++c) {
+        const std::size_t i = static_cast<std::size_t>(c - 1) ^ 1;
+        *o++ = static_cast<std::uint8_t>(raw[i] - raw[i - 2]);
+      }
+    }
+  }
+}
+
+// The bytes of the stream from `from` to `to` with the tuning's filter: the
+// window itself when there is none (the gather swapped nothing), else filtered
+// into the workspace.
+const std::uint8_t* Filtered(const Layout& l, const PieceTuning& t, const Window& w,
+                             std::int64_t from, std::int64_t to, Workspace& space) {
+  if (t.filter == PngRowFilter::kNone && l.swap == 0) return w.At(l, from);
+  space.filtered.resize(static_cast<std::size_t>(to - from));
+  if (t.filter == PngRowFilter::kSub) {
+    FilterSub(l, w, from, to, space.filtered.data());
+  } else {
+    // No filter on swapped samples: the bytes in the file's order.
+    for (std::int64_t y = from / l.stride; y * l.stride < to; ++y) {
+      const std::int64_t row_begin = y * l.stride;
+      const std::int64_t a = std::max(from, row_begin), b = std::min(to, row_begin + l.stride);
+      const std::uint8_t* row = w.At(l, row_begin);
+      for (std::int64_t c = a - row_begin; c < b - row_begin; ++c) {
+        space.filtered[static_cast<std::size_t>(row_begin + c - from)] =
+            c == 0 ? row[0] : row[1 + (static_cast<std::size_t>(c - 1) ^ 1)];
+      }
+    }
+  }
+  return space.filtered.data();
+}
+
+// Deflates piece k from the window into `piece`: its own raw deflate stream,
+// primed with the 32 KiB before it, ending byte-aligned (or final, for the last).
+void DeflatePiece(const Layout& l, const PieceTuning& t, const Window& w, std::int64_t k,
+                  Workspace& space, Piece& piece) {
+  const std::int64_t from = l.DictionaryBegin(k), begin = l.PieceBegin(k), end = l.PieceEnd(k);
+  const std::uint8_t* bytes = Filtered(l, t, w, from, end, space);
+  z_stream* z = space.Stream(t);
+  if (begin > from && deflateSetDictionary(z, bytes, static_cast<uInt>(begin - from)) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  const std::uint8_t* input = bytes + (begin - from);
+  piece.length = end - begin;
+  piece.adler = adler32(1L, input, static_cast<uInt>(piece.length));
+  // deflateBound covers a finished stream; a sync flush's empty stored block
+  // and its alignment take at most 6 bytes more.
+  const std::size_t bound = deflateBound(z, static_cast<uLong>(piece.length)) + 16;
+  if (piece.capacity < bound) {
+    piece.bytes.reset(new std::uint8_t[bound]);
+    piece.capacity = bound;
+  }
+  z->next_in = const_cast<Bytef*>(input);  // zlib's interface is not const; it only reads
+  z->avail_in = static_cast<uInt>(piece.length);
+  z->next_out = piece.bytes.get();
+  z->avail_out = static_cast<uInt>(piece.capacity);
+  const bool last = k == l.pieces - 1;
+  const int done = deflate(z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  // With room for the bound, one call finishes or flushes all of it.
+  if ((last ? done != Z_STREAM_END : done != Z_OK) || z->avail_in != 0 || z->avail_out == 0) {
+    throw std::bad_alloc();
+  }
+  piece.size = piece.capacity - z->avail_out;
+}
+
+// The zlib header: deflate with a 32 KiB window, no preset dictionary (each
+// piece's lies in the stream before it), and the level's class as zlib writes it.
+std::array<std::uint8_t, 2> ZlibHeader(const PieceTuning& t) {
+  const unsigned level_class = t.strategy >= Z_HUFFMAN_ONLY || t.level < 2 ? 0
+                               : t.level < 6                               ? 1
+                               : t.level == 6                              ? 2
+                                                                           : 3;
+  unsigned header = (0x78u << 8) | (level_class << 6);
+  header += 31 - header % 31;
+  return {static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header)};
+}
+
+// The writing of one image: the rows gathered on the calling thread, the pieces
+// deflated round by round on every thread, written in order.
+class PieceWriter {
+ public:
+  PieceWriter(std::FILE* fp, const Layout& layout, const PieceTuning& tuning, const RowSource& rows,
+              int threads)
+      : fp_(fp),
+        l_(layout),
+        t_(tuning),
+        rows_(rows),
+        idat_(fp),
+        round_pieces_(WorkersFor(threads, layout.pieces)),
+        threads_(threads) {}
+
+  ResultCode Run() {
+    const std::array<std::uint8_t, 2> header = ZlibHeader(t_);
+    if (!idat_.Append(header)) return ResultCode::kWriteError;
+    for (auto& round : pieces_) round.resize(static_cast<std::size_t>(round_pieces_));
+    std::vector<std::unique_ptr<Workspace>> spaces(static_cast<std::size_t>(round_pieces_));
+    for (auto& s : spaces) s = std::make_unique<Workspace>();
+    const std::int64_t rounds = (l_.pieces + round_pieces_ - 1) / round_pieces_;
+    Gather(0);
+    for (std::int64_t r = 0; r < rounds && ok_; ++r) {
+      // The calling thread gathers the next round's rows and writes the last
+      // round's pieces while the others deflate this round's: the row source
+      // and the stream are used from one thread only.
+      bool serial_done = false;
+      const auto serial = [&] {
+        serial_done = true;
+        if (r + 1 < rounds) Gather(r + 1);
+        if (r > 0) Write(r - 1);
+      };
+      const std::int64_t first = r * round_pieces_;
+      const std::int64_t count = std::min<std::int64_t>(round_pieces_, l_.pieces - first);
+      const Window& window = windows_[r % 2];
+      std::vector<Piece>& out = pieces_[r % 2];
+      ParallelFor(threads_, count, [&](std::int64_t tile, int worker) {
+        if (worker == 0 && !serial_done) serial();
+        DeflatePiece(l_, t_, window, first + tile, *spaces[static_cast<std::size_t>(worker)],
+                     out[static_cast<std::size_t>(tile)]);
+      });
+      if (!serial_done) serial();
+      if (ok_ && r + 1 == rounds) Write(r);
+    }
+    if (ok_) {
+      const std::array<std::uint8_t, 4> trailer = {
+          static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),
+          static_cast<std::uint8_t>(adler_ >> 8), static_cast<std::uint8_t>(adler_)};
+      if (!idat_.Append(trailer) || !idat_.Finish() || !WritePngChunk(fp_, "IEND", {})) {
+        result_ = ResultCode::kWriteError;
+      }
+    }
+    return result_;
+  }
+
+ private:
+  // Round r's rows, from the row holding its first dictionary byte to the row
+  // holding its last byte. Rows the last round held are copied from it: the
+  // source hands out each row once.
+  void Gather(std::int64_t r) {
+    if (!ok_) return;
+    const std::int64_t first = r * round_pieces_;
+    const std::int64_t last = std::min<std::int64_t>(first + round_pieces_, l_.pieces) - 1;
+    Window& w = windows_[r % 2];
+    const Window& before = windows_[(r + 1) % 2];
+    w.first_row = l_.DictionaryBegin(first) / l_.stride;
+    w.rows = (l_.PieceEnd(last) - 1) / l_.stride - w.first_row + 1;
+    w.bytes.resize(static_cast<std::size_t>(w.rows * l_.stride));
+    for (std::int64_t y = w.first_row; y < w.first_row + w.rows; ++y) {
+      std::uint8_t* to = w.bytes.data() + (y - w.first_row) * l_.stride;
+      to[0] = static_cast<std::uint8_t>(t_.filter);
+      if (y < next_row_) {
+        std::memcpy(to + 1, before.At(l_, y * l_.stride) + 1,
+                    static_cast<std::size_t>(l_.row_bytes));
+        continue;
+      }
+      const std::uint8_t* row = rows_(static_cast<std::int32_t>(y));
+      if (row == nullptr) {
+        ok_ = false;
+        result_ = ResultCode::kRowMissing;
+        return;
+      }
+      std::memcpy(to + 1, row, static_cast<std::size_t>(l_.row_bytes));
+      next_row_ = y + 1;
+    }
+  }
+
+  // Round r's pieces, in order, into the stream.
+  void Write(std::int64_t r) {
+    if (!ok_) return;
+    const std::int64_t first = r * round_pieces_;
+    const std::int64_t count = std::min<std::int64_t>(round_pieces_, l_.pieces - first);
+    for (std::int64_t i = 0; i < count; ++i) {
+      const Piece& p = pieces_[r % 2][static_cast<std::size_t>(i)];
+      adler_ = adler32_combine(adler_, p.adler, static_cast<z_off_t>(p.length));
+      if (!idat_.Append({p.bytes.get(), p.size})) {
+        ok_ = false;
+        result_ = ResultCode::kWriteError;
+        return;
+      }
+    }
+  }
+
+  std::FILE* fp_;
+  const Layout& l_;
+  const PieceTuning& t_;
+  const RowSource& rows_;
+  IdatWriter idat_;
+  std::int64_t round_pieces_;
+  int threads_;
+  std::array<Window, 2> windows_;
+  std::array<std::vector<Piece>, 2> pieces_;
+  std::int64_t next_row_ = 0;
+  uLong adler_ = 1;
+  bool ok_ = true;
+  ResultCode result_ = ResultCode::kOk;
+};
+
+struct Image {
+  std::int32_t width, height;
+  int bit_depth, colour_type, pixel_bytes;
+  bool swap;
+};
+
+ResultCode WriteInPieces(std::FILE* fp, const Image& im, std::span<const std::uint8_t> palette,
+                         std::span<const TextEntry> text, const RowSource& rows, int threads,
+                         const PieceTuning& tuning) {
+  ResultCode result = ResultCode::kOk;
+  try {
+    const Layout layout = LayoutOf(im.width, im.height, im.pixel_bytes, im.swap);
+    bool written = WritePngSignature(fp) &&
+                   WritePngHeader(fp, im.width, im.height, im.bit_depth, im.colour_type) &&
+                   (palette.empty() || WritePngChunk(fp, "PLTE", palette)) &&
+                   WritePngText(fp, text);
+    result =
+        written ? PieceWriter(fp, layout, tuning, rows, threads).Run() : ResultCode::kWriteError;
+  } catch (const std::bad_alloc&) {
+    result = ResultCode::kNoMemory;
+  }
+  const bool flushed = std::fflush(fp) == 0 && !std::ferror(fp);
+  const bool closed = std::fclose(fp) == 0;
+  if (result == ResultCode::kOk && !(flushed && closed)) result = ResultCode::kWriteError;
+  return result;
+}
+
+// The checks every writer shares (png_writer.h's); closes `fp` when they fail.
+bool ArgumentsFit(std::FILE* fp, std::int32_t width, std::int32_t height,
+                  std::span<const TextEntry> text, const RowSource& rows, bool palette_fits) {
+  if (fp == nullptr) return false;
+  if (width >= 1 && height >= 1 && width <= kMaxPngSide && height <= kMaxPngSide &&
+      PngTextFits(text) && rows && palette_fits) {
+    return true;
+  }
+  std::fclose(fp);
+  return false;
+}
+
+}  // namespace
+
+ResultCode WriteIndexedPngInPieces(std::FILE* fp, std::int32_t width, std::int32_t height,
+                                   std::span<const std::int32_t> Red,
+                                   std::span<const std::int32_t> Green,
+                                   std::span<const std::int32_t> Blue,
+                                   std::span<const TextEntry> text, const RowSource& rows,
+                                   int threads, const PieceTuning& tuning) {
+  const bool palette_fits =
+      !Red.empty() && Red.size() <= 256 && Green.size() == Red.size() && Blue.size() == Red.size();
+  if (!ArgumentsFit(fp, width, height, text, rows, palette_fits))
+    return ResultCode::kInvalidArgument;
+  std::vector<std::uint8_t> palette;
+  for (std::size_t i = 0; i < Red.size(); ++i) {
+    palette.push_back(static_cast<std::uint8_t>(Red[i] & 0xFF));
+    palette.push_back(static_cast<std::uint8_t>(Green[i] & 0xFF));
+    palette.push_back(static_cast<std::uint8_t>(Blue[i] & 0xFF));
+  }
+  return WriteInPieces(fp, {width, height, 8, 3, 1, false}, palette, text, rows, threads, tuning);
+}
+
+ResultCode WriteRgbPngInPieces(std::FILE* fp, std::int32_t width, std::int32_t height,
+                               std::span<const TextEntry> text, const RowSource& rows, int threads,
+                               const PieceTuning& tuning) {
+  if (!ArgumentsFit(fp, width, height, text, rows, true)) return ResultCode::kInvalidArgument;
+  return WriteInPieces(fp, {width, height, 8, 2, 3, false}, {}, text, rows, threads, tuning);
+}
+
+ResultCode WriteGreyPng16InPieces(std::FILE* fp, std::int32_t width, std::int32_t height,
+                                  std::span<const TextEntry> text, const RowSource& rows,
+                                  int threads, const PieceTuning& tuning) {
+  if (!ArgumentsFit(fp, width, height, text, rows, true)) return ResultCode::kInvalidArgument;
+  return WriteInPieces(fp, {width, height, 16, 0, 2, std::endian::native == std::endian::little},
+                       {}, text, rows, threads, tuning);
+}
+
+}  // namespace faultmap
