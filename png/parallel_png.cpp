@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -207,16 +208,19 @@ std::array<std::uint8_t, 2> ZlibHeader(const PieceTuning& t) {
   return {static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header)};
 }
 
-// The writing of one image: the rows gathered on the calling thread, the pieces
-// deflated round by round on every thread, written in order.
+// The writing of one image: the rows gathered into a window a round ahead,
+// the pieces deflated round by round on every thread, written in order. Rows
+// from a RowSource are gathered on the calling thread; SharedRows are filled
+// in bands by every thread, beside the deflating.
 class PieceWriter {
  public:
-  PieceWriter(std::FILE* fp, const Layout& layout, const PieceTuning& tuning, const RowSource& rows,
-              int threads)
+  PieceWriter(std::FILE* fp, const Layout& layout, const PieceTuning& tuning, const RowSource* rows,
+              const SharedRows* shared, int threads)
       : fp_(fp),
         l_(layout),
         t_(tuning),
         rows_(rows),
+        shared_(shared),
         idat_(fp),
         round_pieces_(WorkersFor(threads, layout.pieces)),
         threads_(threads) {}
@@ -225,31 +229,51 @@ class PieceWriter {
     const std::array<std::uint8_t, 2> header = ZlibHeader(t_);
     if (!idat_.Append(header)) return ResultCode::kWriteError;
     for (auto& round : pieces_) round.resize(static_cast<std::size_t>(round_pieces_));
+    // A round's tiles beyond its pieces (bands to fill) come only when a round
+    // has a piece for every thread, so no more threads than that deflate.
     std::vector<std::unique_ptr<Workspace>> spaces(static_cast<std::size_t>(round_pieces_));
     for (auto& s : spaces) s = std::make_unique<Workspace>();
     const std::int64_t rounds = (l_.pieces + round_pieces_ - 1) / round_pieces_;
-    Gather(0);
+    Prepare(0);
+    if (shared_ != nullptr) {
+      ParallelFor(threads_, Bands(), [&](std::int64_t band, int) { FillBand(0, band); });
+      Progress();
+    } else {
+      Fetch(0);
+    }
     for (std::int64_t r = 0; r < rounds && ok_; ++r) {
-      // The calling thread gathers the next round's rows and writes the last
-      // round's pieces while the others deflate this round's: the row source
-      // and the stream are used from one thread only.
+      // The calling thread (worker 0, at its first piece) gathers the next
+      // round's rows from a RowSource and writes the last round's pieces while
+      // the others deflate this round's: the row source and the stream are
+      // used from that one thread only.
+      const bool next = r + 1 < rounds;
+      if (next) Prepare(r + 1);
+      const std::int64_t bands = next && shared_ != nullptr ? Bands() : 0;
       bool serial_done = false;
       const auto serial = [&] {
         serial_done = true;
-        if (r + 1 < rounds) Gather(r + 1);
+        if (next && shared_ == nullptr) Fetch(r + 1);
         if (r > 0) Write(r - 1);
       };
       const std::int64_t first = r * round_pieces_;
       const std::int64_t count = std::min<std::int64_t>(round_pieces_, l_.pieces - first);
       const Window& window = windows_[r % 2];
       std::vector<Piece>& out = pieces_[r % 2];
-      ParallelFor(threads_, count, [&](std::int64_t tile, int worker) {
+      ParallelFor(threads_, count + bands, [&](std::int64_t tile, int worker) {
         if (worker == 0 && !serial_done) serial();
+        if (tile >= count) {
+          FillBand(r + 1, tile - count);
+          return;
+        }
         DeflatePiece(l_, t_, window, first + tile, *spaces[static_cast<std::size_t>(worker)],
                      out[static_cast<std::size_t>(tile)]);
       });
       if (!serial_done) serial();
-      if (ok_ && r + 1 == rounds) Write(r);
+      if (shared_ != nullptr) {
+        if (missing_.load()) Stop(ResultCode::kRowMissing);
+        if (next) Progress();
+      }
+      if (ok_ && !next) Write(r);
     }
     if (ok_) {
       const std::array<std::uint8_t, 4> trailer = {
@@ -263,11 +287,16 @@ class PieceWriter {
   }
 
  private:
-  // Round r's rows, from the row holding its first dictionary byte to the row
-  // holding its last byte. Rows the last round held are copied from it: the
-  // source hands out each row once.
-  void Gather(std::int64_t r) {
-    if (!ok_) return;
+  void Stop(ResultCode why) {
+    if (ok_) result_ = why;
+    ok_ = false;
+  }
+
+  // Lays out round r's window, from the row holding its first dictionary byte
+  // to the row holding its last byte, and copies in the rows the last round's
+  // window held: a source hands out each row once. The rest, from next_row_ to
+  // the window's end, is still to fetch.
+  void Prepare(std::int64_t r) {
     const std::int64_t first = r * round_pieces_;
     const std::int64_t last = std::min<std::int64_t>(first + round_pieces_, l_.pieces) - 1;
     Window& w = windows_[r % 2];
@@ -275,23 +304,48 @@ class PieceWriter {
     w.first_row = l_.DictionaryBegin(first) / l_.stride;
     w.rows = (l_.PieceEnd(last) - 1) / l_.stride - w.first_row + 1;
     w.bytes.resize(static_cast<std::size_t>(w.rows * l_.stride));
-    for (std::int64_t y = w.first_row; y < w.first_row + w.rows; ++y) {
-      std::uint8_t* to = w.bytes.data() + (y - w.first_row) * l_.stride;
-      to[0] = static_cast<std::uint8_t>(t_.filter);
-      if (y < next_row_) {
-        std::memcpy(to + 1, before.At(l_, y * l_.stride) + 1,
-                    static_cast<std::size_t>(l_.row_bytes));
-        continue;
-      }
-      const std::uint8_t* row = rows_(static_cast<std::int32_t>(y));
+    fetch_from_ = next_row_;
+    for (std::int64_t y = w.first_row; y < next_row_; ++y) {
+      std::memcpy(w.bytes.data() + (y - w.first_row) * l_.stride, before.At(l_, y * l_.stride),
+                  static_cast<std::size_t>(l_.stride));
+    }
+    next_row_ = w.first_row + w.rows;
+  }
+
+  std::uint8_t* RowIn(std::int64_t r, std::int64_t y) {
+    Window& w = windows_[r % 2];
+    std::uint8_t* to = w.bytes.data() + (y - w.first_row) * l_.stride;
+    to[0] = static_cast<std::uint8_t>(t_.filter);
+    return to + 1;
+  }
+
+  // Round r's rows from the RowSource, in order, on the calling thread.
+  void Fetch(std::int64_t r) {
+    for (std::int64_t y = fetch_from_; y < next_row_ && ok_; ++y) {
+      const std::uint8_t* row = (*rows_)(static_cast<std::int32_t>(y));
       if (row == nullptr) {
-        ok_ = false;
-        result_ = ResultCode::kRowMissing;
+        Stop(ResultCode::kRowMissing);
         return;
       }
-      std::memcpy(to + 1, row, static_cast<std::size_t>(l_.row_bytes));
-      next_row_ = y + 1;
+      std::memcpy(RowIn(r, y), row, static_cast<std::size_t>(l_.row_bytes));
     }
+  }
+
+  // SharedRows are filled in bands of about a piece's bytes: the rows of the
+  // last prepared window still to fetch.
+  std::int64_t RowsPerBand() const { return std::max<std::int64_t>(1, kPngPieceBytes / l_.stride); }
+  std::int64_t Bands() const {
+    return (next_row_ - fetch_from_ + RowsPerBand() - 1) / RowsPerBand();
+  }
+  void FillBand(std::int64_t r, std::int64_t band) {
+    const std::int64_t from = fetch_from_ + band * RowsPerBand();
+    const std::int64_t to = std::min(next_row_, from + RowsPerBand());
+    for (std::int64_t y = from; y < to && !missing_.load(std::memory_order_relaxed); ++y) {
+      if (!shared_->fill(static_cast<std::int32_t>(y), RowIn(r, y))) missing_.store(true);
+    }
+  }
+  void Progress() {
+    if (shared_->progress && !missing_.load()) shared_->progress(next_row_);
   }
 
   // Round r's pieces, in order, into the stream.
@@ -303,8 +357,7 @@ class PieceWriter {
       const Piece& p = pieces_[r % 2][static_cast<std::size_t>(i)];
       adler_ = adler32_combine(adler_, p.adler, static_cast<z_off_t>(p.length));
       if (!idat_.Append({p.bytes.get(), p.size})) {
-        ok_ = false;
-        result_ = ResultCode::kWriteError;
+        Stop(ResultCode::kWriteError);
         return;
       }
     }
@@ -313,13 +366,15 @@ class PieceWriter {
   std::FILE* fp_;
   const Layout& l_;
   const PieceTuning& t_;
-  const RowSource& rows_;
+  const RowSource* rows_;
+  const SharedRows* shared_;
   IdatWriter idat_;
   std::int64_t round_pieces_;
   int threads_;
   std::array<Window, 2> windows_;
   std::array<std::vector<Piece>, 2> pieces_;
-  std::int64_t next_row_ = 0;
+  std::int64_t fetch_from_ = 0, next_row_ = 0;
+  std::atomic<bool> missing_{false};
   uLong adler_ = 1;
   bool ok_ = true;
   ResultCode result_ = ResultCode::kOk;
@@ -332,8 +387,8 @@ struct Image {
 };
 
 ResultCode WriteInPieces(std::FILE* fp, const Image& im, std::span<const std::uint8_t> palette,
-                         std::span<const TextEntry> text, const RowSource& rows, int threads,
-                         const PieceTuning& tuning) {
+                         std::span<const TextEntry> text, const RowSource* rows,
+                         const SharedRows* shared, int threads, const PieceTuning& tuning) {
   ResultCode result = ResultCode::kOk;
   try {
     const Layout layout = LayoutOf(im.width, im.height, im.pixel_bytes, im.swap);
@@ -342,7 +397,8 @@ ResultCode WriteInPieces(std::FILE* fp, const Image& im, std::span<const std::ui
                    (palette.empty() || WritePngChunk(fp, "PLTE", palette)) &&
                    WritePngText(fp, text);
     result =
-        written ? PieceWriter(fp, layout, tuning, rows, threads).Run() : ResultCode::kWriteError;
+        written ? PieceWriter(fp, layout, tuning, rows, shared, std::max(threads, 1)).Run()
+                : ResultCode::kWriteError;
   } catch (const std::bad_alloc&) {
     result = ResultCode::kNoMemory;
   }
@@ -354,7 +410,7 @@ ResultCode WriteInPieces(std::FILE* fp, const Image& im, std::span<const std::ui
 
 // The checks every writer shares (png_writer.h's); closes `fp` when they fail.
 bool ArgumentsFit(std::FILE* fp, std::int32_t width, std::int32_t height,
-                  std::span<const TextEntry> text, const RowSource& rows, bool palette_fits) {
+                  std::span<const TextEntry> text, bool rows, bool palette_fits) {
   if (fp == nullptr) return false;
   if (width >= 1 && height >= 1 && width <= kMaxPngSide && height <= kMaxPngSide &&
       PngTextFits(text) && rows && palette_fits) {
@@ -362,6 +418,44 @@ bool ArgumentsFit(std::FILE* fp, std::int32_t width, std::int32_t height,
   }
   std::fclose(fp);
   return false;
+}
+
+ResultCode Indexed(std::FILE* fp, std::int32_t width, std::int32_t height,
+                   std::span<const std::int32_t> Red, std::span<const std::int32_t> Green,
+                   std::span<const std::int32_t> Blue, std::span<const TextEntry> text,
+                   const RowSource* rows, const SharedRows* shared, int threads,
+                   const PieceTuning& tuning) {
+  const bool palette_fits =
+      !Red.empty() && Red.size() <= 256 && Green.size() == Red.size() && Blue.size() == Red.size();
+  const bool have_rows = rows != nullptr ? bool(*rows) : bool(shared->fill);
+  if (!ArgumentsFit(fp, width, height, text, have_rows, palette_fits))
+    return ResultCode::kInvalidArgument;
+  std::vector<std::uint8_t> palette;
+  for (std::size_t i = 0; i < Red.size(); ++i) {
+    palette.push_back(static_cast<std::uint8_t>(Red[i] & 0xFF));
+    palette.push_back(static_cast<std::uint8_t>(Green[i] & 0xFF));
+    palette.push_back(static_cast<std::uint8_t>(Blue[i] & 0xFF));
+  }
+  return WriteInPieces(fp, {width, height, 8, 3, 1, false}, palette, text, rows, shared, threads,
+                       tuning);
+}
+
+ResultCode Rgb(std::FILE* fp, std::int32_t width, std::int32_t height,
+               std::span<const TextEntry> text, const RowSource* rows, const SharedRows* shared,
+               int threads, const PieceTuning& tuning) {
+  const bool have_rows = rows != nullptr ? bool(*rows) : bool(shared->fill);
+  if (!ArgumentsFit(fp, width, height, text, have_rows, true)) return ResultCode::kInvalidArgument;
+  return WriteInPieces(fp, {width, height, 8, 2, 3, false}, {}, text, rows, shared, threads,
+                       tuning);
+}
+
+ResultCode Grey16(std::FILE* fp, std::int32_t width, std::int32_t height,
+                  std::span<const TextEntry> text, const RowSource* rows, const SharedRows* shared,
+                  int threads, const PieceTuning& tuning) {
+  const bool have_rows = rows != nullptr ? bool(*rows) : bool(shared->fill);
+  if (!ArgumentsFit(fp, width, height, text, have_rows, true)) return ResultCode::kInvalidArgument;
+  return WriteInPieces(fp, {width, height, 16, 0, 2, std::endian::native == std::endian::little},
+                       {}, text, rows, shared, threads, tuning);
 }
 
 }  // namespace
@@ -372,32 +466,37 @@ ResultCode WriteIndexedPngInPieces(std::FILE* fp, std::int32_t width, std::int32
                                    std::span<const std::int32_t> Blue,
                                    std::span<const TextEntry> text, const RowSource& rows,
                                    int threads, const PieceTuning& tuning) {
-  const bool palette_fits =
-      !Red.empty() && Red.size() <= 256 && Green.size() == Red.size() && Blue.size() == Red.size();
-  if (!ArgumentsFit(fp, width, height, text, rows, palette_fits))
-    return ResultCode::kInvalidArgument;
-  std::vector<std::uint8_t> palette;
-  for (std::size_t i = 0; i < Red.size(); ++i) {
-    palette.push_back(static_cast<std::uint8_t>(Red[i] & 0xFF));
-    palette.push_back(static_cast<std::uint8_t>(Green[i] & 0xFF));
-    palette.push_back(static_cast<std::uint8_t>(Blue[i] & 0xFF));
-  }
-  return WriteInPieces(fp, {width, height, 8, 3, 1, false}, palette, text, rows, threads, tuning);
+  return Indexed(fp, width, height, Red, Green, Blue, text, &rows, nullptr, threads, tuning);
+}
+ResultCode WriteIndexedPngInPieces(std::FILE* fp, std::int32_t width, std::int32_t height,
+                                   std::span<const std::int32_t> Red,
+                                   std::span<const std::int32_t> Green,
+                                   std::span<const std::int32_t> Blue,
+                                   std::span<const TextEntry> text, const SharedRows& rows,
+                                   int threads, const PieceTuning& tuning) {
+  return Indexed(fp, width, height, Red, Green, Blue, text, nullptr, &rows, threads, tuning);
 }
 
 ResultCode WriteRgbPngInPieces(std::FILE* fp, std::int32_t width, std::int32_t height,
                                std::span<const TextEntry> text, const RowSource& rows, int threads,
                                const PieceTuning& tuning) {
-  if (!ArgumentsFit(fp, width, height, text, rows, true)) return ResultCode::kInvalidArgument;
-  return WriteInPieces(fp, {width, height, 8, 2, 3, false}, {}, text, rows, threads, tuning);
+  return Rgb(fp, width, height, text, &rows, nullptr, threads, tuning);
+}
+ResultCode WriteRgbPngInPieces(std::FILE* fp, std::int32_t width, std::int32_t height,
+                               std::span<const TextEntry> text, const SharedRows& rows, int threads,
+                               const PieceTuning& tuning) {
+  return Rgb(fp, width, height, text, nullptr, &rows, threads, tuning);
 }
 
 ResultCode WriteGreyPng16InPieces(std::FILE* fp, std::int32_t width, std::int32_t height,
                                   std::span<const TextEntry> text, const RowSource& rows,
                                   int threads, const PieceTuning& tuning) {
-  if (!ArgumentsFit(fp, width, height, text, rows, true)) return ResultCode::kInvalidArgument;
-  return WriteInPieces(fp, {width, height, 16, 0, 2, std::endian::native == std::endian::little},
-                       {}, text, rows, threads, tuning);
+  return Grey16(fp, width, height, text, &rows, nullptr, threads, tuning);
+}
+ResultCode WriteGreyPng16InPieces(std::FILE* fp, std::int32_t width, std::int32_t height,
+                                  std::span<const TextEntry> text, const SharedRows& rows,
+                                  int threads, const PieceTuning& tuning) {
+  return Grey16(fp, width, height, text, nullptr, &rows, threads, tuning);
 }
 
 }  // namespace faultmap

@@ -66,15 +66,31 @@ ResultCode WriteIndexedPngInPieces(std::FILE* fp, std::int32_t width, std::int32
                                    std::span<const TextEntry> text, const RowSource& rows,
                                    int threads, const PieceTuning& tuning = kIndexedPieceTuning);
 
+/// The same, with rows that every thread fills (image.h's SharedRows): the
+/// gathering of rows is spread over the threads too. Rows missing (a fill
+/// returning false) give kRowMissing.
+ResultCode WriteIndexedPngInPieces(std::FILE* fp, std::int32_t width, std::int32_t height,
+                                   std::span<const std::int32_t> Red,
+                                   std::span<const std::int32_t> Green,
+                                   std::span<const std::int32_t> Blue,
+                                   std::span<const TextEntry> text, const SharedRows& rows,
+                                   int threads, const PieceTuning& tuning = kIndexedPieceTuning);
+
 /// As WriteRgbPng, in pieces as WriteIndexedPngInPieces.
 ResultCode WriteRgbPngInPieces(std::FILE* fp, std::int32_t width, std::int32_t height,
                                std::span<const TextEntry> text, const RowSource& rows, int threads,
+                               const PieceTuning& tuning = kRgbPieceTuning);
+ResultCode WriteRgbPngInPieces(std::FILE* fp, std::int32_t width, std::int32_t height,
+                               std::span<const TextEntry> text, const SharedRows& rows, int threads,
                                const PieceTuning& tuning = kRgbPieceTuning);
 
 /// As WriteGreyPng16 (host-order samples in, big-endian in the file), in pieces
 /// as WriteIndexedPngInPieces.
 ResultCode WriteGreyPng16InPieces(std::FILE* fp, std::int32_t width, std::int32_t height,
                                   std::span<const TextEntry> text, const RowSource& rows,
+                                  int threads, const PieceTuning& tuning = kGrey16PieceTuning);
+ResultCode WriteGreyPng16InPieces(std::FILE* fp, std::int32_t width, std::int32_t height,
+                                  std::span<const TextEntry> text, const SharedRows& rows,
                                   int threads, const PieceTuning& tuning = kGrey16PieceTuning);
 
 }  // namespace faultmap

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -78,22 +80,33 @@ struct Written {
   Bytes file;
 };
 
-Written WriteInPieces(const Picture& p, int threads, const std::vector<TextEntry>& text = kText) {
+// Through a RowSource, or through SharedRows filled on every thread.
+template <typename Rows>
+ResultCode WriteRows(std::FILE* fp, const Picture& p, const Rows& rows, int threads) {
   const Palette pal = TestPalette();
-  MemoryStream out;
-  ResultCode r = ResultCode::kInvalidArgument;
   switch (p.kind) {
     case Kind::kIndexed:
-      r = WriteIndexedPngInPieces(out.get(), p.width, p.height, pal.Red, pal.Green, pal.Blue, text,
-                                  p.Rows(), threads);
-      break;
-    case Kind::kRgb:
-      r = WriteRgbPngInPieces(out.get(), p.width, p.height, text, p.Rows(), threads);
-      break;
-    case Kind::kGrey16:
-      r = WriteGreyPng16InPieces(out.get(), p.width, p.height, text, p.Rows(), threads);
-      break;
+      return WriteIndexedPngInPieces(fp, p.width, p.height, pal.Red, pal.Green, pal.Blue, kText,
+                                     rows, threads);
+    case Kind::kRgb: return WriteRgbPngInPieces(fp, p.width, p.height, kText, rows, threads);
+    case Kind::kGrey16: return WriteGreyPng16InPieces(fp, p.width, p.height, kText, rows, threads);
   }
+  return ResultCode::kInvalidArgument;
+}
+
+SharedRows SharedOf(const Picture& p) {
+  return {[&p](std::int32_t y, std::uint8_t* out) {
+            std::memcpy(out, p.pixels.data() + y * p.RowBytes(),
+                        static_cast<std::size_t>(p.RowBytes()));
+            return true;
+          },
+          {}};
+}
+
+Written WriteInPieces(const Picture& p, int threads, bool shared = false) {
+  MemoryStream out;
+  const ResultCode r = shared ? WriteRows(out.get(), p, SharedOf(p), threads)
+                              : WriteRows(out.get(), p, p.Rows(), threads);
   return {r, out.TakeAfterClose()};
 }
 
@@ -208,10 +221,13 @@ TEST(ParallelPng, TheBytesDoNotDependOnTheThreads) {
     const Picture p = MakePicture(c.kind, c.width, c.height, 7);
     const Written one = WriteInPieces(p, 1);
     ASSERT_EQ(one.result, ResultCode::kOk) << p.Name();
-    for (const int threads : {2, 3, 7, AvailableCores(), 64}) {
-      const Written w = WriteInPieces(p, threads);
-      ASSERT_EQ(w.result, ResultCode::kOk) << p.Name();
-      EXPECT_TRUE(w.file == one.file) << p.Name() << ", " << threads << " threads";
+    for (const int threads : {1, 2, 3, 7, AvailableCores(), 64}) {
+      for (const bool shared : {false, true}) {
+        const Written w = WriteInPieces(p, threads, shared);
+        ASSERT_EQ(w.result, ResultCode::kOk) << p.Name();
+        EXPECT_TRUE(w.file == one.file)
+            << p.Name() << ", " << threads << " threads" << (shared ? ", shared rows" : "");
+      }
     }
   }
 }
@@ -252,7 +268,7 @@ TEST(ParallelPng, PillowDecodesTheSamePixelsAndPngcheckPasses) {
   const ScratchDir dir;
   for (const Case& c : kCases) {
     const Picture p = MakePicture(c.kind, c.width, c.height, static_cast<std::uint32_t>(c.height));
-    const Written w = WriteInPieces(p, 0);
+    const Written w = WriteInPieces(p, 0, true);
     ASSERT_EQ(w.result, ResultCode::kOk) << p.Name();
     const std::string file = dir.Put("pieces.png", w.file);
     if (pngcheck) {
@@ -300,6 +316,43 @@ TEST(ParallelPng, RowsAreAskedForOnceFromTheTopOnTheCallingThread) {
   for (int y = 0; y < 40; ++y) expected[static_cast<std::size_t>(y)] = y;
   EXPECT_EQ(asked, expected);
   EXPECT_FALSE(elsewhere);
+}
+
+TEST(ParallelPng, SharedRowsAreFilledOnceEachAndReportedFromTheCallingThread) {
+  for (const int threads : {1, 3, 8}) {
+    const Picture p = MakePicture(Kind::kGrey16, 3000, 700, 8);  // 4 MiB, rows 6001 bytes
+    std::vector<std::atomic<int>> filled(static_cast<std::size_t>(p.height));
+    std::vector<std::int64_t> reported;
+    bool elsewhere = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    const SharedRows copy = SharedOf(p);
+    const SharedRows rows = {[&](std::int32_t y, std::uint8_t* out) {
+                               filled[static_cast<std::size_t>(y)].fetch_add(1);
+                               return copy.fill(y, out);
+                             },
+                             [&](std::int64_t done) {
+                               reported.push_back(done);
+                               elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                             }};
+    MemoryStream out;
+    EXPECT_EQ(WriteRows(out.get(), p, rows, threads), ResultCode::kOk);
+    out.TakeAfterClose();
+    for (std::int32_t y = 0; y < p.height; ++y)
+      EXPECT_EQ(filled[static_cast<std::size_t>(y)].load(), 1) << y;
+    ASSERT_FALSE(reported.empty());
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_EQ(reported.back(), p.height);
+    EXPECT_FALSE(elsewhere);
+
+    // A row that cannot be had stops the write.
+    for (const std::int32_t missing : {0, 350, 699}) {
+      const SharedRows failing = {
+          [&](std::int32_t y, std::uint8_t* o) { return y != missing && copy.fill(y, o); }, {}};
+      MemoryStream stopped;
+      EXPECT_EQ(WriteRows(stopped.get(), p, failing, threads), ResultCode::kRowMissing) << missing;
+      stopped.TakeAfterClose();
+    }
+  }
 }
 
 TEST(ParallelPng, ArgumentsOutsideTheirRangesWriteNothing) {
