@@ -315,6 +315,7 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
 
   WriteOptions write;
   write.threads = request.threads;
+  write.parallel_png = request.parallel_png;
   write.progress = progress.Listener();
   write.text = {{"faultmap", request.remake_options}, {"Software", VersionText()}};
   write.radius_km = request.radius_km;

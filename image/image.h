@@ -21,7 +21,8 @@ using RowSource = std::function<const std::uint8_t*(std::int32_t y)>;
 /// their work (parallel_png.h). fill(y, out) writes row y, laid out as a
 /// RowSource's, to `out` and returns false when the row cannot be had (the
 /// write then stops, incomplete); it is called from any thread, for different
-/// rows at the same time, each row once per write. `progress`, if set, is told
+/// rows at the same time, every row at least once (a row that two threads'
+/// parts of the image share, once for each). `progress`, if set, is told
 /// of the rows filled so far (increasing, up to the height), from the writer's
 /// calling thread only.
 struct SharedRows {

@@ -56,17 +56,17 @@ Layout LayoutOf(std::int32_t width, std::int32_t height, int pixel_bytes, bool s
   return l;
 }
 
-// Consecutive rows of the image as they lie in the filtered stream, each behind
-// its filter byte: with no filter, the stream itself.
+// The bytes a piece hands zlib at a time: filtered into a buffer of this size,
+// so no thread holds a whole piece. A constant, so the calls are the same at any
+// thread count.
+constexpr std::int64_t kChunkBytes = 65536;
+
+// Consecutive rows gathered from a RowSource for the pieces of one round,
+// row_bytes each.
 struct Window {
   std::int64_t first_row = 0;
   std::int64_t rows = 0;
   std::vector<std::uint8_t> bytes;
-
-  bool Holds(std::int64_t y) const { return y >= first_row && y < first_row + rows; }
-  const std::uint8_t* At(const Layout& l, std::int64_t offset) const {
-    return bytes.data() + (offset - first_row * l.stride);
-  }
 };
 
 // One deflated piece, waiting to be written.
@@ -77,7 +77,34 @@ struct Piece {
   std::int64_t length = 0;
 };
 
-// A thread's own zlib state, reset for each piece, and its filtered bytes.
+// Where a thread takes rows from: the round's window, or SharedRows filled into
+// a row of its own (kept, as the next chunk usually needs it again).
+class RowReader {
+ public:
+  void Use(const Window* window, const SharedRows* shared) {
+    window_ = window;
+    shared_ = shared;
+  }
+  // Row y's bytes in the caller's layout; null when SharedRows cannot give it.
+  const std::uint8_t* Row(const Layout& l, std::int64_t y) {
+    if (window_ != nullptr) return window_->bytes.data() + (y - window_->first_row) * l.row_bytes;
+    if (y != held_) {
+      row_.resize(static_cast<std::size_t>(l.row_bytes));
+      held_ = -1;
+      if (!shared_->fill(static_cast<std::int32_t>(y), row_.data())) return nullptr;
+      held_ = y;
+    }
+    return row_.data();
+  }
+
+ private:
+  const Window* window_ = nullptr;
+  const SharedRows* shared_ = nullptr;
+  std::vector<std::uint8_t> row_;
+  std::int64_t held_ = -1;
+};
+
+// A thread's own zlib state (reset for each piece), its rows and its buffers.
 class Workspace {
  public:
   Workspace() = default;
@@ -99,32 +126,42 @@ class Workspace {
     }
     return &z_;
   }
-  std::vector<std::uint8_t> filtered;
+  RowReader rows;
+  std::vector<std::uint8_t> chunk;
 
  private:
   z_stream z_{};
   bool ready_ = false;
 };
 
-// The filtered bytes of the stream from `from` to `to` into `out`. A row's
-// filter depends on nothing but the row, so any piece can filter its own bytes,
-// and the rows a dictionary shares with the piece before are filtered twice to
-// the same bytes.
-void FilterSub(const Layout& l, const Window& w, std::int64_t from, std::int64_t to,
-               std::uint8_t* out) {
+// The filtered stream from `from` to `to` into `out`. A row's filter depends on
+// nothing but the row, so any piece can filter its own bytes, and the bytes a
+// dictionary shares with the piece before come out the same twice. False when
+// a row is missing.
+bool FilterRange(const Layout& l, const PieceTuning& t, RowReader& rows, std::int64_t from,
+                 std::int64_t to, std::uint8_t* out) {
   const std::int64_t bpp = l.pixel_bytes;
   for (std::int64_t y = from / l.stride; y * l.stride < to; ++y) {
     const std::int64_t row_begin = y * l.stride;
     const std::int64_t a = std::max(from, row_begin), b = std::min(to, row_begin + l.stride);
-    const std::uint8_t* raw = w.At(l, row_begin) + 1;
+    const std::uint8_t* raw = rows.Row(l, y);
+    if (raw == nullptr) return false;
     std::uint8_t* o = out + (a - from);
-    // c is the offset in the row's stride: 0 the filter byte, then sample byte c - 1
-    // (raw[(c - 1) ^ swap] in the file's order).
+    // c is the offset in the row's stride: 0 the filter byte, then sample byte
+    // c - 1, which is raw[(c - 1) ^ swap] in the file's order.
     std::int64_t c = a - row_begin;
     const std::int64_t end = b - row_begin;
     if (c == 0) {
-      *o++ = static_cast<std::uint8_t>(PngRowFilter::kSub);
+      *o++ = static_cast<std::uint8_t>(t.filter);
       ++c;
+    }
+    if (t.filter == PngRowFilter::kNone) {
+      if (l.swap == 0) {
+        std::memcpy(o, raw + (c - 1), static_cast<std::size_t>(end - c));
+      } else {
+        for (; c < end; ++c) *o++ = raw[static_cast<std::size_t>(c - 1) ^ 1];
+      }
+      continue;
     }
     for (; c < end && c - 1 < bpp; ++c) *o++ = raw[static_cast<std::size_t>(c - 1) ^ l.swap];
     if (l.swap == 0) {
@@ -137,45 +174,24 @@ void FilterSub(const Layout& l, const Window& w, std::int64_t from, std::int64_t
       }
     }
   }
+  return true;
 }
 
-// The bytes of the stream from `from` to `to` with the tuning's filter: the
-// window itself when there is none (the gather swapped nothing), else filtered
-// into the workspace.
-const std::uint8_t* Filtered(const Layout& l, const PieceTuning& t, const Window& w,
-                             std::int64_t from, std::int64_t to, Workspace& space) {
-  if (t.filter == PngRowFilter::kNone && l.swap == 0) return w.At(l, from);
-  space.filtered.resize(static_cast<std::size_t>(to - from));
-  if (t.filter == PngRowFilter::kSub) {
-    FilterSub(l, w, from, to, space.filtered.data());
-  } else {
-    // No filter on swapped samples: the bytes in the file's order.
-    for (std::int64_t y = from / l.stride; y * l.stride < to; ++y) {
-      const std::int64_t row_begin = y * l.stride;
-      const std::int64_t a = std::max(from, row_begin), b = std::min(to, row_begin + l.stride);
-      const std::uint8_t* row = w.At(l, row_begin);
-      for (std::int64_t c = a - row_begin; c < b - row_begin; ++c) {
-        space.filtered[static_cast<std::size_t>(row_begin + c - from)] =
-            c == 0 ? row[0] : row[1 + (static_cast<std::size_t>(c - 1) ^ 1)];
-      }
-    }
-  }
-  return space.filtered.data();
-}
-
-// Deflates piece k from the window into `piece`: its own raw deflate stream,
-// primed with the 32 KiB before it, ending byte-aligned (or final, for the last).
-void DeflatePiece(const Layout& l, const PieceTuning& t, const Window& w, std::int64_t k,
-                  Workspace& space, Piece& piece) {
+// Deflates piece k into `piece`: its own raw deflate stream, primed with the
+// 32 KiB before it, fed in chunks of kChunkBytes, ending byte-aligned (or
+// final, for the last piece). False when a row is missing.
+bool DeflatePiece(const Layout& l, const PieceTuning& t, std::int64_t k, Workspace& space,
+                  Piece& piece) {
   const std::int64_t from = l.DictionaryBegin(k), begin = l.PieceBegin(k), end = l.PieceEnd(k);
-  const std::uint8_t* bytes = Filtered(l, t, w, from, end, space);
+  space.chunk.resize(static_cast<std::size_t>(kChunkBytes));
+  std::uint8_t* chunk = space.chunk.data();
   z_stream* z = space.Stream(t);
-  if (begin > from && deflateSetDictionary(z, bytes, static_cast<uInt>(begin - from)) != Z_OK) {
-    throw std::bad_alloc();
+  if (begin > from) {
+    if (!FilterRange(l, t, space.rows, from, begin, chunk)) return false;
+    if (deflateSetDictionary(z, chunk, static_cast<uInt>(begin - from)) != Z_OK)
+      throw std::bad_alloc();
   }
-  const std::uint8_t* input = bytes + (begin - from);
   piece.length = end - begin;
-  piece.adler = adler32(1L, input, static_cast<uInt>(piece.length));
   // deflateBound covers a finished stream; a sync flush's empty stored block
   // and its alignment take at most 6 bytes more.
   const std::size_t bound = deflateBound(z, static_cast<uLong>(piece.length)) + 16;
@@ -183,17 +199,23 @@ void DeflatePiece(const Layout& l, const PieceTuning& t, const Window& w, std::i
     piece.bytes.reset(new std::uint8_t[bound]);
     piece.capacity = bound;
   }
-  z->next_in = const_cast<Bytef*>(input);  // zlib's interface is not const; it only reads
-  z->avail_in = static_cast<uInt>(piece.length);
   z->next_out = piece.bytes.get();
   z->avail_out = static_cast<uInt>(piece.capacity);
+  piece.adler = 1;
+  for (std::int64_t a = begin; a < end; a += kChunkBytes) {
+    const std::int64_t b = std::min(end, a + kChunkBytes);
+    if (!FilterRange(l, t, space.rows, a, b, chunk)) return false;
+    piece.adler = adler32(piece.adler, chunk, static_cast<uInt>(b - a));
+    z->next_in = chunk;
+    z->avail_in = static_cast<uInt>(b - a);
+    // With room for the bound, zlib takes every byte given.
+    if (deflate(z, Z_NO_FLUSH) != Z_OK || z->avail_in != 0) throw std::bad_alloc();
+  }
   const bool last = k == l.pieces - 1;
   const int done = deflate(z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  // With room for the bound, one call finishes or flushes all of it.
-  if ((last ? done != Z_STREAM_END : done != Z_OK) || z->avail_in != 0 || z->avail_out == 0) {
-    throw std::bad_alloc();
-  }
+  if ((last ? done != Z_STREAM_END : done != Z_OK) || z->avail_out == 0) throw std::bad_alloc();
   piece.size = piece.capacity - z->avail_out;
+  return true;
 }
 
 // The zlib header: deflate with a 32 KiB window, no preset dictionary (each
@@ -208,10 +230,11 @@ std::array<std::uint8_t, 2> ZlibHeader(const PieceTuning& t) {
   return {static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header)};
 }
 
-// The writing of one image: the rows gathered into a window a round ahead,
-// the pieces deflated round by round on every thread, written in order. Rows
-// from a RowSource are gathered on the calling thread; SharedRows are filled
-// in bands by every thread, beside the deflating.
+// The writing of one image: the pieces deflated round by round (a piece a
+// thread) and written in order, the calling thread writing one round while the
+// others deflate the next. Rows from a RowSource are gathered into a window on
+// the calling thread a round ahead; SharedRows are filled by each thread as
+// its piece needs them.
 class PieceWriter {
  public:
   PieceWriter(std::FILE* fp, const Layout& layout, const PieceTuning& tuning, const RowSource* rows,
@@ -229,50 +252,42 @@ class PieceWriter {
     const std::array<std::uint8_t, 2> header = ZlibHeader(t_);
     if (!idat_.Append(header)) return ResultCode::kWriteError;
     for (auto& round : pieces_) round.resize(static_cast<std::size_t>(round_pieces_));
-    // A round's tiles beyond its pieces (bands to fill) come only when a round
-    // has a piece for every thread, so no more threads than that deflate.
     std::vector<std::unique_ptr<Workspace>> spaces(static_cast<std::size_t>(round_pieces_));
     for (auto& s : spaces) s = std::make_unique<Workspace>();
     const std::int64_t rounds = (l_.pieces + round_pieces_ - 1) / round_pieces_;
-    Prepare(0);
-    if (shared_ != nullptr) {
-      ParallelFor(threads_, Bands(), [&](std::int64_t band, int) { FillBand(0, band); });
-      Progress();
-    } else {
+    if (rows_ != nullptr) {
+      Prepare(0);
       Fetch(0);
     }
     for (std::int64_t r = 0; r < rounds && ok_; ++r) {
-      // The calling thread (worker 0, at its first piece) gathers the next
-      // round's rows from a RowSource and writes the last round's pieces while
-      // the others deflate this round's: the row source and the stream are
-      // used from that one thread only.
+      // Worker 0 is the calling thread: at its first piece it gathers the next
+      // round's rows from a RowSource and writes the last round's pieces, so
+      // the row source and the stream are used from that one thread only.
       const bool next = r + 1 < rounds;
-      if (next) Prepare(r + 1);
-      const std::int64_t bands = next && shared_ != nullptr ? Bands() : 0;
+      if (next && rows_ != nullptr) Prepare(r + 1);
       bool serial_done = false;
       const auto serial = [&] {
         serial_done = true;
-        if (next && shared_ == nullptr) Fetch(r + 1);
+        if (next && rows_ != nullptr) Fetch(r + 1);
         if (r > 0) Write(r - 1);
       };
       const std::int64_t first = r * round_pieces_;
       const std::int64_t count = std::min<std::int64_t>(round_pieces_, l_.pieces - first);
-      const Window& window = windows_[r % 2];
+      const Window* window = rows_ != nullptr ? &windows_[r % 2] : nullptr;
       std::vector<Piece>& out = pieces_[r % 2];
-      ParallelFor(threads_, count + bands, [&](std::int64_t tile, int worker) {
+      ParallelFor(threads_, count, [&](std::int64_t tile, int worker) {
         if (worker == 0 && !serial_done) serial();
-        if (tile >= count) {
-          FillBand(r + 1, tile - count);
-          return;
-        }
-        DeflatePiece(l_, t_, window, first + tile, *spaces[static_cast<std::size_t>(worker)],
-                     out[static_cast<std::size_t>(tile)]);
+        if (missing_.load(std::memory_order_relaxed)) return;
+        Workspace& space = *spaces[static_cast<std::size_t>(worker)];
+        space.rows.Use(window, shared_);
+        if (!DeflatePiece(l_, t_, first + tile, space, out[static_cast<std::size_t>(tile)]))
+          missing_.store(true);
       });
       if (!serial_done) serial();
-      if (shared_ != nullptr) {
-        if (missing_.load()) Stop(ResultCode::kRowMissing);
-        if (next) Progress();
-      }
+      if (missing_.load()) Stop(ResultCode::kRowMissing);
+      // The rows wholly in the pieces deflated so far.
+      if (ok_ && shared_ != nullptr && shared_->progress)
+        shared_->progress(l_.PieceEnd(first + count - 1) / l_.stride);
       if (ok_ && !next) Write(r);
     }
     if (ok_) {
@@ -294,8 +309,8 @@ class PieceWriter {
 
   // Lays out round r's window, from the row holding its first dictionary byte
   // to the row holding its last byte, and copies in the rows the last round's
-  // window held: a source hands out each row once. The rest, from next_row_ to
-  // the window's end, is still to fetch.
+  // window held: a RowSource hands out each row once. The rest, from
+  // fetch_from_ to next_row_, is still to fetch.
   void Prepare(std::int64_t r) {
     const std::int64_t first = r * round_pieces_;
     const std::int64_t last = std::min<std::int64_t>(first + round_pieces_, l_.pieces) - 1;
@@ -303,49 +318,28 @@ class PieceWriter {
     const Window& before = windows_[(r + 1) % 2];
     w.first_row = l_.DictionaryBegin(first) / l_.stride;
     w.rows = (l_.PieceEnd(last) - 1) / l_.stride - w.first_row + 1;
-    w.bytes.resize(static_cast<std::size_t>(w.rows * l_.stride));
+    w.bytes.resize(static_cast<std::size_t>(w.rows * l_.row_bytes));
     fetch_from_ = next_row_;
     for (std::int64_t y = w.first_row; y < next_row_; ++y) {
-      std::memcpy(w.bytes.data() + (y - w.first_row) * l_.stride, before.At(l_, y * l_.stride),
-                  static_cast<std::size_t>(l_.stride));
+      std::memcpy(w.bytes.data() + (y - w.first_row) * l_.row_bytes,
+                  before.bytes.data() + (y - before.first_row) * l_.row_bytes,
+                  static_cast<std::size_t>(l_.row_bytes));
     }
     next_row_ = w.first_row + w.rows;
   }
 
-  std::uint8_t* RowIn(std::int64_t r, std::int64_t y) {
-    Window& w = windows_[r % 2];
-    std::uint8_t* to = w.bytes.data() + (y - w.first_row) * l_.stride;
-    to[0] = static_cast<std::uint8_t>(t_.filter);
-    return to + 1;
-  }
-
-  // Round r's rows from the RowSource, in order, on the calling thread.
+  // Round r's remaining rows from the RowSource, in order, on the calling thread.
   void Fetch(std::int64_t r) {
+    Window& w = windows_[r % 2];
     for (std::int64_t y = fetch_from_; y < next_row_ && ok_; ++y) {
       const std::uint8_t* row = (*rows_)(static_cast<std::int32_t>(y));
       if (row == nullptr) {
         Stop(ResultCode::kRowMissing);
         return;
       }
-      std::memcpy(RowIn(r, y), row, static_cast<std::size_t>(l_.row_bytes));
+      std::memcpy(w.bytes.data() + (y - w.first_row) * l_.row_bytes, row,
+                  static_cast<std::size_t>(l_.row_bytes));
     }
-  }
-
-  // SharedRows are filled in bands of about a piece's bytes: the rows of the
-  // last prepared window still to fetch.
-  std::int64_t RowsPerBand() const { return std::max<std::int64_t>(1, kPngPieceBytes / l_.stride); }
-  std::int64_t Bands() const {
-    return (next_row_ - fetch_from_ + RowsPerBand() - 1) / RowsPerBand();
-  }
-  void FillBand(std::int64_t r, std::int64_t band) {
-    const std::int64_t from = fetch_from_ + band * RowsPerBand();
-    const std::int64_t to = std::min(next_row_, from + RowsPerBand());
-    for (std::int64_t y = from; y < to && !missing_.load(std::memory_order_relaxed); ++y) {
-      if (!shared_->fill(static_cast<std::int32_t>(y), RowIn(r, y))) missing_.store(true);
-    }
-  }
-  void Progress() {
-    if (shared_->progress && !missing_.load()) shared_->progress(next_row_);
   }
 
   // Round r's pieces, in order, into the stream.
@@ -396,9 +390,8 @@ ResultCode WriteInPieces(std::FILE* fp, const Image& im, std::span<const std::ui
                    WritePngHeader(fp, im.width, im.height, im.bit_depth, im.colour_type) &&
                    (palette.empty() || WritePngChunk(fp, "PLTE", palette)) &&
                    WritePngText(fp, text);
-    result =
-        written ? PieceWriter(fp, layout, tuning, rows, shared, std::max(threads, 1)).Run()
-                : ResultCode::kWriteError;
+    result = written ? PieceWriter(fp, layout, tuning, rows, shared, std::max(threads, 1)).Run()
+                     : ResultCode::kWriteError;
   } catch (const std::bad_alloc&) {
     result = ResultCode::kNoMemory;
   }

@@ -10,10 +10,12 @@
 // (IHDR, PLTE, the tEXt chunks in order, IDAT, IEND), so these files differ from
 // png_writer.h's only in their image data; the pixels are the same.
 //
-// Memory: the rows of two rounds of up to `threads` pieces (about 1 MiB each,
-// one round deflated while the next is gathered), the deflated pieces of two
-// rounds (one deflated while the other is written), and each thread's filtered
-// piece and zlib state: about 5 MiB a thread.
+// Memory, a thread: zlib's state (about 270 KiB), a 64 KiB chunk of filtered
+// bytes and a row, and the deflated pieces of two rounds (one deflated while
+// the other is written): two pieces at most, each as large as it deflates to
+// (at worst a little over 1 MiB). A RowSource's rows are gathered into two
+// windows of a round's pieces besides (about 2 MiB a thread); SharedRows need
+// none.
 #pragma once
 
 #include <cstdint>

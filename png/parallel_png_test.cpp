@@ -318,7 +318,7 @@ TEST(ParallelPng, RowsAreAskedForOnceFromTheTopOnTheCallingThread) {
   EXPECT_FALSE(elsewhere);
 }
 
-TEST(ParallelPng, SharedRowsAreFilledOnceEachAndReportedFromTheCallingThread) {
+TEST(ParallelPng, SharedRowsAreFilledAndReportedFromTheCallingThread) {
   for (const int threads : {1, 3, 8}) {
     const Picture p = MakePicture(Kind::kGrey16, 3000, 700, 8);  // 4 MiB, rows 6001 bytes
     std::vector<std::atomic<int>> filled(static_cast<std::size_t>(p.height));
@@ -337,8 +337,16 @@ TEST(ParallelPng, SharedRowsAreFilledOnceEachAndReportedFromTheCallingThread) {
     MemoryStream out;
     EXPECT_EQ(WriteRows(out.get(), p, rows, threads), ResultCode::kOk);
     out.TakeAfterClose();
-    for (std::int32_t y = 0; y < p.height; ++y)
-      EXPECT_EQ(filled[static_cast<std::size_t>(y)].load(), 1) << y;
+    // Every row; again only the rows a piece's dictionary shares with the piece
+    // before (32 KiB of rows of 6001 bytes, and the row across the boundary).
+    const std::int64_t stride = p.RowBytes() + 1;
+    const std::int64_t pieces = (stride * p.height + kPngPieceBytes - 1) / kPngPieceBytes;
+    std::int64_t fills = 0;
+    for (std::int32_t y = 0; y < p.height; ++y) {
+      EXPECT_GE(filled[static_cast<std::size_t>(y)].load(), 1) << y;
+      fills += filled[static_cast<std::size_t>(y)].load();
+    }
+    EXPECT_LE(fills, p.height + (pieces - 1) * (32768 / stride + 2));
     ASSERT_FALSE(reported.empty());
     EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
     EXPECT_EQ(reported.back(), p.height);
