@@ -133,6 +133,15 @@ std::string OptionName(int code) {
   return std::string("'-") + static_cast<char>(code) + "'";
 }
 
+// An option that takes no value (--quiet, --shade, --parallel-png, ...).
+bool TakesNoValue(int code) {
+  for (const option& o : kLongOptions) {
+    if (o.name == nullptr) break;
+    if (o.val == code) return o.has_arg == no_argument;
+  }
+  return false;
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A long option getopt_long did not take: either no option begins with what was
@@ -1074,8 +1083,7 @@ ParsedOptions ParseOptions(int argc, char** argv) {
     if (code == '?') {
       // getopt names a known option that was given a value it does not take, an
       // unknown short option by its letter, and an unknown long one not at all.
-      if (optopt == 'q' || optopt == 'h' || optopt == 'V' || optopt == kShade ||
-          optopt == kClassesFromSmooth || optopt == kShadeSea || optopt == kWorldFile) {
+      if (TakesNoValue(optopt)) {
         p.Error("option " + OptionName(optopt) + " takes no value");
       } else if (optopt != 0) {
         p.Error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
