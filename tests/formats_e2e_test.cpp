@@ -474,7 +474,7 @@ TEST(FormatsEndToEnd, ParallelPngFilesHoldTheSamePixelsAtEveryThreadCount) {
   ASSERT_EQ(RunPlanet(p, shaded, dir.path()).status, 0);
   const auto with = [](std::vector<std::string> args, const std::string& name, int threads) {
     for (std::string& a : args) {
-      if (a == "m.png" || a == "s.png") a = name + "-" + a;
+      if (a == "m.png" || a == "s.png") a.insert(0, name + "-");
       if (a == "--heightmap=h.png") a = "--heightmap=" + name + "-h.png";
     }
     args.push_back("--parallel-png");
