@@ -6,8 +6,11 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -248,7 +251,70 @@ class PieceWriter {
         round_pieces_(WorkersFor(threads, layout.pieces)),
         threads_(threads) {}
 
-  ResultCode Run() {
+  ResultCode Run() { return rows_ != nullptr ? RunInRounds() : RunShared(); }
+
+ private:
+  // SharedRows: every thread takes the next piece as it finishes one, into one
+  // of two slots a thread; whichever thread finishes the piece next in order
+  // writes it and those after it that are done, and a piece waits for its slot
+  // until the piece two slots a thread before it is written. The calling
+  // thread (worker 0) reports progress.
+  ResultCode RunShared() {
+    const std::array<std::uint8_t, 2> header = ZlibHeader(t_);
+    if (!idat_.Append(header)) return ResultCode::kWriteError;
+    const std::int64_t workers = WorkersFor(threads_, l_.pieces);
+    const std::int64_t slots = 2 * workers;
+    std::vector<Piece> pieces(static_cast<std::size_t>(slots));
+    std::vector<std::int64_t> finished(static_cast<std::size_t>(slots), -1);
+    std::vector<std::unique_ptr<Workspace>> spaces(static_cast<std::size_t>(workers));
+    for (auto& space : spaces) space = std::make_unique<Workspace>();
+    std::mutex lock;
+    std::condition_variable freed;
+    std::int64_t written = 0;  // pieces in the stream, under the lock
+    bool stopped = false;      // under the lock
+    std::exception_ptr error;
+    ParallelFor(threads_, l_.pieces, [&](std::int64_t k, int worker) {
+      const auto slot = static_cast<std::size_t>(k % slots);
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        freed.wait(hold, [&] { return stopped || written > k - slots; });
+        if (stopped) return;
+      }
+      Workspace& space = *spaces[static_cast<std::size_t>(worker)];
+      space.rows.Use(nullptr, shared_);
+      bool deflated = false;
+      // An exception must not leave the others waiting for this piece.
+      try {
+        deflated = DeflatePiece(l_, t_, k, space, pieces[slot]);
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (!error) error = std::current_exception();
+        stopped = true;
+        freed.notify_all();
+        return;
+      }
+      std::int64_t rows_done = -1;
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (!deflated) Stop(ResultCode::kRowMissing);
+        finished[slot] = k;
+        while (ok_ && written < l_.pieces &&
+               finished[static_cast<std::size_t>(written % slots)] == written) {
+          Write(pieces[static_cast<std::size_t>(written % slots)]);
+          ++written;
+        }
+        if (!ok_) stopped = true;
+        freed.notify_all();
+        if (worker == 0) rows_done = l_.PieceEnd(written - 1) / l_.stride;
+      }
+      if (rows_done > 0 && shared_->progress) shared_->progress(rows_done);
+    });
+    if (error) std::rethrow_exception(error);
+    if (ok_ && shared_->progress) shared_->progress(l_.height);
+    return Finish();
+  }
+
+  ResultCode RunInRounds() {
     const std::array<std::uint8_t, 2> header = ZlibHeader(t_);
     if (!idat_.Append(header)) return ResultCode::kWriteError;
     for (auto& round : pieces_) round.resize(static_cast<std::size_t>(round_pieces_));
@@ -290,6 +356,11 @@ class PieceWriter {
         shared_->progress(l_.PieceEnd(first + count - 1) / l_.stride);
       if (ok_ && !next) Write(r);
     }
+    return Finish();
+  }
+
+  // The Adler-32 of the whole, the last IDAT chunk and IEND.
+  ResultCode Finish() {
     if (ok_) {
       const std::array<std::uint8_t, 4> trailer = {
           static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),
@@ -301,7 +372,6 @@ class PieceWriter {
     return result_;
   }
 
- private:
   void Stop(ResultCode why) {
     if (ok_) result_ = why;
     ok_ = false;
@@ -342,19 +412,18 @@ class PieceWriter {
     }
   }
 
+  // One piece, the next in order, into the stream.
+  void Write(const Piece& p) {
+    adler_ = adler32_combine(adler_, p.adler, static_cast<z_off_t>(p.length));
+    if (!idat_.Append({p.bytes.get(), p.size})) Stop(ResultCode::kWriteError);
+  }
+
   // Round r's pieces, in order, into the stream.
   void Write(std::int64_t r) {
-    if (!ok_) return;
     const std::int64_t first = r * round_pieces_;
     const std::int64_t count = std::min<std::int64_t>(round_pieces_, l_.pieces - first);
-    for (std::int64_t i = 0; i < count; ++i) {
-      const Piece& p = pieces_[r % 2][static_cast<std::size_t>(i)];
-      adler_ = adler32_combine(adler_, p.adler, static_cast<z_off_t>(p.length));
-      if (!idat_.Append({p.bytes.get(), p.size})) {
-        Stop(ResultCode::kWriteError);
-        return;
-      }
-    }
+    for (std::int64_t i = 0; i < count && ok_; ++i)
+      Write(pieces_[r % 2][static_cast<std::size_t>(i)]);
   }
 
   std::FILE* fp_;

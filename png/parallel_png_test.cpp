@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -415,6 +416,26 @@ TEST(ParallelPng, AFailedWriteIsAWriteErrorAndAMissingRowStopsIt) {
     EXPECT_TRUE(got == Bytes(whole.file.begin(),
                              whole.file.begin() + static_cast<std::ptrdiff_t>(got.size())))
         << limit;
+  }
+  // The same through rows that every thread fills.
+  for (const int threads : {1, 4}) {
+    for (const std::size_t limit : {std::size_t{100}, total / 3, total - 1}) {
+      LimitedStream limited(limit);
+      EXPECT_EQ(WriteRows(limited.get(), p, SharedOf(p), threads), ResultCode::kWriteError);
+      const Bytes& got = limited.written();
+      EXPECT_TRUE(got == Bytes(whole.file.begin(),
+                               whole.file.begin() + static_cast<std::ptrdiff_t>(got.size())))
+          << limit;
+    }
+    // A fill that runs out of memory stops every thread and closes the stream.
+    const SharedRows throwing = {[&](std::int32_t y, std::uint8_t* out) {
+                                   if (y == 2000) throw std::bad_alloc();
+                                   return SharedOf(p).fill(y, out);
+                                 },
+                                 {}};
+    MemoryStream out;
+    EXPECT_EQ(WriteRows(out.get(), p, throwing, threads), ResultCode::kNoMemory);
+    out.TakeAfterClose();
   }
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
