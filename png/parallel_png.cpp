@@ -272,6 +272,7 @@ class PieceWriter {
     std::condition_variable freed;
     std::int64_t written = 0;  // pieces in the stream, under the lock
     bool stopped = false;      // under the lock
+    bool writing = false;      // under the lock: a thread is writing
     std::exception_ptr error;
     ParallelFor(threads_, l_.pieces, [&](std::int64_t k, int worker) {
       const auto slot = static_cast<std::size_t>(k % slots);
@@ -293,20 +294,35 @@ class PieceWriter {
         freed.notify_all();
         return;
       }
-      std::int64_t rows_done = -1;
-      {
-        const std::lock_guard<std::mutex> hold(lock);
-        if (!deflated) Stop(ResultCode::kRowMissing);
-        finished[slot] = k;
-        while (ok_ && written < l_.pieces &&
-               finished[static_cast<std::size_t>(written % slots)] == written) {
-          Write(pieces[static_cast<std::size_t>(written % slots)]);
-          ++written;
-        }
-        if (!ok_) stopped = true;
-        freed.notify_all();
-        if (worker == 0) rows_done = l_.PieceEnd(written - 1) / l_.stride;
+      std::unique_lock<std::mutex> hold(lock);
+      if (!deflated) {
+        Stop(ResultCode::kRowMissing);
+        stopped = true;
       }
+      finished[slot] = k;
+      // One thread at a time writes, outside the lock, so that the others can
+      // hand in their pieces meanwhile; it takes every piece done in order.
+      if (!writing) {
+        writing = true;
+        while (!stopped && written < l_.pieces &&
+               finished[static_cast<std::size_t>(written % slots)] == written) {
+          const Piece& next = pieces[static_cast<std::size_t>(written % slots)];
+          hold.unlock();
+          const bool appended = Write(next);
+          hold.lock();
+          if (!appended) {
+            Stop(ResultCode::kWriteError);
+            stopped = true;
+          }
+          ++written;
+          freed.notify_all();
+        }
+        writing = false;
+      }
+      freed.notify_all();
+      const std::int64_t rows_done =
+          worker == 0 && written > 0 ? l_.PieceEnd(written - 1) / l_.stride : -1;
+      hold.unlock();
       if (rows_done > 0 && shared_->progress) shared_->progress(rows_done);
     });
     if (error) std::rethrow_exception(error);
@@ -412,18 +428,19 @@ class PieceWriter {
     }
   }
 
-  // One piece, the next in order, into the stream.
-  void Write(const Piece& p) {
+  // One piece, the next in order, into the stream. False when it fails.
+  bool Write(const Piece& p) {
     adler_ = adler32_combine(adler_, p.adler, static_cast<z_off_t>(p.length));
-    if (!idat_.Append({p.bytes.get(), p.size})) Stop(ResultCode::kWriteError);
+    return idat_.Append({p.bytes.get(), p.size});
   }
 
   // Round r's pieces, in order, into the stream.
   void Write(std::int64_t r) {
     const std::int64_t first = r * round_pieces_;
     const std::int64_t count = std::min<std::int64_t>(round_pieces_, l_.pieces - first);
-    for (std::int64_t i = 0; i < count && ok_; ++i)
-      Write(pieces_[r % 2][static_cast<std::size_t>(i)]);
+    for (std::int64_t i = 0; i < count && ok_; ++i) {
+      if (!Write(pieces_[r % 2][static_cast<std::size_t>(i)])) Stop(ResultCode::kWriteError);
+    }
   }
 
   std::FILE* fp_;
