@@ -402,6 +402,7 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
     BothAtOnce(
         [&] { map_written = WriteView(view, request.map_format, map.TakeStream(), map_write); },
         [&] {
+          // Each file goes to disk as soon as it is written, while the map is.
           for (std::size_t i = 0; i < request.files.size(); ++i) {
             if (request.files[i].kind == FileKind::kInfo) continue;
             files_written[i] = WriteOutputFile(planet, request, request.files[i],
