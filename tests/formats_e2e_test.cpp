@@ -511,5 +511,42 @@ TEST(FormatsEndToEnd, ParallelPngFilesHoldTheSamePixelsAtEveryThreadCount) {
             p.Remake());
 }
 
+// Every other PNG layer of a run takes the option too: the flow, the biomes
+// and the temperature, each the same at two thread counts and holding the
+// pixels of the file written without it.
+TEST(FormatsEndToEnd, ParallelPngReachesEveryLayer) {
+  if (!HavePillow()) GTEST_SKIP() << "Pillow is not installed (apt-get install python3-pil)";
+  const Planet p = {600, 300, 5, 400, 60, 10};
+  Dir dir;
+  const auto args = [](const std::string& tag, std::vector<std::string> more) {
+    std::vector<std::string> a = {"-q",
+                                  "-o",
+                                  tag + "m.png",
+                                  "--smooth=1",
+                                  "--rivers",
+                                  "--flow=" + tag + "f.png",
+                                  "--biome-map=" + tag + "b.png",
+                                  "--temperature-map=" + tag + "t.png"};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  ASSERT_EQ(RunPlanet(p, args("", {}), dir.path()).status, 0);
+  ASSERT_EQ(RunPlanet(p, args("1", {"--parallel-png", "--threads=1"}), dir.path()).status, 0);
+  ASSERT_EQ(RunPlanet(p, args("3", {"--parallel-png", "--threads=3"}), dir.path()).status, 0);
+  faultmap::ScratchDir scratch;
+  for (const std::string file : {"m.png", "f.png", "b.png", "t.png"}) {
+    SCOPED_TRACE(file);
+    const Bytes one = Read(dir.path() / ("1" + file));
+    EXPECT_TRUE(Read(dir.path() / ("3" + file)) == one);
+    EXPECT_FALSE(Read(dir.path() / file) == one);
+    const PillowImage a = DecodeWithPillow(scratch, (dir.path() / ("1" + file)).string());
+    const PillowImage b = DecodeWithPillow(scratch, (dir.path() / file).string());
+    ASSERT_TRUE(a.ok && b.ok) << a.mode << " " << b.mode;
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_TRUE(a.pixels == b.pixels);
+    EXPECT_TRUE(a.samples == b.samples);
+  }
+}
+
 }  // namespace
 }  // namespace faultmap
