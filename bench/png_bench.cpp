@@ -18,6 +18,7 @@
 #include "classify/palette.h"
 #include "core/parallel.h"
 #include "core/raster.h"
+#include "faultmap/faultmap.h"
 #include "png/png_writer.h"
 #include "samples/sample_writer.h"
 #include "terrain/heightmap.h"
@@ -187,6 +188,99 @@ void BM_HeightmapPngTuning(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HeightmapPngTuning)->Apply(MapArguments)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace faultmap
+
+namespace faultmap {
+namespace {
+
+// A made planet of each size that kept its heightmap and shade, made once.
+const Planet& PlanetOfSize(std::int64_t size) {
+  static Planet planets[std::size(bench::kMapCases)];
+  Planet& p = planets[size];
+  if (!p.made()) {
+    const bench::MapCase c = bench::kMapCases[size];
+    MakeOptions options;
+    options.keep = {.heights = false, .heightmap = true, .shade = true};
+    if (!p.Make({.width = c.width,
+                 .height = c.height,
+                 .seed = bench::kSeed,
+                 .faults = c.faults,
+                 .water = bench::kWater,
+                 .ice = bench::kIce},
+                options)) {
+      std::abort();
+    }
+  }
+  return p;
+}
+
+// The library's PNG files of a planet, written by libpng or in pieces
+// (WriteOptions::parallel_png), with libpng's defaults as the size's yardstick.
+// Arguments: the size index; the file (0 the map, 1 the 16-bit heightmap, 2 the
+// shaded map); the coder (0 libpng as the program writes, 1 in pieces, 2 libpng's
+// defaults); the threads (0 every core).
+void BM_PngFileInPieces(benchmark::State& state) {
+  const Planet& planet = PlanetOfSize(state.range(0));
+  const std::int64_t file = state.range(1), coder = state.range(2);
+  WriteOptions options;
+  options.threads = static_cast<int>(state.range(3));
+  options.parallel_png = coder == 1;
+  options.text = {{"faultmap", "-x 8192 -y 4096 -s 42 -f 20000"}, {"Software", "faultmap"}};
+  View shaded;
+  if (file == 2 && !Draw(planet, {.shade = true}, shaded, options.threads)) std::abort();
+  const std::int32_t w = planet.width(), h = planet.height();
+  const std::span<const std::uint8_t> map = planet.classes();
+  const std::span<const std::uint16_t> heights = planet.heightmap();
+  std::vector<std::uint8_t> rgb;
+  if (file == 2 && coder == 2) {
+    Image image;
+    if (!Render(planet, {.shade = true}, image, options.threads)) std::abort();
+    rgb = std::move(image.pixels);
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    std::FILE* sink = OpenSink(&bytes);
+    if (coder == 2) {
+      // libpng's defaults on the same pixels, straight from the layers.
+      const RowSource rows = [&](std::int32_t y) -> const std::uint8_t* {
+        if (file == 0) return map.data() + std::int64_t{y} * w;
+        if (file == 1)
+          return reinterpret_cast<const std::uint8_t*>(heights.data() + std::int64_t{y} * w);
+        return rgb.data() + std::int64_t{y} * w * 3;
+      };
+      const std::span<const std::int32_t> r(kPalette.Red), g(kPalette.Green), b(kPalette.Blue);
+      benchmark::DoNotOptimize(
+          file == 0 ? WriteIndexedPng(sink, w, h, r, g, b, options.text, rows, kLibpngDefaultTuning)
+          : file == 1 ? WriteGreyPng16(sink, w, h, options.text, rows, kLibpngDefaultTuning)
+                      : WriteRgbPng(sink, w, h, options.text, rows, kLibpngDefaultTuning));
+    } else if (file == 1) {
+      if (!WriteHeightmap(planet, HeightmapFormat::kPng, sink, options)) std::abort();
+    } else if (file == 2) {
+      if (!WriteView(shaded, MapFormat::kPng, sink, options)) std::abort();
+    } else {
+      if (!WriteMap(planet, {}, MapFormat::kPng, sink, options)) std::abort();
+    }
+  }
+  static const char* const kFiles[] = {"map", "16-bit heightmap", "shaded map"};
+  static const char* const kCoders[] = {"libpng as the program", "in pieces", "libpng defaults"};
+  state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + "; " + kFiles[file] + ", " +
+                 kCoders[coder] + ", " +
+                 (options.threads > 0 ? std::to_string(options.threads) : std::string("all")) +
+                 " threads");
+  state.SetItemsProcessed(state.iterations() * w * h);
+  state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(BM_PngFileInPieces)
+    ->ArgsProduct({{2}, {0, 1, 2}, {0, 1}, {1, 0}})
+    ->Args({2, 0, 2, 1})
+    ->Args({2, 1, 2, 1})
+    ->Args({2, 2, 2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace faultmap

@@ -175,6 +175,12 @@ const ProcessCase kProcessCases[] = {
      0,
      "map.gif",
      {"--smooth=0.25", "--rivers", "--flow=flow.png", "--rivers-geojson=rivers.json"}},
+    // The PNG runs again with the image data deflated in pieces on every thread.
+    {8192, 4096, 20000, 10, 0, "map.png", {"--parallel-png"}},
+    {8192, 4096, 20000, 10, 1, "map.png", {"--parallel-png"}},
+    {8192, 4096, 20000, 10, 0, "map.gif", {"--heightmap=height.png", "--parallel-png"}},
+    {8192, 4096, 20000, 10, 0, "map.png", {"--heightmap=height.png", "--parallel-png"}},
+    {8192, 4096, 20000, 10, 0, "map.png", {"--shade", "--parallel-png"}},
 };
 
 void BM_WholeProcess(benchmark::State& state) {

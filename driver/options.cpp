@@ -62,6 +62,8 @@ enum LongOnly : int {
   kWorldFile,
   kInfo,
   kRadius,
+  // The PNG coder.
+  kParallelPng,
 };
 
 constexpr char kShortOptions[] = ":x:y:s:f:w:i:o:qhV";
@@ -112,6 +114,7 @@ constexpr option kLongOptions[] = {
     {"world-file", no_argument, nullptr, kWorldFile},
     {"info", required_argument, nullptr, kInfo},
     {"radius", required_argument, nullptr, kRadius},
+    {"parallel-png", no_argument, nullptr, kParallelPng},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -128,6 +131,15 @@ std::string OptionName(int code) {
     return name;
   }
   return std::string("'-") + static_cast<char>(code) + "'";
+}
+
+// An option that takes no value (--quiet, --shade, --parallel-png, ...).
+bool TakesNoValue(int code) {
+  for (const option& o : kLongOptions) {
+    if (o.name == nullptr) break;
+    if (o.val == code) return o.has_arg == no_argument;
+  }
+  return false;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -960,6 +972,8 @@ struct Parser {
       case kWorldFile: world_file = true; return true;
       case kInfo: return Info(value);
       case kRadius: return Radius(value);
+      // Not among the options that remake the map: the pixels are the same.
+      case kParallelPng: r.parallel_png = true; return true;
       case kThreads:
         if (!Whole(code, value, 1, kMaxThreads, whole)) return false;
         result.threads = static_cast<int>(whole);
@@ -1069,8 +1083,7 @@ ParsedOptions ParseOptions(int argc, char** argv) {
     if (code == '?') {
       // getopt names a known option that was given a value it does not take, an
       // unknown short option by its letter, and an unknown long one not at all.
-      if (optopt == 'q' || optopt == 'h' || optopt == 'V' || optopt == kShade ||
-          optopt == kClassesFromSmooth || optopt == kShadeSea || optopt == kWorldFile) {
+      if (TakesNoValue(optopt)) {
         p.Error("option " + OptionName(optopt) + " takes no value");
       } else if (optopt != 0) {
         p.Error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
@@ -1168,6 +1181,8 @@ std::string UsageText() {
          "                       (default 6371)\n"
          "      --info=FILE      the run's metadata as JSON (.json, or '-' for standard\n"
          "                       output when the map does not go there)\n"
+         "      --parallel-png   every PNG deflated in pieces on every thread: the same\n"
+         "                       pixels, other bytes (default libpng's, on one thread)\n"
          "  -q, --quiet          no closing message\n"
          "\n"
          "Water (from the smooth heights with --smooth):\n"

@@ -228,6 +228,22 @@ TEST(Options, ColoursAndLight) {
   }
 }
 
+TEST(Options, ParallelPngChoosesTheCoderAndNotTheMap) {
+  EXPECT_FALSE(Parse({"-o", "m.png"}).request.parallel_png);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-o", "m.png", "--parallel-png"},
+        std::vector<std::string>{"--parallel-png", "-o", "m.gif", "--heightmap=h.png"},
+        std::vector<std::string>{"-o", "m.gif", "--parallel-png"}}) {
+    const ParsedOptions p = Parse(args);
+    ASSERT_EQ(p.outcome, ParseOutcome::kRun) << p.error;
+    EXPECT_TRUE(p.request.parallel_png);
+    EXPECT_EQ(p.request.remake_options, "-x 640 -y 320 -s 42 -f 500 -w 60 -i 10");
+  }
+  const ParsedOptions given = Parse({"-o", "m.png", "--parallel-png=yes"});
+  EXPECT_EQ(given.outcome, ParseOutcome::kUsageError);
+  EXPECT_EQ(given.error, "option '--parallel-png' takes no value");
+}
+
 TEST(Options, HelpAndVersionWinOverWhatFollows) {
   EXPECT_EQ(Parse({"--help"}).outcome, ParseOutcome::kHelp);
   EXPECT_EQ(Parse({"-h", "--bogus"}).outcome, ParseOutcome::kHelp);
@@ -366,7 +382,8 @@ TEST(Options, UsageErrorsNameTheOptionAndTheProblem) {
       {{"-o", "a.gif", "--info=a.gif"},
        "option '--info': 'a.gif' has no known extension (.json, or '-' for standard output)"},
       {{"-o", "a.json.gif", "--info=a.json.gif"},
-       "option '--info': 'a.json.gif' has no known extension (.json, or '-' for standard output)"},
+       "option '--info': 'a.json.gif' has no known extension (.json, or '-' for standard "
+       "output)"},
       {{"-o", "a.gif", "--world-file", "--projection=orthographic"},
        "option '--world-file': the orthographic view has no box of longitude and latitude (only "
        "equirectangular views do)"},
@@ -460,6 +477,7 @@ TEST(Options, TheHelpNamesEveryOptionAndItsDefault) {
                            "--flow",
                            "--rivers-geojson",
                            "--classes-from-smooth",
+                           "--parallel-png",
                            "(default 640)",
                            "(default 320)",
                            "(default 42)",

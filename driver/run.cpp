@@ -1,14 +1,20 @@
 #include "driver/run.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "driver/progress.h"
@@ -256,6 +262,57 @@ std::string Listed(const std::vector<std::string>& names) {
   return text;
 }
 
+// The default view: the saved map itself, which Draw makes without an image.
+bool ShowsTheMapItself(const ViewOptions& v) {
+  const ViewOptions d;
+  return v.projection == d.projection && v.centre_lon == d.centre_lon &&
+         v.centre_lat == d.centre_lat && v.width == 0 && v.height == 0 && v.grid == 0.0 &&
+         !v.shade && v.colour_table.empty();
+}
+
+// Runs `here` on this thread and `beside` on another at the same time, and
+// returns once both are done. The other thread starts with every signal
+// blocked, so that a stop signal's handler runs here, where the terminal is
+// drawn; when no thread can be started, `beside` runs after `here`.
+void BothAtOnce(const std::function<void()>& here, const std::function<void()>& beside) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::thread other;
+  try {
+    other = std::thread(beside);
+  } catch (const std::system_error&) {
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  here();
+  if (other.joinable()) {
+    other.join();
+  } else {
+    beside();
+  }
+}
+
+// The writing stage of two writers at once on one progress line: the rows of
+// both files so far, of both files' rows. ProgressLine takes reports from any
+// thread; the sum is taken under a lock so that it never goes back.
+class WritingTogether {
+ public:
+  explicit WritingTogether(ProgressLine& line) : line_(line) {}
+  ProgressFn Listener(int which) {
+    return [this, which](Stage stage, std::int64_t done, std::int64_t total) {
+      const std::lock_guard<std::mutex> hold(lock_);
+      done_[which] = done;
+      total_[which] = total;
+      line_.Draw(stage, done_[0] + done_[1], total_[0] + total_[1]);
+    };
+  }
+
+ private:
+  ProgressLine& line_;
+  std::mutex lock_;
+  std::int64_t done_[2] = {0, 0}, total_[2] = {0, 0};
+};
+
 }  // namespace
 
 int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t progress_delay_ns) {
@@ -315,34 +372,75 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
 
   WriteOptions write;
   write.threads = request.threads;
+  write.parallel_png = request.parallel_png;
   write.progress = progress.Listener();
   write.text = {{"faultmap", request.remake_options}, {"Software", VersionText()}};
   write.radius_km = request.radius_km;
-  // The files beside the map are written, and what only they needed let go,
-  // before the map's image is made; the metadata, which gives every file's
+  // The map itself needs no image of its own: unless the run is to keep to one
+  // thread, it is written on this thread while the files beside it are written
+  // on another, each writer with its threads (the GIF's coder takes one core,
+  // the files' deflate the others), each file synced to disk as soon as it is
+  // written. Otherwise the files are written, and what only they needed let
+  // go, before the map's image is made. The metadata, which gives every file's
   // size, comes last of all.
-  for (std::size_t i = 0; i < request.files.size(); ++i) {
-    if (request.files[i].kind == FileKind::kInfo) continue;
-    const Result written =
-        WriteOutputFile(planet, request, request.files[i], pending[i]->TakeStream(), write);
-    if (written.code == ResultCode::kNoMemory) return fail("I can't allocate enough memory!\n");
-    if (!written) return write_error(request.files[i].name);
-  }
-  // The view is drawn, and the shades let go, before its file is written.
+  const bool together = request.frames == 0 && !request.files.empty() && request.threads != 1 &&
+                        ShowsTheMapItself(request.view);
   View view;
-  // An animation draws its frames as it writes them.
-  if (const Result drawn =
-          request.frames > 0 ? Result{} : Draw(planet, request.view, view, request.threads);
-      !drawn) {
-    return fail(drawn.code == ResultCode::kNoMemory ? "I can't allocate enough memory!\n"
-                                                    : drawn.message + "\n");
+  std::optional<Result> map_written;
+  // Files already on disk (1), or whose sync failed (-1).
+  std::vector<int> synced(request.files.size(), 0);
+  if (together) {
+    if (const Result drawn = Draw(planet, request.view, view, request.threads); !drawn) {
+      return fail(drawn.code == ResultCode::kNoMemory ? "I can't allocate enough memory!\n"
+                                                      : drawn.message + "\n");
+    }
+    std::vector<std::optional<Result>> files_written(request.files.size());
+    WritingTogether line(progress);
+    WriteOptions map_write = write, files_write = write;
+    map_write.progress = line.Listener(0);
+    files_write.progress = line.Listener(1);
+    BothAtOnce(
+        [&] { map_written = WriteView(view, request.map_format, map.TakeStream(), map_write); },
+        [&] {
+          // Each file goes to disk as soon as it is written, while the map is.
+          for (std::size_t i = 0; i < request.files.size(); ++i) {
+            if (request.files[i].kind == FileKind::kInfo) continue;
+            files_written[i] = WriteOutputFile(planet, request, request.files[i],
+                                               pending[i]->TakeStream(), files_write);
+            if (!*files_written[i]) break;
+            synced[i] = pending[i]->SyncToDisk() ? 1 : -1;
+            if (synced[i] < 0) break;
+          }
+        });
+    for (std::size_t i = 0; i < request.files.size(); ++i) {
+      if (request.files[i].kind == FileKind::kInfo) continue;
+      const Result& written = *files_written[i];
+      if (written.code == ResultCode::kNoMemory) return fail("I can't allocate enough memory!\n");
+      if (!written || synced[i] < 0) return write_error(request.files[i].name);
+    }
+  } else {
+    for (std::size_t i = 0; i < request.files.size(); ++i) {
+      if (request.files[i].kind == FileKind::kInfo) continue;
+      const Result written =
+          WriteOutputFile(planet, request, request.files[i], pending[i]->TakeStream(), write);
+      if (written.code == ResultCode::kNoMemory) return fail("I can't allocate enough memory!\n");
+      if (!written) return write_error(request.files[i].name);
+    }
+    // The view is drawn, and the shades let go, before its file is written.
+    // An animation draws its frames as it writes them.
+    if (const Result drawn =
+            request.frames > 0 ? Result{} : Draw(planet, request.view, view, request.threads);
+        !drawn) {
+      return fail(drawn.code == ResultCode::kNoMemory ? "I can't allocate enough memory!\n"
+                                                      : drawn.message + "\n");
+    }
+    planet.ReleaseShade();
+    map_written = request.frames > 0 ? WriteAnimation(planet, request.view,
+                                                      {request.frames, request.frame_delay_ms},
+                                                      map.TakeStream(), write)
+                                     : WriteView(view, request.map_format, map.TakeStream(), write);
   }
-  planet.ReleaseShade();
-  const Result written =
-      request.frames > 0
-          ? WriteAnimation(planet, request.view, {request.frames, request.frame_delay_ms},
-                           map.TakeStream(), write)
-          : WriteView(view, request.map_format, map.TakeStream(), write);
+  const Result& written = *map_written;
   if (written.code == ResultCode::kNoMemory) return fail("I can't allocate enough memory!\n");
   if (!written) return write_error(request.map_name);
   std::string info_json;
@@ -360,7 +458,7 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
   PendingFile* map_file = map.file();
   if (map_file != nullptr && !map_file->SyncToDisk()) return write_error(request.map_name);
   for (std::size_t i = 0; i < pending.size(); ++i) {
-    if (!pending[i]->SyncToDisk()) return write_error(request.files[i].name);
+    if (synced[i] == 0 && !pending[i]->SyncToDisk()) return write_error(request.files[i].name);
   }
   std::vector<PendingFile*> files;
   std::vector<const std::string*> names;

@@ -97,6 +97,10 @@ struct RunRequest {
   std::int32_t frames = 0;
   std::int32_t frame_delay_ms = 100;
 
+  /// Every PNG of the run deflated in pieces on the threads (WriteOptions::
+  /// parallel_png): the same pixels, other bytes.
+  bool parallel_png = false;
+
   /// The options that remake this map, for the files' text chunks.
   std::string remake_options;
   /// No closing message.

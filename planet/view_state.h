@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <vector>
@@ -38,6 +39,12 @@ struct View::State {
   /// The palette an indexed view is written with.
   ViewPalette palette = SchemePalette(ColourScheme::kClassic);
   RowSource rows;
+  // For the writers that take rows on several threads at once: `rows` may be
+  // called so when each row is a pointer into pixels held; else `more_rows`,
+  // when set, makes other sources of the same rows, each with a buffer of its
+  // own. With neither, the rows are taken in order on one thread.
+  bool rows_any_thread = false;
+  std::function<RowSource()> more_rows;
   /// Where its pixels lie on the sphere, when they are a box of longitude and
   /// latitude (PlanetViewBox): the georeferenced formats place it there.
   bool has_box = false;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -22,6 +24,7 @@
 #include "planet/georeference.h"
 #include "planet/planet_state.h"
 #include "planet/view_state.h"
+#include "png/parallel_png.h"
 #include "png/png_writer.h"
 #include "samples/sample_writer.h"
 #include "tiff/tiff_writer.h"
@@ -111,6 +114,7 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
     }
     if (IsTheMapItself(out.settings, view.shade, X, Y)) {
       out.rows = [map, X](std::int32_t y) { return map + std::int64_t{y} * X; };
+      out.rows_any_thread = true;
       return {};
     }
     const ViewGeometry geometry(out.settings, X, Y);
@@ -130,10 +134,14 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
       RenderColouredView(geometry, s.raster.IndexMap, s.shade.data(), cell_rgb.data(), kNoDataPixel,
                          out.image.data(), out.image_shade.data(), out.image_rgb.data(),
                          ThreadsOf(threads));
-      out.rows = ColouredRows(
-          out.image.data(), out.image_shade.data(), out.image_rgb.data(), out.settings.width,
-          first_shaded, kNoDataPixel,
-          resolved.has_no_data ? resolved.no_data : std::array<std::uint8_t, 3>{0, 0, 0});
+      const std::array<std::uint8_t, 3> no_data =
+          resolved.has_no_data ? resolved.no_data : std::array<std::uint8_t, 3>{0, 0, 0};
+      out.more_rows = [image = out.image.data(), shade = out.image_shade.data(),
+                       rgb = out.image_rgb.data(), width = out.settings.width, first_shaded,
+                       no_data] {
+        return ColouredRows(image, shade, rgb, width, first_shaded, kNoDataPixel, no_data);
+      };
+      out.rows = out.more_rows();
     } else if (view.shade) {
       out.image_shade.resize(pixels);
       RenderView(geometry, map, s.shade.data(), out.image.data(), out.image_shade.data(),
@@ -141,18 +149,25 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
       // The classes a map holds have their colours in the first kViewPaletteSize
       // entries, the lakes and rivers a view draws in the two after them.
       const std::size_t colours = rivers ? kWaterPaletteColours : kViewPaletteSize;
-      out.rows = ShadedRows(out.image.data(), out.image_shade.data(), out.settings.width,
-                            PaletteChannel(out.palette.red.data(), colours),
-                            PaletteChannel(out.palette.green.data(), colours),
-                            PaletteChannel(out.palette.blue.data(), colours), first_shaded);
+      out.more_rows = [image = out.image.data(), shade = out.image_shade.data(),
+                       width = out.settings.width, red = out.palette.red.data(),
+                       green = out.palette.green.data(), blue = out.palette.blue.data(), colours,
+                       first_shaded] {
+        return ShadedRows(image, shade, width, PaletteChannel(red, colours),
+                          PaletteChannel(green, colours), PaletteChannel(blue, colours),
+                          first_shaded);
+      };
+      out.rows = out.more_rows();
     } else if (table) {
       RenderViewOnBackground(geometry, map, static_cast<std::uint8_t>(resolved.no_data_index),
                              out.image.data(), ThreadsOf(threads));
       std::vector<std::uint8_t>().swap(out.cells);
       out.rows = IndexedRows(out.image.data(), out.settings.width);
+      out.rows_any_thread = true;
     } else {
       RenderView(geometry, map, out.image.data(), ThreadsOf(threads));
       out.rows = IndexedRows(out.image.data(), out.settings.width);
+      out.rows_any_thread = true;
     }
   } catch (const std::bad_alloc&) {
     return NoMemory();
@@ -223,6 +238,107 @@ Result Written(ResultCode written, const WriteOptions& options) {
   return Invalid("unknown write result");
 }
 
+// ---------------------------------------------------------------------------
+// Every PNG the library writes: by libpng, or with WriteOptions::parallel_png
+// in pieces on every thread (png/parallel_png.h).
+
+// A PNG's rows before Reporting wraps them, and how they may be taken (as
+// View::State's rows_any_thread and more_rows say).
+struct PngRows {
+  RowSource rows;
+  bool any_thread = false;
+  std::function<RowSource()> more;
+};
+
+// The rows as every thread takes them: a stop becomes a missing row, as in
+// Reporting; progress comes from the calling thread. Sources that must not be
+// shared are lent out one to a thread at a time, made as more are needed.
+SharedRows SharedReporting(const PngRows& png, std::int32_t height, std::int64_t row_bytes,
+                           const WriteOptions& options) {
+  SharedRows shared;
+  const std::atomic<bool>* cancel = options.cancel;
+  if (png.any_thread) {
+    shared.fill = [rows = png.rows, row_bytes, cancel](std::int32_t y, std::uint8_t* out) {
+      if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
+      const std::uint8_t* row = rows(y);
+      if (row == nullptr) return false;
+      std::memcpy(out, row, static_cast<std::size_t>(row_bytes));
+      return true;
+    };
+  } else {
+    struct Pool {
+      std::mutex lock;
+      std::vector<RowSource> idle;
+    };
+    shared.fill = [pool = std::make_shared<Pool>(), more = png.more, row_bytes, cancel](
+                      std::int32_t y, std::uint8_t* out) {
+      if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
+      RowSource rows;
+      {
+        const std::lock_guard<std::mutex> hold(pool->lock);
+        if (!pool->idle.empty()) {
+          rows = std::move(pool->idle.back());
+          pool->idle.pop_back();
+        }
+      }
+      if (!rows) rows = more();
+      const std::uint8_t* row = rows(y);
+      if (row != nullptr) std::memcpy(out, row, static_cast<std::size_t>(row_bytes));
+      const std::lock_guard<std::mutex> hold(pool->lock);
+      pool->idle.push_back(std::move(rows));
+      return row != nullptr;
+    };
+  }
+  if (options.progress) {
+    shared.progress = [progress = options.progress, height](std::int64_t done) {
+      progress(Stage::kWriting, done, height);
+    };
+  }
+  return shared;
+}
+
+enum class PngKind { kIndexed, kRgb, kGrey16 };
+
+// A PNG of `kind` (the palette for an indexed one only), written as the
+// options ask.
+ResultCode WritePngOf(std::FILE* stream, PngKind kind, std::int32_t w, std::int32_t h,
+                      std::span<const std::int32_t> red, std::span<const std::int32_t> green,
+                      std::span<const std::int32_t> blue, std::span<const TextEntry> text,
+                      const PngRows& png, const WriteOptions& options) {
+  const auto write = [&](const auto& rows, auto indexed, auto rgb, auto grey16) {
+    switch (kind) {
+      case PngKind::kIndexed: return indexed(rows);
+      case PngKind::kRgb: return rgb(rows);
+      case PngKind::kGrey16: return grey16(rows);
+    }
+    return ResultCode::kInvalidArgument;
+  };
+  if (!options.parallel_png) {
+    return write(
+        Reporting(png.rows, h, options),
+        [&](const RowSource& r) {
+          return WriteIndexedPng(stream, w, h, red, green, blue, text, r);
+        },
+        [&](const RowSource& r) { return WriteRgbPng(stream, w, h, text, r); },
+        [&](const RowSource& r) { return WriteGreyPng16(stream, w, h, text, r); });
+  }
+  const int threads = ThreadsOf(options.threads);
+  const auto pieces = [&](const auto& rows) {
+    return write(
+        rows,
+        [&](const auto& r) {
+          return WriteIndexedPngInPieces(stream, w, h, red, green, blue, text, r, threads);
+        },
+        [&](const auto& r) { return WriteRgbPngInPieces(stream, w, h, text, r, threads); },
+        [&](const auto& r) { return WriteGreyPng16InPieces(stream, w, h, text, r, threads); });
+  };
+  if (!png.any_thread && !png.more) return pieces(Reporting(png.rows, h, options));
+  const std::int64_t row_bytes = std::int64_t{w} * (kind == PngKind::kIndexed ? 1
+                                                    : kind == PngKind::kRgb   ? 3
+                                                                              : 2);
+  return pieces(SharedReporting(png, h, row_bytes, options));
+}
+
 Result OpenFailed(const std::string& path) {
   const int e = errno;
   return Failure(ResultCode::kWriteError, "I can't create " + path + ": " + std::strerror(e), e);
@@ -279,9 +395,9 @@ Result WriteView(const View& view, MapFormat format, std::FILE* stream,
                             d->palette.blue, rows);
         break;
       case MapFormat::kPng:
-        written = d->shade ? WriteRgbPng(stream, w, h, options.text, rows)
-                           : WriteIndexedPng(stream, w, h, d->palette.red, d->palette.green,
-                                             d->palette.blue, options.text, rows);
+        written = WritePngOf(stream, d->shade ? PngKind::kRgb : PngKind::kIndexed, w, h,
+                             d->palette.red, d->palette.green, d->palette.blue, options.text,
+                             {d->rows, d->rows_any_thread, d->more_rows}, options);
         break;
       case MapFormat::kTiff: {
         TiffImage image;
@@ -455,15 +571,17 @@ Result WriteHeightmap(const Planet& planet, HeightmapFormat format, std::FILE* s
     text.push_back({"SmoothMax", real(s.figures.smooth_max)});
   }
   const std::uint16_t* samples = s.heightmap.data();
-  const RowSource rows = Reporting(
-      [samples, X](std::int32_t y) {
-        return reinterpret_cast<const std::uint8_t*>(samples + std::int64_t{y} * X);
-      },
-      Y, options);
+  const RowSource raw = [samples, X](std::int32_t y) {
+    return reinterpret_cast<const std::uint8_t*>(samples + std::int64_t{y} * X);
+  };
+  const RowSource rows = Reporting(raw, Y, options);
   errno = 0;
   ResultCode written = ResultCode::kInvalidArgument;
   switch (format) {
-    case HeightmapFormat::kPng: written = WriteGreyPng16(stream, X, Y, text, rows); break;
+    case HeightmapFormat::kPng:
+      written =
+          WritePngOf(stream, PngKind::kGrey16, X, Y, {}, {}, {}, text, {raw, true, {}}, options);
+      break;
     case HeightmapFormat::kPgm: written = WritePgm16(stream, X, Y, text, rows); break;
     case HeightmapFormat::kRaw16: written = WriteRaw16(stream, X, Y, rows); break;
     case HeightmapFormat::kPfm:  // written above
@@ -529,12 +647,17 @@ Result WriteFlow(const Planet& planet, HeightmapFormat format, std::FILE* stream
   const std::uint8_t* base = as_floats ? reinterpret_cast<const std::uint8_t*>(floats.data())
                                        : reinterpret_cast<const std::uint8_t*>(samples.data());
   const std::int64_t row_bytes = std::int64_t{X} * (as_floats ? 4 : 2);
-  const RowSource rows = Reporting(
-      [base, row_bytes](std::int32_t y) { return base + std::int64_t{y} * row_bytes; }, Y, options);
+  const RowSource raw = [base, row_bytes](std::int32_t y) {
+    return base + std::int64_t{y} * row_bytes;
+  };
+  const RowSource rows = Reporting(raw, Y, options);
   errno = 0;
   ResultCode written = ResultCode::kInvalidArgument;
   switch (format) {
-    case HeightmapFormat::kPng: written = WriteGreyPng16(stream, X, Y, text, rows); break;
+    case HeightmapFormat::kPng:
+      written =
+          WritePngOf(stream, PngKind::kGrey16, X, Y, {}, {}, {}, text, {raw, true, {}}, options);
+      break;
     case HeightmapFormat::kPgm: written = WritePgm16(stream, X, Y, text, rows); break;
     case HeightmapFormat::kRaw16: written = WriteRaw16(stream, X, Y, rows); break;
     case HeightmapFormat::kPfm: written = WritePfm(stream, X, Y, rows); break;
@@ -593,14 +716,14 @@ Result WriteBiomeLayer(const Planet::State& s, std::FILE* stream, std::span<cons
                        const WriteOptions& options) {
   const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
   const std::uint8_t* biomes = s.biomes.data();
-  const RowSource rows =
-      Reporting([biomes, X](std::int32_t y) { return biomes + std::int64_t{y} * X; }, Y, options);
+  const RowSource raw = [biomes, X](std::int32_t y) { return biomes + std::int64_t{y} * X; };
   const auto entries = static_cast<std::size_t>(kBiomeCount);
   errno = 0;
-  return Written(WriteIndexedPng(stream, X, Y, std::span(kBiomePalette.Red).first(entries),
-                                 std::span(kBiomePalette.Green).first(entries),
-                                 std::span(kBiomePalette.Blue).first(entries), text, rows),
-                 options);
+  return Written(
+      WritePngOf(stream, PngKind::kIndexed, X, Y, std::span(kBiomePalette.Red).first(entries),
+                 std::span(kBiomePalette.Green).first(entries),
+                 std::span(kBiomePalette.Blue).first(entries), text, {raw, true, {}}, options),
+      options);
 }
 
 }  // namespace
@@ -656,17 +779,18 @@ Result WriteClimateLayer(const Planet& planet, ClimateLayer layer, LayerFormat f
   // Each sample is the nearest of the 65536 steps from Min to Max.
   std::uint16_t* samples = row.data();
   const double scale = max > min ? 65535.0 / (max - min) : 0.0;
-  const RowSource rows = Reporting(
-      [values, samples, X, min, scale](std::int32_t y) {
-        const float* v = values + std::int64_t{y} * X;
-        for (std::int32_t x = 0; x < X; ++x) {
-          samples[x] = static_cast<std::uint16_t>(std::lround((v[x] - min) * scale));
-        }
-        return reinterpret_cast<const std::uint8_t*>(samples);
-      },
-      Y, options);
+  // One row of samples, filled as it is asked for: taken on one thread.
+  const RowSource raw = [values, samples, X, min, scale](std::int32_t y) {
+    const float* v = values + std::int64_t{y} * X;
+    for (std::int32_t x = 0; x < X; ++x) {
+      samples[x] = static_cast<std::uint16_t>(std::lround((v[x] - min) * scale));
+    }
+    return reinterpret_cast<const std::uint8_t*>(samples);
+  };
   errno = 0;
-  return Written(WriteGreyPng16(stream, X, Y, text, rows), options);
+  return Written(
+      WritePngOf(stream, PngKind::kGrey16, X, Y, {}, {}, {}, text, {raw, false, {}}, options),
+      options);
 }
 
 Result DrawBiomes(const Planet& planet, const ViewOptions& view, View& out, int threads) {

@@ -142,6 +142,8 @@ PngJob JobOf(std::FILE* fp, std::int32_t width, std::int32_t height,
 
 }  // namespace
 
+bool PngTextFits(std::span<const TextEntry> text) { return TextFits(text); }
+
 ResultCode WriteIndexedPng(std::FILE* fp, std::int32_t width, std::int32_t height,
                            std::span<const std::int32_t> Red, std::span<const std::int32_t> Green,
                            std::span<const std::int32_t> Blue, std::span<const TextEntry> text,

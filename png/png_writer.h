@@ -37,6 +37,11 @@ extern const PngTuning kLibpngDefaultTuning;
 /// The widest and highest image libpng writes without a limit of its own being raised.
 constexpr std::int32_t kMaxPngSide = 1000000;
 
+/// True when every entry can be a tEXt chunk as it stands: a key of 1 to 79
+/// Latin-1 printable characters without leading, trailing or double spaces, and
+/// a value without NUL. Every PNG writer here refuses other text.
+bool PngTextFits(std::span<const TextEntry> text);
+
 /// Writes an indexed-colour PNG (colour type 3, 8 bits a pixel) of width x height
 /// pixels (1 to kMaxPngSide each) and closes `fp`. The palette has Red.size()
 /// entries (1 to 256; Green and Blue as many), entry i the low 8 bits of Red[i],

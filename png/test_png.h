@@ -113,7 +113,7 @@ print('mode', im.mode)
 print('size', im.size[0], im.size[1])
 pal = im.getpalette() if im.mode == 'P' else None
 print('palette', bytes(pal).hex() if pal else '-')
-for k, v in im.text.items():
+for k, v in getattr(im, 'text', {}).items():
     print('text', k.encode('latin-1').hex() or '-', v.encode('latin-1').hex() or '-')
 print('interlace', im.info.get('interlace', 0))
 with open(sys.argv[2], 'wb') as out:

@@ -96,6 +96,7 @@ class Planet:
         heightmap: Optional[str] = None,
         threads: Optional[int] = None,
         radius: float = 6371.0,
+        parallel_png: bool = False,
     ) -> None: ...
 
 def lon_lat(planet: Planet, x: float, y: float) -> Tuple[float, float]: ...

@@ -320,7 +320,7 @@ void Save(const PyPlanet& self, const std::string& path, const std::string& proj
           std::pair<double, double> center,
           const std::optional<std::pair<std::int64_t, std::int64_t>>& size, double grid, bool shade,
           bool rivers, const std::optional<std::string>& heightmap, const py::object& threads,
-          double radius) {
+          double radius, bool parallel_png) {
   const MapFormatInfo* format = MapFormatOfName(path);
   if (format == nullptr) {
     throw py::value_error("option '--output' (-o): '" + path + "' has no known extension (" +
@@ -345,6 +345,7 @@ void Save(const PyPlanet& self, const std::string& path, const std::string& proj
   WriteOptions write;
   write.radius_km = radius;
   write.threads = threads.is_none() ? self.threads() : Threads(threads);
+  write.parallel_png = parallel_png;
   std::string remake = RemakeOptions(self.parameters(), view);
   if (rivers) {
     char share[32];
@@ -607,10 +608,12 @@ draws the lakes and rivers of a planet made with rivers=SHARE.)")
            py::arg("center") = std::pair<double, double>{180.0, 0.0}, py::arg("size") = py::none(),
            py::arg("grid") = 0.0, py::arg("shade") = false, py::arg("rivers") = false,
            py::arg("heightmap") = py::none(), py::arg("threads") = py::none(),
-           py::arg("radius") = faultmap::kDefaultRadiusKm,
+           py::arg("radius") = faultmap::kDefaultRadiusKm, py::arg("parallel_png") = false,
            R"(Saves the map (.gif, .png or .tif, by the name's extension) as the
 program does, byte for byte, and its heightmap (.png, .pgm, .r16, .pfm or .tif)
 too when named. A GeoTIFF lies on a sphere of `radius` kilometres.
+parallel_png deflates every PNG in pieces on the threads, as the program's
+--parallel-png does: the same pixels, other bytes (the same at any thread count).
 Each file is written beside its target and replaces it only once every file
 is complete: a failed save leaves no file changed and nothing behind.
 Raises ValueError for a bad name or view, OSError (with errno and the file's

@@ -90,6 +90,24 @@ def test_the_sample_map():
         os.remove(path)
 
 
+def test_parallel_png_saves_the_programs_bytes_with_the_same_pixels(tmp_path):
+    args = options(1200, 600, 5, 600, 60, 10)
+    run_program(tmp_path, *args, "-o", "program.png", "--heightmap=program-h.png",
+                "--parallel-png")
+    planet = faultmap.Planet(1200, 600, 5, 600, 60, 10)
+    for threads in (1, 3, None):
+        planet.save(str(tmp_path / "module.png"), heightmap=str(tmp_path / "module-h.png"),
+                    parallel_png=True, threads=threads)
+        assert (tmp_path / "module.png").read_bytes() == (tmp_path / "program.png").read_bytes()
+        assert (tmp_path / "module-h.png").read_bytes() == \
+            (tmp_path / "program-h.png").read_bytes()
+    planet.save(str(tmp_path / "libpng.png"))
+    assert (tmp_path / "libpng.png").read_bytes() != (tmp_path / "module.png").read_bytes()
+    with Image.open(tmp_path / "module.png") as a, Image.open(tmp_path / "libpng.png") as b:
+        assert a.tobytes() == b.tobytes()
+    assert np.array_equal(np.array(Image.open(tmp_path / "module.png")), planet.classes)
+
+
 @pytest.mark.parametrize("w,h,seed,faults,water,ice", PLANETS[1:5])
 def test_heights_are_what_the_heightmap_encodes(tmp_path, w, h, seed, faults, water, ice):
     run_program(tmp_path, *options(w, h, seed, faults, water, ice), "-o", "m.gif",

@@ -461,5 +461,92 @@ TEST(FormatsEndToEnd, AShadedMapIsTruecolourWithItsWaterUnshaded) {
   EXPECT_GT(shaded_land, 0u);
 }
 
+// --parallel-png: every PNG of the run (map, heightmap, shaded map) holds the
+// pixels and text of the file written without it, passes pngcheck, and has the
+// same bytes at every thread count; without it the bytes are libpng's, as before.
+TEST(FormatsEndToEnd, ParallelPngFilesHoldTheSamePixelsAtEveryThreadCount) {
+  if (!HavePillow()) GTEST_SKIP() << "Pillow is not installed (apt-get install python3-pil)";
+  const Planet p = {1500, 750, 3, 800, 60, 10};
+  Dir dir;
+  const std::vector<std::string> plain = {"-q", "-o", "m.png", "--heightmap=h.png"};
+  const std::vector<std::string> shaded = {"-q", "-o", "s.png", "--shade"};
+  ASSERT_EQ(RunPlanet(p, plain, dir.path()).status, 0);
+  ASSERT_EQ(RunPlanet(p, shaded, dir.path()).status, 0);
+  const auto with = [](std::vector<std::string> args, const std::string& name, int threads) {
+    for (std::string& a : args) {
+      if (a == "m.png" || a == "s.png") a.insert(0, name + "-");
+      if (a == "--heightmap=h.png") a = "--heightmap=" + name + "-h.png";
+    }
+    args.push_back("--parallel-png");
+    if (threads > 0) args.push_back("--threads=" + std::to_string(threads));
+    return args;
+  };
+  for (const int threads : {1, 2, 3, 7, 0}) {
+    ASSERT_EQ(RunPlanet(p, with(plain, std::to_string(threads), threads), dir.path()).status, 0);
+    ASSERT_EQ(RunPlanet(p, with(shaded, std::to_string(threads), threads), dir.path()).status, 0);
+  }
+  faultmap::ScratchDir scratch;
+  for (const std::string file : {"m.png", "h.png", "s.png"}) {
+    SCOPED_TRACE(file);
+    const Bytes one = Read(dir.path() / ("1-" + file));
+    for (const char* threads : {"2", "3", "7", "0"})
+      EXPECT_TRUE(Read(dir.path() / (std::string(threads) + "-" + file)) == one) << threads;
+    const Bytes libpng = Read(dir.path() / file);
+    EXPECT_FALSE(one == libpng);
+    const PillowImage a = DecodeWithPillow(scratch, (dir.path() / ("1-" + file)).string());
+    const PillowImage b = DecodeWithPillow(scratch, (dir.path() / file).string());
+    ASSERT_TRUE(a.ok && b.ok) << a.mode << " " << b.mode;
+    EXPECT_EQ(a.mode, b.mode);
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_TRUE(a.pixels == b.pixels);
+    EXPECT_TRUE(a.samples == b.samples);
+    if (HaveProgram("/usr/bin/pngcheck")) {
+      const CommandOutput r =
+          RunCommand("/usr/bin/pngcheck '" + (dir.path() / ("1-" + file)).string() + "' 2>&1");
+      EXPECT_EQ(r.status, 0) << r.out;
+    }
+  }
+  // The option does not reach the text that remakes the map.
+  EXPECT_EQ(Text(DecodeWithPillow(scratch, (dir.path() / "1-m.png").string()), "faultmap"),
+            p.Remake());
+}
+
+// Every other PNG layer of a run takes the option too: the flow, the biomes
+// and the temperature, each the same at two thread counts and holding the
+// pixels of the file written without it.
+TEST(FormatsEndToEnd, ParallelPngReachesEveryLayer) {
+  if (!HavePillow()) GTEST_SKIP() << "Pillow is not installed (apt-get install python3-pil)";
+  const Planet p = {600, 300, 5, 400, 60, 10};
+  Dir dir;
+  const auto args = [](const std::string& tag, std::vector<std::string> more) {
+    std::vector<std::string> a = {"-q",
+                                  "-o",
+                                  tag + "m.png",
+                                  "--smooth=1",
+                                  "--rivers",
+                                  "--flow=" + tag + "f.png",
+                                  "--biome-map=" + tag + "b.png",
+                                  "--temperature-map=" + tag + "t.png"};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  ASSERT_EQ(RunPlanet(p, args("", {}), dir.path()).status, 0);
+  ASSERT_EQ(RunPlanet(p, args("1", {"--parallel-png", "--threads=1"}), dir.path()).status, 0);
+  ASSERT_EQ(RunPlanet(p, args("3", {"--parallel-png", "--threads=3"}), dir.path()).status, 0);
+  faultmap::ScratchDir scratch;
+  for (const std::string file : {"m.png", "f.png", "b.png", "t.png"}) {
+    SCOPED_TRACE(file);
+    const Bytes one = Read(dir.path() / ("1" + file));
+    EXPECT_TRUE(Read(dir.path() / ("3" + file)) == one);
+    EXPECT_FALSE(Read(dir.path() / file) == one);
+    const PillowImage a = DecodeWithPillow(scratch, (dir.path() / ("1" + file)).string());
+    const PillowImage b = DecodeWithPillow(scratch, (dir.path() / file).string());
+    ASSERT_TRUE(a.ok && b.ok) << a.mode << " " << b.mode;
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_TRUE(a.pixels == b.pixels);
+    EXPECT_TRUE(a.samples == b.samples);
+  }
+}
+
 }  // namespace
 }  // namespace faultmap

@@ -216,7 +216,7 @@ Result Render(const Planet& planet, const ViewOptions& view, Image& image, int t
 
 /// How a file is written.
 struct WriteOptions {
-  /// Threads for the view; 0 or less for every core.
+  /// Threads for the view (and a parallel PNG's deflate); 0 or less for every core.
   int threads = 0;
   /// Told of each row written (Stage::kWriting); may be empty.
   ProgressFn progress;
@@ -227,6 +227,10 @@ struct WriteOptions {
   /// The sphere the georeferenced formats (GeoTIFF) place the map on: its radius
   /// in kilometres, more than 0 (kInvalidArgument otherwise).
   double radius_km = kDefaultRadiusKm;
+  /// Every PNG's image data deflated in fixed pieces on `threads` threads: the
+  /// same pixels and chunks as without, other (and the same at any thread count)
+  /// image data. False keeps libpng's bytes.
+  bool parallel_png = false;
 };
 
 /// A view of a planet, drawn and ready to be written any number of times.
