@@ -308,17 +308,7 @@ Result WriteAnimation(const Planet& planet, const ViewOptions& view,
     return Refused(stream, "a frame's delay must be 10 to 655350 milliseconds");
   const Planet::State& s = *planet.state_for_library();
   const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
-  ViewSettings base;
-  base.projection = view.projection;
-  base.centre_lon = view.centre_lon;
-  base.centre_lat = view.centre_lat;
-  base.grid = view.grid;
-  if (view.width > 0 || view.height > 0) {
-    base.width = view.width;
-    base.height = view.height;
-  } else {
-    DefaultViewSize(view.projection, X, Y, base.width, base.height);
-  }
+  const ViewSettings base = SettingsOf(view, X, Y);
   if (const char* problem = ViewSettingsProblem(base)) return Refused(stream, problem);
 
   AnimationLayout layout;

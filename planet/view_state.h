@@ -16,6 +16,10 @@
 
 namespace faultmap {
 
+/// The settings a view's options give for a map X x Y: the projection's
+/// default size when none is given (planet/write.cpp).
+ViewSettings SettingsOf(const ViewOptions& view, std::int32_t X, std::int32_t Y);
+
 /// The classic palette with the lakes' and rivers' colours after it (kWaterPalette).
 inline ViewPalette WaterViewPalette() {
   ViewPalette p;

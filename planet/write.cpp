@@ -36,8 +36,6 @@
 
 namespace faultmap {
 
-namespace {
-
 ViewSettings SettingsOf(const ViewOptions& view, std::int32_t X, std::int32_t Y) {
   ViewSettings settings;
   settings.projection = view.projection;
@@ -52,6 +50,8 @@ ViewSettings SettingsOf(const ViewOptions& view, std::int32_t X, std::int32_t Y)
   }
   return settings;
 }
+
+namespace {
 
 // The saved map itself: no projection to compute, the packed rows go straight out.
 bool IsTheMapItself(const ViewSettings& view, bool shade, std::int32_t X, std::int32_t Y) {
@@ -463,6 +463,43 @@ std::string Real(double v) {
 
 // The heights themselves as a GeoTIFF of floats: the smooth ones when the
 // planet kept them, else its whole heights, on the whole map's box.
+// A layer of floats as a GeoTIFF placed where the planet (or its region) lies:
+// the heights, the flow.
+Result WriteFloatTiff(const Planet& planet, std::FILE* stream, std::span<const TextEntry> text,
+                      const RowSource& rows, const WriteOptions& options) {
+  const Planet::State& s = *planet.state_for_library();
+  const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
+  TiffImage image;
+  image.width = X;
+  image.height = Y;
+  image.pixels = TiffPixels::kFloat;
+  image.text = text;
+  image.geo = TiffPlace(PlanetBox(planet), X, Y, options.radius_km);
+  errno = 0;
+  try {
+    return Written(WriteTiff(stream, image, rows), options);
+  } catch (const std::bad_alloc&) {
+    return NoMemory();
+  }
+}
+
+// 16-bit samples in one of the formats that hold them (PNG, PGM, raw): the
+// heightmap's, the flow's. `raw` gives the rows, `rows` the same with the
+// write's progress.
+ResultCode WriteSamples16(std::FILE* stream, HeightmapFormat format, std::int32_t X, std::int32_t Y,
+                          std::span<const TextEntry> text, const RowSource& raw,
+                          const RowSource& rows, const WriteOptions& options) {
+  switch (format) {
+    case HeightmapFormat::kPng:
+      return WritePngOf(stream, PngKind::kGrey16, X, Y, {}, {}, {}, text, {raw, true, {}}, options);
+    case HeightmapFormat::kPgm: return WritePgm16(stream, X, Y, text, rows);
+    case HeightmapFormat::kRaw16: return WriteRaw16(stream, X, Y, rows);
+    case HeightmapFormat::kPfm:
+    case HeightmapFormat::kTiff: break;  // not samples
+  }
+  return ResultCode::kInvalidArgument;
+}
+
 Result WriteHeightTiff(const Planet& planet, std::FILE* stream, const WriteOptions& options) {
   const Planet::State& s = *planet.state_for_library();
   const std::int32_t X = s.raster.XRange, Y = s.raster.YRange;
@@ -506,18 +543,7 @@ Result WriteHeightTiff(const Planet& planet, std::FILE* stream, const WriteOptio
         return reinterpret_cast<const std::uint8_t*>(row.data());
       },
       Y, options);
-  TiffImage image;
-  image.width = X;
-  image.height = Y;
-  image.pixels = TiffPixels::kFloat;
-  image.text = text;
-  image.geo = TiffPlace(PlanetBox(planet), X, Y, options.radius_km);
-  errno = 0;
-  try {
-    return Written(WriteTiff(stream, image, rows), options);
-  } catch (const std::bad_alloc&) {
-    return NoMemory();
-  }
+  return WriteFloatTiff(planet, stream, text, rows, options);
 }
 
 }  // namespace
@@ -576,18 +602,7 @@ Result WriteHeightmap(const Planet& planet, HeightmapFormat format, std::FILE* s
   };
   const RowSource rows = Reporting(raw, Y, options);
   errno = 0;
-  ResultCode written = ResultCode::kInvalidArgument;
-  switch (format) {
-    case HeightmapFormat::kPng:
-      written =
-          WritePngOf(stream, PngKind::kGrey16, X, Y, {}, {}, {}, text, {raw, true, {}}, options);
-      break;
-    case HeightmapFormat::kPgm: written = WritePgm16(stream, X, Y, text, rows); break;
-    case HeightmapFormat::kRaw16: written = WriteRaw16(stream, X, Y, rows); break;
-    case HeightmapFormat::kPfm:  // written above
-    case HeightmapFormat::kTiff: break;
-  }
-  return Written(written, options);
+  return Written(WriteSamples16(stream, format, X, Y, text, raw, rows, options), options);
 }
 
 Result WriteHeightmapFile(const Planet& planet, HeightmapFormat format, const std::string& path,
@@ -651,36 +666,16 @@ Result WriteFlow(const Planet& planet, HeightmapFormat format, std::FILE* stream
     return base + std::int64_t{y} * row_bytes;
   };
   const RowSource rows = Reporting(raw, Y, options);
-  errno = 0;
-  ResultCode written = ResultCode::kInvalidArgument;
-  switch (format) {
-    case HeightmapFormat::kPng:
-      written =
-          WritePngOf(stream, PngKind::kGrey16, X, Y, {}, {}, {}, text, {raw, true, {}}, options);
-      break;
-    case HeightmapFormat::kPgm: written = WritePgm16(stream, X, Y, text, rows); break;
-    case HeightmapFormat::kRaw16: written = WriteRaw16(stream, X, Y, rows); break;
-    case HeightmapFormat::kPfm: written = WritePfm(stream, X, Y, rows); break;
-    case HeightmapFormat::kTiff: {
-      if (!(options.radius_km > 0.0 && options.radius_km < 1e12)) {
-        std::fclose(stream);
-        return Invalid("the sphere's radius must be more than 0");
-      }
-      TiffImage image;
-      image.width = X;
-      image.height = Y;
-      image.pixels = TiffPixels::kFloat;
-      image.text = text;
-      image.geo = TiffPlace(PlanetBox(planet), X, Y, options.radius_km);
-      try {
-        written = WriteTiff(stream, image, rows);
-      } catch (const std::bad_alloc&) {
-        return NoMemory();
-      }
-      break;
+  if (format == HeightmapFormat::kTiff) {
+    if (!(options.radius_km > 0.0 && options.radius_km < 1e12)) {
+      std::fclose(stream);
+      return Invalid("the sphere's radius must be more than 0");
     }
+    return WriteFloatTiff(planet, stream, text, rows, options);
   }
-  return Written(written, options);
+  errno = 0;
+  if (format == HeightmapFormat::kPfm) return Written(WritePfm(stream, X, Y, rows), options);
+  return Written(WriteSamples16(stream, format, X, Y, text, raw, rows, options), options);
 }
 
 Result WriteRiversGeoJson(const Planet& planet, std::FILE* stream) {
