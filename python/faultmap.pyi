@@ -10,6 +10,7 @@ palette: npt.NDArray[np.uint8]
 water_palette: npt.NDArray[np.uint8]
 LAKE: int
 RIVER: int
+BIOMES: Tuple[str, ...]
 
 class Planet:
     def __init__(
@@ -26,7 +27,14 @@ class Planet:
         smooth: float = 0.0,
         rivers: Optional[float] = None,
         lake_min: float = 1e-4,
+        climate: bool = False,
     ) -> None: ...
+    @property
+    def temperature(self) -> Optional[npt.NDArray[np.float32]]: ...
+    @property
+    def precipitation(self) -> Optional[npt.NDArray[np.float32]]: ...
+    @property
+    def biomes(self) -> Optional[npt.NDArray[np.uint8]]: ...
     @property
     def flow(self) -> Optional[npt.NDArray[np.float64]]: ...
     @property

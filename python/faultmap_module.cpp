@@ -123,7 +123,7 @@ class PyPlanet {
   PyPlanet(const py::object& width, const py::object& height, const py::object& seed,
            const py::object& faults, const py::object& water, const py::object& ice,
            const py::object& threads, const py::object& progress, double smooth,
-           const std::optional<double>& rivers, double lake_min) {
+           const std::optional<double>& rivers, double lake_min, bool climate) {
     params_.width = static_cast<std::int32_t>(Checked(width, "'--width' (-x)", 1, kMaxSide));
     params_.height = static_cast<std::int32_t>(Checked(height, "'--height' (-y)", 1, kMaxSide));
     params_.seed = static_cast<std::uint32_t>(
@@ -159,6 +159,7 @@ class PyPlanet {
       options.water = {.enabled = true, .rivers = *rivers, .lake_min = lake_min};
       rivers_ = *rivers;
     }
+    options.climate.enabled = climate;
     Result made;
     {
       const py::gil_scoped_release free;
@@ -449,6 +450,13 @@ faultmap program, at any number of threads.
   m.attr("palette") = fp::Palette();
   m.attr("water_palette") = fp::PaletteArray(faultmap::WaterPalette());
   m.attr("LAKE") = faultmap::kLakeIndex;
+  m.attr("BIOMES") = [] {
+    py::list names;
+    for (int i = 0; i < faultmap::kBiomeCount; ++i) {
+      names.append(std::string(faultmap::BiomeName(static_cast<faultmap::Biome>(i))));
+    }
+    return py::tuple(names);
+  }();
   m.attr("RIVER") = faultmap::kRiverIndex;
 
   py::class_<PyPlanet>(m, "Planet", R"(One planet, made when the object is created.
@@ -465,7 +473,9 @@ more than 0 to 90, smooths the heights over that many degrees of arc for the
 heightmap, the shading, the water and the smooth array, as --smooth does.
 rivers, a share of the surface (more than 0, less than 1), drains the land as
 --rivers=SHARE does, with lakes from lake_min (--lake-min): then flow,
-river_order, lakes, water_classes and river_figures hold the water. Making it lets
+river_order, lakes, water_classes and river_figures hold the water. climate=True
+makes the temperature, precipitation and biomes layers (the program's climate
+with its default parameters). Making it lets
 go of the GIL; Ctrl-C stops it with KeyboardInterrupt. Raises ValueError for a
 value out of range (the program's message) and MemoryError when the planet's
 memory cannot be had.
@@ -475,11 +485,12 @@ shape (height, width): they keep the planet alive and stay valid as long as
 they exist. palette is a copy.)")
       .def(py::init<const py::object&, const py::object&, const py::object&, const py::object&,
                     const py::object&, const py::object&, const py::object&, const py::object&,
-                    double, const std::optional<double>&, double>(),
+                    double, const std::optional<double>&, double, bool>(),
            py::arg("width"), py::arg("height"), py::arg("seed") = 0, py::arg("faults") = 0,
            py::arg("water") = 0, py::arg("ice") = 0, py::kw_only(), py::arg("threads") = py::none(),
            py::arg("progress") = py::none(), py::arg("smooth") = 0.0,
-           py::arg("rivers") = py::none(), py::arg("lake_min") = faultmap::kDefaultLakeShare)
+           py::arg("rivers") = py::none(), py::arg("lake_min") = faultmap::kDefaultLakeShare,
+           py::arg("climate") = false)
       .def_property_readonly("width", [](const PyPlanet& p) { return p.parameters().width; })
       .def_property_readonly("height", [](const PyPlanet& p) { return p.parameters().height; })
       .def_property_readonly("seed", [](const PyPlanet& p) { return p.parameters().seed; })
@@ -558,6 +569,36 @@ they exist. palette is a copy.)")
           },
           "uint8 colour indices with lakes (LAKE) and rivers (RIVER) drawn, rows of "
           "water_palette, else None; a view.")
+      .def_property_readonly(
+          "temperature",
+          [](const py::object& self) -> py::object {
+            const PyPlanet& p = self.cast<const PyPlanet&>();
+            if (p.planet().temperature().empty()) return py::none();
+            return fp::ReadOnlyView(p.planet().temperature().data(), p.parameters().width,
+                                    p.parameters().height, self);
+          },
+          "float32 mean annual temperature in degrees Celsius when made with climate=True, "
+          "else None; a view.")
+      .def_property_readonly(
+          "precipitation",
+          [](const py::object& self) -> py::object {
+            const PyPlanet& p = self.cast<const PyPlanet&>();
+            if (p.planet().precipitation().empty()) return py::none();
+            return fp::ReadOnlyView(p.planet().precipitation().data(), p.parameters().width,
+                                    p.parameters().height, self);
+          },
+          "float32 precipitation in millimetres a year when made with climate=True, else None; "
+          "a view.")
+      .def_property_readonly(
+          "biomes",
+          [](const py::object& self) -> py::object {
+            const PyPlanet& p = self.cast<const PyPlanet&>();
+            if (p.planet().biomes().empty()) return py::none();
+            return fp::ReadOnlyView(p.planet().biomes().data(), p.parameters().width,
+                                    p.parameters().height, self);
+          },
+          "uint8 biome of each cell (an index into BIOMES) when made with climate=True, else "
+          "None; a view.")
       .def_property_readonly(
           "river_figures",
           [](const PyPlanet& p) -> py::object {

@@ -416,3 +416,21 @@ def test_geotiffs_are_the_programs(tmp_path):
     assert (tmp_path / "mine-h.tif").read_bytes() == (tmp_path / "h.tif").read_bytes()
     with pytest.raises(ValueError, match="--radius"):
         planet.save(str(tmp_path / "x.tif"), radius=0)
+
+
+def test_the_climate_is_the_programs(tmp_path):
+    run_program(tmp_path, *options(120, 60, 4, 700, 60, 10), "-o", "m.gif",
+                "--temperature-map=t.pfm", "--precipitation-map=p.pfm", "--biome-map=b.png")
+    planet = faultmap.Planet(120, 60, 4, 700, 60, 10, climate=True, threads=3)
+    for name, layer in (("t.pfm", planet.temperature), ("p.pfm", planet.precipitation)):
+        data = (tmp_path / name).read_bytes()
+        header = b"Pf\n120 60\n-1.0\n"
+        assert data.startswith(header)
+        program = np.frombuffer(data[len(header):], dtype="<f4").reshape(60, 120)[::-1]
+        assert layer.dtype == np.float32 and np.array_equal(layer, program)
+    assert planet.biomes.shape == (60, 120)
+    assert int(planet.biomes.max()) < len(faultmap.BIOMES)
+    assert faultmap.BIOMES[0] and len(set(faultmap.BIOMES)) == len(faultmap.BIOMES)
+    plain = faultmap.Planet(120, 60, 4, 700, 60, 10)
+    assert plain.temperature is None and plain.biomes is None
+    assert np.array_equal(plain.classes, planet.classes)
