@@ -98,14 +98,32 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
     out.palette = table && !view.shade ? TablePalette(resolved) : SchemePalette(view.colours);
     // The classic palette ends at the map's own classes; the lakes' and rivers'
     // colours follow it only in a view that draws them, so that every other
-    // file keeps its bytes. The biomes are a layer of their own, without them.
-    const bool rivers = view.rivers && !biome;
-    if (rivers && !table && out.palette.size() < kWaterPaletteColours) {
+    // file keeps its bytes. Over the biomes they take the same two colours.
+    const bool rivers = view.rivers;
+    if (rivers && biome) {
+      out.palette.red.resize(kWaterPaletteColours, 0);
+      out.palette.green.resize(kWaterPaletteColours, 0);
+      out.palette.blue.resize(kWaterPaletteColours, 0);
+      for (const int k : {kLakeIndex, kRiverIndex}) {
+        out.palette.red[k] = kWaterPalette.Red[k];
+        out.palette.green[k] = kWaterPalette.Green[k];
+        out.palette.blue[k] = kWaterPalette.Blue[k];
+      }
+    } else if (rivers && !table && out.palette.size() < kWaterPaletteColours) {
       out.palette = WaterViewPalette();
     }
     const std::uint8_t* map = biome    ? s.biomes.data()
                               : rivers ? s.water_classes.data()
                                        : s.raster.IndexMap;
+    if (rivers && biome) {
+      // The biome layer with the lakes and rivers the classes had drawn in.
+      out.cells.assign(s.biomes.begin(), s.biomes.end());
+      for (std::size_t c = 0; c < out.cells.size(); ++c) {
+        const std::uint8_t w = s.water_classes[c];
+        if (w == kLakeIndex || w == kRiverIndex) out.cells[c] = w;
+      }
+      map = out.cells.data();
+    }
     if (table && !view.shade) {
       out.cells.resize(static_cast<std::size_t>(s.raster.CellCount()));
       ColourCells(resolved, s.heights.data(), s.figures.sea_level, X, Y, out.cells.data(), nullptr,

@@ -101,6 +101,40 @@ TEST(WaterEndToEnd, TheMapIsThePlainMapWithLakesAndRiversOverItsLand) {
   for (int i = 0; i < 49; ++i) EXPECT_EQ(water.colours[i], plain.colours[i]) << i;
 }
 
+// Over the biomes the lakes and rivers take the same two colours and indices.
+TEST(WaterEndToEnd, TheBiomeViewShowsTheWaterToo) {
+  Dir dir;
+  ASSERT_EQ(RunWater({"-q", "--colours=biome", "-o", "plain.gif"}, dir.path()).status, 0);
+  ASSERT_EQ(RunWater({"-q", "--colours=biome", "--rivers", "-o", "water.gif"}, dir.path()).status,
+            0);
+  // The same climate, whose rain the rivers carry, with the map's own colours.
+  ASSERT_EQ(RunWater({"-q", "--rivers", "--temperature-map=t.pfm", "-o", "classes.gif"}, dir.path())
+                .status,
+            0);
+  const DecodedGif plain = DecodeGif(Read(dir.path() / "plain.gif"));
+  const DecodedGif water = DecodeGif(Read(dir.path() / "water.gif"));
+  const DecodedGif classes = DecodeGif(Read(dir.path() / "classes.gif"));
+  ASSERT_EQ(plain.error, 0);
+  ASSERT_EQ(water.error, 0);
+  ASSERT_EQ(classes.error, 0);
+  ASSERT_EQ(plain.pixels.size(), water.pixels.size());
+  std::int64_t drawn = 0;
+  for (std::size_t i = 0; i < plain.pixels.size(); ++i) {
+    const int w = water.pixels[i], c = classes.pixels[i];
+    // Where the classes show a lake or a river, so do the biomes; elsewhere the biomes.
+    if (c == kLakeIndex || c == kRiverIndex) {
+      EXPECT_EQ(w, c) << i;
+      ++drawn;
+    } else {
+      EXPECT_EQ(w, plain.pixels[i]) << i;
+    }
+  }
+  EXPECT_GT(drawn, 0);
+  EXPECT_EQ(water.colours[kLakeIndex], (std::array<int, 3>{34, 119, 221}));
+  EXPECT_EQ(water.colours[kRiverIndex], (std::array<int, 3>{0, 68, 204}));
+  for (int i = 0; i < kLakeIndex; ++i) EXPECT_EQ(water.colours[i], plain.colours[i]) << i;
+}
+
 TEST(WaterEndToEnd, TheFlowDecodesToItsLogScale) {
   if (!HavePillow()) GTEST_SKIP() << "Pillow is not installed (apt-get install python3-pil)";
   Dir dir;
