@@ -104,9 +104,12 @@ class StepArcs {
 struct Length {
   double pixels = 0.0, degrees = 0.0;
 };
+// The longer of two rivers along the sphere: a river that winds along the
+// short cells near a pole may cross many of them and little of the planet.
+// Of two as long, the one of more cells.
 Length Longer(const Length& a, const Length& b) {
-  if (a.pixels != b.pixels) return a.pixels > b.pixels ? a : b;
-  return a.degrees >= b.degrees ? a : b;
+  if (a.degrees != b.degrees) return a.degrees > b.degrees ? a : b;
+  return a.pixels >= b.pixels ? a : b;
 }
 
 // The tributaries met so far: their highest order and how many have it (2 is

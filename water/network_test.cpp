@@ -247,7 +247,9 @@ struct Reference {
   std::vector<std::uint8_t> order;
   std::vector<std::vector<std::int64_t>> lines;
   std::int64_t mouths = 0;
-  double pixels = 0.0, degrees = 0.0;
+  double degrees = 0.0;  // the longest river's, along the sphere
+  // Every river from its source: its cells and degrees.
+  std::vector<std::pair<double, double>> rivers;
 };
 
 double ArcDegrees(std::int32_t X, std::int32_t Y, std::int64_t a, std::int64_t b) {
@@ -303,10 +305,8 @@ Reference Slowly(const Drainage& d, double threshold) {
         pixels += kDirectionDx[k] != 0 && kDirectionDy[k] != 0 ? kSqrt2 : 1.0;
         degrees += ArcDegrees(d.X, d.Y, at, down(at));
       }
-      if (pixels > r.pixels || (pixels == r.pixels && degrees > r.degrees)) {
-        r.pixels = pixels;
-        r.degrees = degrees;
-      }
+      r.rivers.emplace_back(pixels, degrees);
+      r.degrees = std::max(r.degrees, degrees);
     }
   }
   return r;
@@ -331,8 +331,15 @@ TEST(Network, MatchesTheSlowWayOnRandomDrainages) {
       for (std::size_t i = 0; i < want.lines.size(); ++i)
         EXPECT_EQ(net.lines[i].cells, want.lines[i]);
       EXPECT_EQ(net.figures.mouths, want.mouths);
-      EXPECT_DOUBLE_EQ(net.figures.longest_pixels, want.pixels);
+      // The longest along the sphere; of rivers as long (to rounding), any.
       EXPECT_NEAR(net.figures.longest_degrees, want.degrees, 1e-9);
+      EXPECT_TRUE(want.rivers.empty() ||
+                  std::any_of(want.rivers.begin(), want.rivers.end(),
+                              [&](const auto& r) {
+                                return r.first == net.figures.longest_pixels &&
+                                       std::abs(r.second - want.degrees) < 1e-9;
+                              }))
+          << net.figures.longest_pixels;
       ExpectLinesMeet(net);
     }
   }

@@ -36,12 +36,13 @@ struct WaterOptions {
 struct RiverFigures {
   std::int64_t river_cells = 0;     ///< cells of river
   std::int64_t mouths = 0;          ///< river cells draining straight into the map's water
-  double longest_pixels = 0.0;      ///< the longest river, from a source or a lake it leaves
-                                    ///< down to the water or a lake, in cells: a step counts
-                                    ///< 1, a diagonal one the square root of 2, across the
-                                    ///< seam or a pole alike (0 when there is no river)
-  double longest_degrees = 0.0;     ///< the same river's length along the sphere, in degrees
-                                    ///< of arc: great circles between its cells' centres
+  double longest_degrees = 0.0;     ///< the longest river along the sphere, from a source
+                                    ///< or a lake it leaves down to the water or a lake, in
+                                    ///< degrees of arc: great circles between its cells'
+                                    ///< centres (0 when there is no river)
+  double longest_pixels = 0.0;      ///< the same river in cells: a step counts 1, a
+                                    ///< diagonal one the square root of 2, across the seam
+                                    ///< or a pole alike; of rivers as long, the most cells
   std::int64_t lakes = 0;           ///< lakes
   double lake_share_of_land = 0.0;  ///< the lakes' area over the land's (lakes included);
                                     ///< 0 when there is no land
