@@ -93,11 +93,9 @@ void BM_LzwLiteral(benchmark::State& state) {
   Report(state, m);
 }
 
-void BM_Lzw(benchmark::State& state) {
-  const BenchMap& m = FinishedMap(state);
-  const std::vector<std::uint8_t> pixels = WalkedPixels(m, state.range(0));
-  LzwCoder coder;
-  std::size_t bytes = 0;
+// One stream of `pixels` through the coder into a counting sink, each pass.
+void CompressEachPass(benchmark::State& state, LzwCoder& coder,
+                      const std::vector<std::uint8_t>& pixels, std::size_t& bytes) {
   for (auto _ : state) {
     bool given = false;
     std::FILE* sink = OpenSink(&bytes);
@@ -108,6 +106,14 @@ void BM_Lzw(benchmark::State& state) {
     }));
     std::fclose(sink);
   }
+}
+
+void BM_Lzw(benchmark::State& state) {
+  const BenchMap& m = FinishedMap(state);
+  const std::vector<std::uint8_t> pixels = WalkedPixels(m, state.range(0));
+  LzwCoder coder;
+  std::size_t bytes = 0;
+  CompressEachPass(state, coder, pixels, bytes);
   Report(state, m);
 }
 
@@ -136,16 +142,7 @@ void BM_LzwAllValues(benchmark::State& state) {
   const std::vector<std::uint8_t> pixels = AllValuesPixels(state.range(0));
   LzwCoder coder;
   std::size_t bytes = 0;
-  for (auto _ : state) {
-    bool given = false;
-    std::FILE* sink = OpenSink(&bytes);
-    benchmark::DoNotOptimize(coder.compress(9, sink, [&pixels, &given] {
-      const bool first = !given;
-      given = true;
-      return first ? std::span<const std::uint8_t>(pixels) : std::span<const std::uint8_t>();
-    }));
-    std::fclose(sink);
-  }
+  CompressEachPass(state, coder, pixels, bytes);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixels.size()));
 }
 

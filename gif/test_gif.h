@@ -178,23 +178,26 @@ struct DecodedGif {
   Bytes pixels;                             // row by row, deinterlaced
 };
 
-inline DecodedGif DecodeGif(const Bytes& file) {
-  struct Reader {
-    const Bytes* file;
-    std::size_t at;
-  } reader{&file, 0};
-  const InputFunc read = [](GifFileType* gif, GifByteType* out, int n) -> int {
-    auto* r = static_cast<Reader*>(gif->UserData);
+/// A GIF in memory as giflib reads it: DGifOpen(&reader, GifMemoryReader::Read,
+/// &error), the reader outliving the decoder.
+struct GifMemoryReader {
+  const Bytes* file;
+  std::size_t at = 0;
+  static int Read(GifFileType* gif, GifByteType* out, int n) {
+    auto* r = static_cast<GifMemoryReader*>(gif->UserData);
     const std::size_t left = r->file->size() - r->at;
     const std::size_t take =
         static_cast<std::size_t>(n) < left ? static_cast<std::size_t>(n) : left;
     std::memcpy(out, r->file->data() + r->at, take);
     r->at += take;
     return static_cast<int>(take);
-  };
+  }
+};
 
+inline DecodedGif DecodeGif(const Bytes& file) {
+  GifMemoryReader reader{&file};
   DecodedGif d;
-  GifFileType* gif = DGifOpen(&reader, read, &d.error);
+  GifFileType* gif = DGifOpen(&reader, GifMemoryReader::Read, &d.error);
   if (gif == nullptr) return d;
   if (DGifSlurp(gif) != GIF_OK) {
     d.error = gif->Error;

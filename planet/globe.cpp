@@ -179,7 +179,7 @@ Result DrawCubeFace(const Planet& planet, CubeFace face, const CubeOptions& cube
   }
   v.settings.width = v.settings.height = size;
   v.shade = cube.shade;
-  if (cube.rivers) v.palette = WaterViewPalette();
+  if (cube.rivers) v.palette = WithWater(std::move(v.palette));
   v.rows = cube.shade ? ShadedRows(v.image.data(), v.image_shade.data(), size,
                                    PaletteChannel(v.palette.red), PaletteChannel(v.palette.green),
                                    PaletteChannel(v.palette.blue), kFirstLand)
@@ -322,7 +322,7 @@ Result WriteAnimation(const Planet& planet, const ViewOptions& view,
   const bool biome_scheme = view.colours == ColourScheme::kBiome;
   const bool rivers = view.rivers && !biome_scheme;
   if (rivers && s.water_classes.empty()) return Refused(stream, "the planet has no water");
-  if (rivers && palette.size() < kWaterPaletteColours) palette = WaterViewPalette();
+  if (rivers) palette = WithWater(std::move(palette));
   const int threads = ThreadsOf(options.threads);
   // Frames are drawn side by side; what threads are left over draw within each.
   const int within = std::max(1, threads / WorkersFor(threads, animation.frames));

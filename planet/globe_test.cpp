@@ -377,19 +377,9 @@ struct Frames {
 };
 
 Frames DecodeFrames(const Bytes& file) {
-  struct Reader {
-    const Bytes* file;
-    std::size_t at;
-  } reader{&file, 0};
-  const InputFunc read = [](GifFileType* gif, GifByteType* out, int n) -> int {
-    auto* r = static_cast<Reader*>(gif->UserData);
-    const std::size_t take = std::min(static_cast<std::size_t>(n), r->file->size() - r->at);
-    std::memcpy(out, r->file->data() + r->at, take);
-    r->at += take;
-    return static_cast<int>(take);
-  };
+  GifMemoryReader reader{&file};
   Frames f;
-  GifFileType* gif = DGifOpen(&reader, read, &f.error);
+  GifFileType* gif = DGifOpen(&reader, GifMemoryReader::Read, &f.error);
   if (gif == nullptr) return f;
   if (DGifSlurp(gif) != GIF_OK) {
     f.error = gif->Error;

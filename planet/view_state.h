@@ -20,13 +20,20 @@ namespace faultmap {
 /// default size when none is given (planet/write.cpp).
 ViewSettings SettingsOf(const ViewOptions& view, std::int32_t X, std::int32_t Y);
 
-/// The classic palette with the lakes' and rivers' colours after it (kWaterPalette).
-inline ViewPalette WaterViewPalette() {
-  ViewPalette p;
-  p.red.assign(std::begin(kWaterPalette.Red), std::end(kWaterPalette.Red));
-  p.green.assign(std::begin(kWaterPalette.Green), std::end(kWaterPalette.Green));
-  p.blue.assign(std::begin(kWaterPalette.Blue), std::end(kWaterPalette.Blue));
-  return p;
+/// `palette` with the lakes' and rivers' colours (kWaterPalette's) at their
+/// indices, for a view that draws them: a palette that ends before them (the
+/// classic one, the biomes') grows to hold them; a scheme's own are kept.
+inline ViewPalette WithWater(ViewPalette palette) {
+  if (palette.size() >= kWaterPaletteColours) return palette;
+  palette.red.resize(kWaterPaletteColours, 0);
+  palette.green.resize(kWaterPaletteColours, 0);
+  palette.blue.resize(kWaterPaletteColours, 0);
+  for (const int k : {kLakeIndex, kRiverIndex}) {
+    palette.red[k] = kWaterPalette.Red[k];
+    palette.green[k] = kWaterPalette.Green[k];
+    palette.blue[k] = kWaterPalette.Blue[k];
+  }
+  return palette;
 }
 
 // The image a view shows, and the rows a writer takes from it.

@@ -100,18 +100,7 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
     // colours follow it only in a view that draws them, so that every other
     // file keeps its bytes. Over the biomes they take the same two colours.
     const bool rivers = view.rivers;
-    if (rivers && biome) {
-      out.palette.red.resize(kWaterPaletteColours, 0);
-      out.palette.green.resize(kWaterPaletteColours, 0);
-      out.palette.blue.resize(kWaterPaletteColours, 0);
-      for (const int k : {kLakeIndex, kRiverIndex}) {
-        out.palette.red[k] = kWaterPalette.Red[k];
-        out.palette.green[k] = kWaterPalette.Green[k];
-        out.palette.blue[k] = kWaterPalette.Blue[k];
-      }
-    } else if (rivers && !table && out.palette.size() < kWaterPaletteColours) {
-      out.palette = WaterViewPalette();
-    }
+    if (rivers && !table) out.palette = WithWater(std::move(out.palette));
     const std::uint8_t* map = biome    ? s.biomes.data()
                               : rivers ? s.water_classes.data()
                                        : s.raster.IndexMap;

@@ -38,21 +38,9 @@ Bytes Read(const std::filesystem::path& path) { return faultmap::ReadFile(path.s
 // The frames of an animated GIF as giflib decodes them, each row by row.
 std::vector<Bytes> GifFrames(const Bytes& file) {
   std::vector<Bytes> frames;
-  struct Reader {
-    const Bytes* file;
-    std::size_t at;
-  } reader{&file, 0};
+  GifMemoryReader reader{&file};
   int error = 0;
-  GifFileType* gif = DGifOpen(
-      &reader,
-      [](GifFileType* g, GifByteType* out, int n) -> int {
-        auto* r = static_cast<Reader*>(g->UserData);
-        const std::size_t take = std::min(static_cast<std::size_t>(n), r->file->size() - r->at);
-        std::memcpy(out, r->file->data() + r->at, take);
-        r->at += take;
-        return static_cast<int>(take);
-      },
-      &error);
+  GifFileType* gif = DGifOpen(&reader, GifMemoryReader::Read, &error);
   if (gif == nullptr) return frames;
   if (DGifSlurp(gif) == GIF_OK) {
     for (int k = 0; k < gif->ImageCount; ++k) {
