@@ -1,43 +1,22 @@
 #include "core/raster.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include "core/block.h"
 
 #include <limits>
 #include <utility>
 
 namespace faultmap {
 
-namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}  // namespace
-
 Raster::Raster(std::int32_t x_range, std::int32_t y_range) {
   if (x_range < 1 || y_range < 1) return;
   const std::int64_t cells = std::int64_t{x_range} * y_range;
-  const long page_size = sysconf(_SC_PAGESIZE);
-  const std::size_t page = page_size > 0 ? static_cast<std::size_t>(page_size) : 4096;
-  // The request, rounded up to whole pages, plus the room to slide its start to
-  // a 2 MiB boundary, must fit the address space.
-  constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max() / 2;
-  if (static_cast<std::uint64_t>(cells) > kMost / sizeof(std::int32_t)) return;
+  if (static_cast<std::uint64_t>(cells) >
+      std::numeric_limits<std::size_t>::max() / 2 / sizeof(std::int32_t))
+    return;
   const std::size_t bytes = static_cast<std::size_t>(cells) * sizeof(std::int32_t);
-  const std::size_t length = (bytes + page - 1) / page * page;
-  const std::size_t reserve = length + kHugePage;
-  void* const base =
-      mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) return;
-
-  // Only the aligned middle is kept: the pieces before and after it were never
-  // touched, so returning them costs nothing resident.
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(base);
-  const std::size_t head = (kHugePage - start % kHugePage) % kHugePage;
-  const std::size_t tail = reserve - head - length;
-  char* const aligned = static_cast<char*>(base) + head;
-  if (head > 0) munmap(base, head);
-  if (tail > 0) munmap(aligned + length, tail);
-  // Advice only: without huge pages the block works the same, only slower.
-  madvise(aligned, length, MADV_HUGEPAGE);
+  std::size_t length = 0;
+  void* const aligned = MapZeroedBlock(bytes, length);
+  if (aligned == nullptr) return;
 
   XRange = x_range;
   YRange = y_range;
@@ -47,7 +26,7 @@ Raster::Raster(std::int32_t x_range, std::int32_t y_range) {
 }
 
 void Raster::Release() {
-  if (WorldMapArray != nullptr) munmap(WorldMapArray, mapped_);
+  UnmapBlock(WorldMapArray, mapped_);
   XRange = YRange = 0;
   WorldMapArray = nullptr;
   IndexMap = nullptr;
