@@ -181,6 +181,10 @@ const ProcessCase kProcessCases[] = {
     {8192, 4096, 20000, 10, 0, "map.gif", {"--heightmap=height.png", "--parallel-png"}},
     {8192, 4096, 20000, 10, 0, "map.png", {"--heightmap=height.png", "--parallel-png"}},
     {8192, 4096, 20000, 10, 0, "map.png", {"--shade", "--parallel-png"}},
+    // The largest map: an 8 GiB raster, whose first touch alone takes 0.1 s
+    // or 2 s here depending on whether the host still backs the memory.
+    {65535, 32768, 2000, 10, 0, "map.gif", {}},
+    {65535, 32768, 2000, 10, 0, "map.png", {"--parallel-png"}},
 };
 
 void BM_WholeProcess(benchmark::State& state) {

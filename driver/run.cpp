@@ -343,9 +343,15 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
   };
   // With several files, a write error says which one failed.
   const bool several = !request.files.empty();
-  const auto write_error = [&](const std::string& name) {
-    return fail(several && !name.empty() ? "error writing output file " + name + "\n"
-                                         : std::string("error writing output file\n"));
+  // A TIFF's libraries are loaded only when it is written, so a machine without
+  // them can get that far; it is told which file needed them and why.
+  const auto write_error = [&](const std::string& name, const Result* result = nullptr) {
+    std::string message = several && !name.empty() ? "error writing output file " + name
+                                                   : std::string("error writing output file");
+    if (result != nullptr && result->error_number == ELIBACC) {
+      message += ": libtiff and libgeotiff, which TIFF files need, cannot be loaded";
+    }
+    return fail(message + "\n");
   };
 
   PlanetParameters params;
@@ -416,7 +422,7 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
       if (request.files[i].kind == FileKind::kInfo) continue;
       const Result& written = *files_written[i];
       if (written.code == ResultCode::kNoMemory) return fail("I can't allocate enough memory!\n");
-      if (!written || synced[i] < 0) return write_error(request.files[i].name);
+      if (!written || synced[i] < 0) return write_error(request.files[i].name, &written);
     }
   } else {
     for (std::size_t i = 0; i < request.files.size(); ++i) {
@@ -424,7 +430,7 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
       const Result written =
           WriteOutputFile(planet, request, request.files[i], pending[i]->TakeStream(), write);
       if (written.code == ResultCode::kNoMemory) return fail("I can't allocate enough memory!\n");
-      if (!written) return write_error(request.files[i].name);
+      if (!written) return write_error(request.files[i].name, &written);
     }
     // The view is drawn, and the shades let go, before its file is written.
     // An animation draws its frames as it writes them.
@@ -442,7 +448,7 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
   }
   const Result& written = *map_written;
   if (written.code == ResultCode::kNoMemory) return fail("I can't allocate enough memory!\n");
-  if (!written) return write_error(request.map_name);
+  if (!written) return write_error(request.map_name, &written);
   std::string info_json;
   if (const Result described = Describe(planet, request, map.file(), pending, info_json);
       !described) {

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,41 @@ TEST(GeoEndToEnd, AGifWithItsWorldFileAndAGeoTiffHeightmapReadInGdal) {
   for (const std::int32_t v : h) sum += v;
   EXPECT_NEAR(heights.mean, sum / static_cast<double>(h.size()), 1e-9 * (1 + std::abs(sum)));
   EXPECT_EQ(heights.metadata.at("faultmap"), "-x 96 -y 48 -s 5 -f 80 -w 60 -i 10 --radius=1737.4");
+}
+
+// libtiff is loaded only for a TIFF: where it cannot be (here a broken file
+// by its name comes first on the loader's path), every other format is still
+// written, and a TIFF fails as a run failure that says why, leaving nothing.
+TEST(GeoEndToEnd, WithoutLibtiffOnlyTheTiffFailsAndSaysWhy) {
+  Dir dir;
+  std::filesystem::create_directory(dir.path() / "lib");
+  std::ofstream(dir.path() / "lib" / FAULTMAP_TIFF_SONAME) << "not a library";
+  const std::string lib = (dir.path() / "lib").string();
+  const auto run = [&](std::vector<std::string> more) {
+    faultmap::testing::RunOptions o;
+    o.args = kPlanet;
+    o.args.insert(o.args.end(), more.begin(), more.end());
+    o.cwd = dir.path();
+    o.in_child = [&lib] { setenv("LD_LIBRARY_PATH", lib.c_str(), 1); };
+    return RunBinary(o);
+  };
+  const RunResult gif = run({"-q", "-o", "map.gif", "--heightmap=h.png"});
+  EXPECT_EQ(gif.status, 0) << gif.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "map.gif"));
+
+  const RunResult tif = run({"-q", "-o", "map.tif"});
+  EXPECT_EQ(tif.status, 1);
+  EXPECT_EQ(tif.err,
+            "error writing output file: libtiff and libgeotiff, which TIFF files need, cannot be "
+            "loaded\n");
+  const RunResult beside = run({"-q", "-o", "other.gif", "--heightmap=h.tif"});
+  EXPECT_EQ(beside.status, 1);
+  EXPECT_EQ(beside.err,
+            "error writing output file h.tif: libtiff and libgeotiff, which TIFF files need, "
+            "cannot be loaded\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "map.tif"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "other.gif"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "h.tif"));
 }
 
 TEST(GeoEndToEnd, APngWithItsWorldFileAndATurnedCentre) {

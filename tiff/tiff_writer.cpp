@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tiff/tiff_library.h"
+
 namespace faultmap {
 
 namespace {
@@ -31,6 +33,7 @@ struct Sink {
   off_t base = 0;              // the stream's own offset of byte 0
   int error_number = 0;        // the first errno of a failed system call
   bool failed = false;         // libtiff or libgeotiff reported an error
+  const TiffLibrary* lib = nullptr;
 };
 
 void Failed(Sink& sink) {
@@ -107,7 +110,11 @@ int OnTiffMessage(TIFF*, void* user, const char*, const char*, va_list) {
 }
 int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 void OnGeoMessage(GTIF* gtif, int level, const char*, ...) {
-  if (level == LIBGEOTIFF_ERROR) static_cast<Sink*>(GTIFGetUserData(gtif))->failed = true;
+  // The library is the one that calls: its user data is the sink.
+  if (level == LIBGEOTIFF_ERROR) {
+    const TiffLibrary& lib = *LoadTiffLibrary();
+    static_cast<Sink*>(lib.GTIFGetUserData(gtif))->failed = true;
+  }
 }
 
 // The tags libtiff does not know by itself, taught to each file as it is
@@ -190,46 +197,48 @@ bool Arguments(const TiffImage& image) {
 // The geographic keys of a sphere: every part user-defined but the degree and
 // Greenwich, the sphere's two axes equal.
 bool WriteGeoKeys(TIFF* tif, const TiffGeoreference& g, Sink& sink) {
+  const TiffLibrary& lib = *sink.lib;
   double tiepoint[6] = {0.0, 0.0, 0.0, g.west, g.north, 0.0};
   double scale[3] = {g.pixel_width, g.pixel_height, 0.0};
-  if (TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tiepoint) != 1) return false;
-  if (TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale) != 1) return false;
-  GTIF* gtif = GTIFNewEx(tif, OnGeoMessage, &sink);
+  if (lib.TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tiepoint) != 1) return false;
+  if (lib.TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale) != 1) return false;
+  GTIF* gtif = lib.GTIFNewEx(tif, OnGeoMessage, &sink);
   if (gtif == nullptr) return false;
   char km[32];
   std::snprintf(km, sizeof km, "%.15g", g.radius_m / 1000.0);
   const std::string sphere = std::string("faultmap sphere of radius ") + km + " km";
-  GTIFKeySet(gtif, GTModelTypeGeoKey, TYPE_SHORT, 1, ModelTypeGeographic);
-  GTIFKeySet(gtif, GTRasterTypeGeoKey, TYPE_SHORT, 1, RasterPixelIsArea);
-  GTIFKeySet(gtif, GTCitationGeoKey, TYPE_ASCII, 0, "faultmap planet");
-  GTIFKeySet(gtif, GeographicTypeGeoKey, TYPE_SHORT, 1, KvUserDefined);
-  GTIFKeySet(gtif, GeogCitationGeoKey, TYPE_ASCII, 0, sphere.c_str());
-  GTIFKeySet(gtif, GeogGeodeticDatumGeoKey, TYPE_SHORT, 1, KvUserDefined);
-  GTIFKeySet(gtif, GeogPrimeMeridianGeoKey, TYPE_SHORT, 1, PM_Greenwich);
-  GTIFKeySet(gtif, GeogAngularUnitsGeoKey, TYPE_SHORT, 1, Angular_Degree);
-  GTIFKeySet(gtif, GeogEllipsoidGeoKey, TYPE_SHORT, 1, KvUserDefined);
-  GTIFKeySet(gtif, GeogSemiMajorAxisGeoKey, TYPE_DOUBLE, 1, g.radius_m);
-  GTIFKeySet(gtif, GeogSemiMinorAxisGeoKey, TYPE_DOUBLE, 1, g.radius_m);
-  const bool written = GTIFWriteKeys(gtif) == 1;
-  GTIFFree(gtif);
+  lib.GTIFKeySet(gtif, GTModelTypeGeoKey, TYPE_SHORT, 1, ModelTypeGeographic);
+  lib.GTIFKeySet(gtif, GTRasterTypeGeoKey, TYPE_SHORT, 1, RasterPixelIsArea);
+  lib.GTIFKeySet(gtif, GTCitationGeoKey, TYPE_ASCII, 0, "faultmap planet");
+  lib.GTIFKeySet(gtif, GeographicTypeGeoKey, TYPE_SHORT, 1, KvUserDefined);
+  lib.GTIFKeySet(gtif, GeogCitationGeoKey, TYPE_ASCII, 0, sphere.c_str());
+  lib.GTIFKeySet(gtif, GeogGeodeticDatumGeoKey, TYPE_SHORT, 1, KvUserDefined);
+  lib.GTIFKeySet(gtif, GeogPrimeMeridianGeoKey, TYPE_SHORT, 1, PM_Greenwich);
+  lib.GTIFKeySet(gtif, GeogAngularUnitsGeoKey, TYPE_SHORT, 1, Angular_Degree);
+  lib.GTIFKeySet(gtif, GeogEllipsoidGeoKey, TYPE_SHORT, 1, KvUserDefined);
+  lib.GTIFKeySet(gtif, GeogSemiMajorAxisGeoKey, TYPE_DOUBLE, 1, g.radius_m);
+  lib.GTIFKeySet(gtif, GeogSemiMinorAxisGeoKey, TYPE_DOUBLE, 1, g.radius_m);
+  const bool written = lib.GTIFWriteKeys(gtif) == 1;
+  lib.GTIFFree(gtif);
   return written && !sink.failed;
 }
 
 bool WriteTags(TIFF* tif, const TiffImage& image, bool tiled, std::uint32_t rows_per_strip,
                Sink& sink) {
+  const TiffLibrary& lib = *sink.lib;
   bool ok = true;
   const auto set = [&ok](int result) { ok = ok && result == 1; };
-  set(TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width)));
-  set(TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height)));
-  set(TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG));
-  set(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE));
-  set(TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT));
+  set(lib.TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width)));
+  set(lib.TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height)));
+  set(lib.TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG));
+  set(lib.TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE));
+  set(lib.TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT));
   switch (image.pixels) {
     case TiffPixels::kIndexed: {
-      set(TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE));
-      set(TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1));
-      set(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8));
-      set(TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT));
+      set(lib.TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE));
+      set(lib.TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1));
+      set(lib.TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8));
+      set(lib.TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT));
       // TIFF's colour map is 16 bits a channel: 8-bit c becomes c * 257 (0-65535).
       std::vector<std::uint16_t> map(std::size_t{3} * 256, 0);
       for (std::size_t i = 0; i < image.red.size(); ++i) {
@@ -237,38 +246,38 @@ bool WriteTags(TIFF* tif, const TiffImage& image, bool tiled, std::uint32_t rows
         map[256 + i] = static_cast<std::uint16_t>((image.green[i] & 0xFF) * 257);
         map[512 + i] = static_cast<std::uint16_t>((image.blue[i] & 0xFF) * 257);
       }
-      set(TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512));
+      set(lib.TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512));
       break;
     }
     case TiffPixels::kRgb:
-      set(TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB));
-      set(TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3));
-      set(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8));
-      set(TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT));
-      set(TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL));
+      set(lib.TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB));
+      set(lib.TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3));
+      set(lib.TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8));
+      set(lib.TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT));
+      set(lib.TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL));
       break;
     case TiffPixels::kFloat:
-      set(TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK));
-      set(TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1));
-      set(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32));
-      set(TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP));
+      set(lib.TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK));
+      set(lib.TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1));
+      set(lib.TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32));
+      set(lib.TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP));
       // Neighbouring heights share their high bytes, which the float predictor
       // lines up for deflate.
-      set(TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT));
+      set(lib.TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT));
       // Deflate's fastest level: at 16384 x 8192 it writes the heights in 1.7 s
       // where zlib's default takes 2.9 s, for a file a fifth larger. (The map's
       // indices gain nothing from it: their runs are found at any level.)
-      set(TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1));
+      set(lib.TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1));
       break;
   }
   if (tiled) {
-    set(TIFFSetField(tif, TIFFTAG_TILEWIDTH, static_cast<std::uint32_t>(kTiffTileSide)));
-    set(TIFFSetField(tif, TIFFTAG_TILELENGTH, static_cast<std::uint32_t>(kTiffTileSide)));
+    set(lib.TIFFSetField(tif, TIFFTAG_TILEWIDTH, static_cast<std::uint32_t>(kTiffTileSide)));
+    set(lib.TIFFSetField(tif, TIFFTAG_TILELENGTH, static_cast<std::uint32_t>(kTiffTileSide)));
   } else {
-    set(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip));
+    set(lib.TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip));
   }
   if (!image.text.empty()) {
-    set(TIFFSetField(tif, TIFFTAG_GDAL_METADATA, GdalMetadata(image.text).c_str()));
+    set(lib.TIFFSetField(tif, TIFFTAG_GDAL_METADATA, GdalMetadata(image.text).c_str()));
   }
   if (ok && image.geo.georeferenced) ok = WriteGeoKeys(tif, image.geo, sink);
   return ok && !sink.failed;
@@ -277,8 +286,8 @@ bool WriteTags(TIFF* tif, const TiffImage& image, bool tiled, std::uint32_t rows
 // Rows of one band (a strip, or a row of tiles) gathered top-down; then each
 // tile of a tiled band is cut from it. False at a missing row (`missing` set)
 // or a failed write.
-bool WriteBands(TIFF* tif, const TiffImage& image, bool tiled, std::int32_t band_rows,
-                const RowSource& rows, bool& missing) {
+bool WriteBands(const TiffLibrary& lib, TIFF* tif, const TiffImage& image, bool tiled,
+                std::int32_t band_rows, const RowSource& rows, bool& missing) {
   const std::size_t pixel = static_cast<std::size_t>(BytesPerPixel(image.pixels));
   const std::size_t row_bytes = static_cast<std::size_t>(image.width) * pixel;
   std::vector<std::uint8_t> band(row_bytes * static_cast<std::size_t>(band_rows));
@@ -296,9 +305,9 @@ bool WriteBands(TIFF* tif, const TiffImage& image, bool tiled, std::int32_t band
       std::memcpy(band.data() + row_bytes * static_cast<std::size_t>(y), row, row_bytes);
     }
     if (!tiled) {
-      if (TIFFWriteEncodedStrip(tif, strip++, band.data(),
-                                static_cast<tmsize_t>(row_bytes * static_cast<std::size_t>(n))) <
-          0) {
+      if (lib.TIFFWriteEncodedStrip(
+              tif, strip++, band.data(),
+              static_cast<tmsize_t>(row_bytes * static_cast<std::size_t>(n))) < 0) {
         return false;
       }
       continue;
@@ -315,8 +324,8 @@ bool WriteBands(TIFF* tif, const TiffImage& image, bool tiled, std::int32_t band
                         static_cast<std::size_t>(left) * pixel,
                     w * pixel);
       }
-      if (TIFFWriteTile(tif, tile.data(), static_cast<std::uint32_t>(left),
-                        static_cast<std::uint32_t>(top), 0, 0) < 0) {
+      if (lib.TIFFWriteTile(tif, tile.data(), static_cast<std::uint32_t>(left),
+                            static_cast<std::uint32_t>(top), 0, 0) < 0) {
         return false;
       }
     }
@@ -347,7 +356,15 @@ ResultCode WriteTiff(std::FILE* fp, const TiffImage& image, const RowSource& row
     std::fclose(fp);
     return ResultCode::kInvalidArgument;
   }
+  const TiffLibrary* const loaded = LoadTiffLibrary();
+  if (loaded == nullptr) {
+    std::fclose(fp);
+    errno = ELIBACC;
+    return ResultCode::kWriteError;
+  }
+  const TiffLibrary& lib = *loaded;
   Sink sink;
+  sink.lib = loaded;
   sink.fp = fp;
   sink.base = ftello(fp);
   // A pipe cannot go back to the header: the file is made in memory instead.
@@ -362,33 +379,33 @@ ResultCode WriteTiff(std::FILE* fp, const TiffImage& image, const RowSource& row
       std::clamp<std::int64_t>(kTiffStripBytes / row_bytes, 1, image.height));
   const char* mode = TiffNeedsBigTiff(image.width, image.height, pixel) ? "w8" : "w";
 
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptions* options = lib.TIFFOpenOptionsAlloc();
   if (options == nullptr) {
     std::fclose(fp);
     return ResultCode::kNoMemory;
   }
-  TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffMessage, &sink);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
-  TIFF* tif = TIFFClientOpenExt("faultmap", mode, &sink, Read, Write, Seek, Close, Size, Map, Unmap,
-                                options);
-  TIFFOpenOptionsFree(options);
+  lib.TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffMessage, &sink);
+  lib.TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
+  TIFF* tif = lib.TIFFClientOpenExt("faultmap", mode, &sink, Read, Write, Seek, Close, Size, Map,
+                                    Unmap, options);
+  lib.TIFFOpenOptionsFree(options);
   if (tif == nullptr) {
     std::fclose(fp);
     return sink.error_number == ENOMEM ? ResultCode::kNoMemory : ResultCode::kWriteError;
   }
   bool missing = false;
-  bool ok = TIFFMergeFieldInfo(tif, kExtraTags, std::size(kExtraTags)) == 0;
+  bool ok = lib.TIFFMergeFieldInfo(tif, kExtraTags, std::size(kExtraTags)) == 0;
   try {
     ok = ok && WriteTags(tif, image, tiled, static_cast<std::uint32_t>(rows_per_strip), sink) &&
-         WriteBands(tif, image, tiled, tiled ? kTiffTileSide : rows_per_strip, rows, missing);
+         WriteBands(lib, tif, image, tiled, tiled ? kTiffTileSide : rows_per_strip, rows, missing);
   } catch (const std::bad_alloc&) {
-    TIFFClose(tif);
+    lib.TIFFClose(tif);
     std::fclose(fp);
     return ResultCode::kNoMemory;
   }
   // Closing writes the directory; after a failure it is only cleanup.
-  if (ok) ok = TIFFFlush(tif) == 1;
-  TIFFClose(tif);
+  if (ok) ok = lib.TIFFFlush(tif) == 1;
+  lib.TIFFClose(tif);
   // libtiff ends at the header it went back to fill in: the stream is left at
   // the file's end, where a memory stream takes its size from.
   if (!sink.in_memory && fseeko(fp, sink.base + static_cast<off_t>(sink.size), SEEK_SET) != 0) {
