@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -38,8 +39,9 @@ TEST(TiffLibraryTest, LoadedOnlyWhenTheFirstTiffIsWritten) {
   image.blue = blue;
   std::FILE* fp = std::tmpfile();
   ASSERT_NE(fp, nullptr);
-  EXPECT_EQ(WriteTiff(fp, image, [&](std::int32_t y) { return pixels.data() + 4 * y; }),
-            ResultCode::kOk);
+  EXPECT_EQ(
+      WriteTiff(fp, image, [&](std::int32_t y) { return pixels.data() + std::ptrdiff_t{4} * y; }),
+      ResultCode::kOk);
   EXPECT_TRUE(Mapped("libtiff.so"));
   EXPECT_TRUE(Mapped("libgeotiff.so"));
 }
@@ -47,6 +49,7 @@ TEST(TiffLibraryTest, LoadedOnlyWhenTheFirstTiffIsWritten) {
 TEST(TiffLibraryTest, ThreadsShareOneLoad) {
   std::vector<const TiffLibrary*> seen(8, nullptr);
   std::vector<std::thread> threads;
+  threads.reserve(seen.size());
   for (auto& s : seen) threads.emplace_back([&s] { s = LoadTiffLibrary(); });
   for (auto& t : threads) t.join();
   ASSERT_NE(seen[0], nullptr);
