@@ -52,6 +52,32 @@ TEST(SaveFile, CommitMovesTheCompleteFileIntoPlace) {
   EXPECT_EQ(ReadFile(target), "new map");
 }
 
+// The stream hands its bytes to the writeback every few megabytes; a writer
+// that goes back (a TIFF fills in its header last) still finds every byte where
+// it left it, and the file is whole.
+TEST(SaveFile, AStreamOfManyMegabytesWithASeekBackIsWrittenWhole) {
+  ScratchDir dir;
+  const std::string target = (dir.path() / "big.tif").string();
+  SizeLimitGuard size_limit;
+  PendingFile file(size_limit);
+  ASSERT_TRUE(file.Create(target));
+  std::FILE* s = file.TakeStream();
+  std::string expected;
+  for (int k = 0; k < 7 * 1024 * 1024 / 13; ++k)
+    expected += "faultmap" + std::to_string(10000 + k % 90000);
+  ASSERT_EQ(std::fwrite(expected.data(), 1, expected.size(), s), expected.size());
+  EXPECT_EQ(ftello(s), static_cast<off_t>(expected.size()));
+  ASSERT_EQ(fseeko(s, 3, SEEK_SET), 0);
+  ASSERT_EQ(std::fputs("HEAD", s), 1);
+  expected.replace(3, 4, "HEAD");
+  ASSERT_EQ(fseeko(s, 0, SEEK_END), 0);
+  ASSERT_EQ(std::fputs("tail", s), 1);
+  expected += "tail";
+  ASSERT_EQ(std::fclose(s), 0);
+  ASSERT_TRUE(file.SyncToDisk() && file.Commit());
+  EXPECT_EQ(ReadFile(target), expected);
+}
+
 TEST(SaveFile, ReplacesAnExistingMapAndKeepsItsMode) {
   ScratchDir dir;
   const std::string target = (dir.path() / "map.GIF").string();
