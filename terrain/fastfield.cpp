@@ -266,6 +266,7 @@ struct BuildSetup {
   const ColumnSines* sines;
   TileShape shape;
   std::int64_t tiles;
+  std::int64_t touch_from_bytes;
 };
 
 // A line each, as the tiles' buffers.
@@ -301,6 +302,44 @@ void AccumulateTile(const BuildSetup& b, const FaultBatch& batch, TileCounts& ti
 // thread reads the same batch, and the height range is the minimum and maximum
 // of the threads' own ranges, so neither the thread count nor the order in which
 // tiles finish changes a result.
+// The faults of a batch are drawn on one thread (20000 of them took 5 ms at
+// 8192 x 4096), while the raster's pages are still untouched: the kernel zeroes
+// each page when it is first written, and in a new process that zeroing cost
+// more than the whole fault kernel (at 8192 x 4096, 5 to 40 ms of 15 threads'
+// time, depending on whether the machine's host still backs the memory). So
+// while one thread draws, the others touch the pages, each writing back a cell
+// of each page it already holds, so that the tiles then write to memory that is
+// there. Nothing else touches the raster meanwhile, so the cells keep their
+// values whatever they were; small maps and few faults are left alone.
+constexpr std::int64_t kTouchFromFaults = 1000;
+constexpr std::int64_t kTouchPageCells = 1024;  // a 4 KiB page
+
+template <class Draw>
+void DrawWhileTouching(const Raster& raster, int ThreadCount, std::int64_t faults,
+                       std::int64_t from_bytes, const Draw& draw) {
+  const int workers = WorkersFor(ThreadCount, std::int64_t{1} << 20);
+  if (workers < 2 || (from_bytes > 0 && faults < kTouchFromFaults) ||
+      static_cast<std::int64_t>(raster.bytes()) < from_bytes) {
+    draw();
+    return;
+  }
+  const std::int64_t cells = raster.CellCount();
+  const std::int64_t pages = (cells + kTouchPageCells - 1) / kTouchPageCells;
+  const std::int64_t touchers = workers - 1;
+  ParallelFor(workers, workers, [&](std::int64_t item, int) {
+    if (item == 0) {
+      draw();
+      return;
+    }
+    volatile std::int32_t* const cell = raster.WorldMapArray;
+    const std::int64_t first = pages * (item - 1) / touchers, last = pages * item / touchers;
+    for (std::int64_t page = first; page < last; ++page) {
+      const std::int64_t at = page * kTouchPageCells;
+      cell[at] = cell[at];
+    }
+  });
+}
+
 template <class Source>
 HeightRange BuildOverColumns(Raster& raster, const BuildSetup& b, std::int64_t count,
                              Source& source, BuildUpTo up_to, HeightRange from,
@@ -325,7 +364,14 @@ HeightRange BuildOverColumns(Raster& raster, const BuildSetup& b, std::int64_t c
   while (!last_batch) {
     batch.Clear();
     const std::int64_t n = std::min(b.batch_limit, count - done);
-    for (std::int64_t i = 0; i < n; ++i) batch.Add(source.Next(), b.k.Yd);
+    const auto draw = [&] {
+      for (std::int64_t i = 0; i < n; ++i) batch.Add(source.Next(), b.k.Yd);
+    };
+    if (first_batch) {
+      DrawWhileTouching(raster, context.ThreadCount, n, b.touch_from_bytes, draw);
+    } else {
+      draw();
+    }
     done += n;
     last_batch = done == count;
     const bool finishing = last_batch && up_to == BuildUpTo::kHeights;
@@ -537,7 +583,8 @@ HeightRange BuildFast(Raster& raster, const SineTable& table, std::int64_t count
       UseAvx2(tuning.Kernel),
       &sines,
       MakeTileShape(YRange, half, tuning.TileColumns),
-      0};
+      0,
+      tuning.TouchFromBytes};
   b.tiles = (std::int64_t{half} + b.shape.columns - 1) / b.shape.columns;
   HeightRange range = SplitFaults(context, YRange, b.tiles, count)
                           ? BuildOverFaults(raster, b, count, source, up_to, from, context)

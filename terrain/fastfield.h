@@ -38,6 +38,10 @@ struct HeightFieldTuning {
   /// Columns of a tile, the unit of work of one thread, rounded up to a multiple
   /// of 4 and at most the default; 0 or less for the default (tiles of about 128 KiB).
   std::int32_t TileColumns = 0;
+  /// Rasters of at least this many bytes have their pages touched by the other
+  /// threads while one draws the first batch (0: every raster, with any number
+  /// of faults).
+  std::int64_t TouchFromBytes = std::int64_t{16} << 20;
 };
 
 /// Same result as BuildHeightFieldLiteral (every cell, the range, and 4 draws from

@@ -187,10 +187,12 @@ TEST(FastField, EqualsTheLiteralFieldWithManyFaults) {
           HeightFieldTuning{999, FaultKernel::kPortable}}) {
       ExpectSame(literal, FastFromSeed(map, 31337, 3000, t), Name(s) + " " + TuningName(t));
     }
-    // Several batches, their counts kept in the raster between them, on many threads.
-    for (int threads : {3, AvailableCores()}) {
+    // Several batches, their counts kept in the raster between them, on many
+    // threads; and with the raster's pages touched while the first is drawn.
+    for (int threads : {2, 3, 7, AvailableCores()}) {
       for (const HeightFieldTuning& t : {HeightFieldTuning{1000, FaultKernel::kBest, 4},
-                                         HeightFieldTuning{999, FaultKernel::kPortable, 12}}) {
+                                         HeightFieldTuning{999, FaultKernel::kPortable, 12},
+                                         HeightFieldTuning{32767, FaultKernel::kBest, 0, 0}}) {
         ExpectSame(literal, FastFromSeed(map, 31337, 3000, t, Threads(threads)),
                    Name(s) + " " + TuningName(t, threads));
       }
