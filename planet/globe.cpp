@@ -205,7 +205,9 @@ namespace {
 template <class Vector>
 Vector Cropped(const Vector& layer, const RegionCells& cells) {
   if (layer.empty()) return {};
-  Vector out(static_cast<std::size_t>(std::int64_t{cells.width} * cells.height));
+  const auto n = static_cast<std::size_t>(std::int64_t{cells.width} * cells.height);
+  Vector out(n);
+  if (out.size() != n) throw std::bad_alloc();  // a Block that could not be had
   CropLayer(layer.data(), cells, out.data());
   return out;
 }
@@ -249,7 +251,7 @@ Result Crop(Planet& planet, const Region& region) {
     raster.IndexMap = reinterpret_cast<std::uint8_t*>(raster.WorldMapArray) + raster.CellCount();
     CropLayer(s.raster.IndexMap, cells, raster.IndexMap);
     std::vector<std::int32_t> heights = Cropped(s.heights, cells);
-    std::vector<std::uint16_t> heightmap = Cropped(s.heightmap, cells);
+    Block<std::uint16_t> heightmap = Cropped(s.heightmap, cells);
     std::vector<std::uint8_t> shade = Cropped(s.shade, cells);
     std::vector<float> smooth = Cropped(s.smooth, cells);
     Layer<float> temperature = Cropped(s.temperature, cells);

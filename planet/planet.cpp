@@ -155,7 +155,7 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
   s.made = false;
   s.params = params;
   s.heights.clear();
-  s.heightmap.clear();
+  s.heightmap = Block<std::uint16_t>();
   s.shade.clear();
   s.smooth.clear();
   s.drainage = Drainage();
@@ -222,11 +222,13 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
       s.figures.smooth_max = field.max;
       s.smooth = std::move(field.heights);
     }
+    if (options.keep.heightmap) {
+      s.heightmap = Block<std::uint16_t>(cells);
+      if (!s.heightmap) throw std::bad_alloc();
+    }
     if (options.keep.heightmap && !s.smooth.empty()) {
-      s.heightmap.resize(cells);
       SmoothHeightmap(s.smooth, s.figures.smooth_min, s.figures.smooth_max, s.heightmap);
     } else if (options.keep.heightmap) {
-      s.heightmap.resize(cells);
       BuildHeightmap(raster, range, s.heightmap, context.ThreadCount);
     }
     if (options.keep.shade && !s.smooth.empty()) {
@@ -352,7 +354,7 @@ void Planet::ReleaseHeights() {
   if (state_) std::vector<std::int32_t>().swap(state_->heights);
 }
 void Planet::ReleaseHeightmap() {
-  if (state_) std::vector<std::uint16_t>().swap(state_->heightmap);
+  if (state_) state_->heightmap = Block<std::uint16_t>();
 }
 void Planet::ReleaseShade() {
   if (state_) std::vector<std::uint8_t>().swap(state_->shade);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "climate/climate.h"
+#include "core/block.h"
 #include "core/raster.h"
 #include "faultmap/faultmap.h"
 #include "terrain/heightfield.h"
@@ -21,7 +22,8 @@ struct Planet::State {
   Figures figures;
   bool made = false;
   std::vector<std::int32_t> heights;
-  std::vector<std::uint16_t> heightmap;
+  // Zeroed by the kernel as the threads that make the samples first touch it.
+  Block<std::uint16_t> heightmap;
   std::vector<std::uint8_t> shade;
   std::vector<float> smooth;
   // The water, when asked for: its drainage, its rivers and the classes with
