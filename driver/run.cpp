@@ -393,8 +393,9 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
                         ShowsTheMapItself(request.view);
   View view;
   std::optional<Result> map_written;
-  // Files already on disk (1), or whose sync failed (-1).
+  // Files already on disk (1), or whose sync failed (-1); the same for the map.
   std::vector<int> synced(request.files.size(), 0);
+  int map_synced = 0;
   if (together) {
     if (const Result drawn = Draw(planet, request.view, view, request.threads); !drawn) {
       return fail(drawn.code == ResultCode::kNoMemory ? "I can't allocate enough memory!\n"
@@ -406,7 +407,11 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
     map_write.progress = line.Listener(0);
     files_write.progress = line.Listener(1);
     BothAtOnce(
-        [&] { map_written = WriteView(view, request.map_format, map.TakeStream(), map_write); },
+        [&] {
+          map_written = WriteView(view, request.map_format, map.TakeStream(), map_write);
+          // To disk while the files may still be written.
+          if (*map_written && map.file() != nullptr) map_synced = map.file()->SyncToDisk() ? 1 : -1;
+        },
         [&] {
           // Each file goes to disk as soon as it is written, while the map is.
           for (std::size_t i = 0; i < request.files.size(); ++i) {
@@ -449,6 +454,7 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
   const Result& written = *map_written;
   if (written.code == ResultCode::kNoMemory) return fail("I can't allocate enough memory!\n");
   if (!written) return write_error(request.map_name, &written);
+  if (map_synced < 0) return write_error(request.map_name);
   std::string info_json;
   if (const Result described = Describe(planet, request, map.file(), pending, info_json);
       !described) {
@@ -462,7 +468,8 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
 
   // Every file is complete and on disk before any replaces anything.
   PendingFile* map_file = map.file();
-  if (map_file != nullptr && !map_file->SyncToDisk()) return write_error(request.map_name);
+  if (map_file != nullptr && map_synced == 0 && !map_file->SyncToDisk())
+    return write_error(request.map_name);
   for (std::size_t i = 0; i < pending.size(); ++i) {
     if (synced[i] == 0 && !pending[i]->SyncToDisk()) return write_error(request.files[i].name);
   }

@@ -7,12 +7,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -440,6 +442,61 @@ TEST(LimitsEndToEnd, TheMapAndThenItsNameAreForcedToDisk) {
     }
   }
   EXPECT_EQ(next, 5) << ReadFile(log);
+}
+
+// With a file beside the map, each is written on a thread of its own and synced
+// as soon as it is written, the map too: both are on disk before either
+// replaces anything, and both are in place after.
+TEST(LimitsEndToEnd, TheMapAndTheFilesBesideItAreForcedToDiskBeforeAnyRename) {
+  const char* strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  ScratchDir dir;
+  ScratchDir logs;
+  RunOptions options;
+  options.args = {"-x",         "512", "-y", "256",   "-f",
+                  "300",        "-q",  "-o", "m.gif", "--heightmap=h.png",
+                  "--threads=3"};
+  options.cwd = dir.path();
+  options.in_child = [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); };
+  // A log for each thread (-ff), so that no call is split across lines, with
+  // times to put them back in order.
+  options.launcher = {strace, "-ff",
+                      "-ttt", "-qq",
+                      "-e",   "trace=fsync,rename",
+                      "-o",   (logs.path() / "calls").string()};
+  const RunResult r = RunBinary(options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.Listing(), "h.png m.gif");
+  std::vector<std::string> calls;
+  int threads = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(logs.path())) {
+    std::istringstream lines(ReadFile(entry.path().string()));
+    bool synced_here = false;
+    for (std::string line; std::getline(lines, line);) {
+      synced_here = synced_here || line.find(" fsync(") != std::string::npos;
+      calls.push_back(line);
+    }
+    threads += synced_here ? 1 : 0;
+  }
+  if (calls.empty()) GTEST_SKIP() << "strace may not trace here";
+  // Every time has the same number of digits while the seconds do.
+  std::sort(calls.begin(), calls.end());
+  std::string all;
+  for (const std::string& line : calls) all += line + "\n";
+  // The descriptors synced before the first rename: the map's and the heightmap's.
+  std::set<std::string> synced;
+  int renames = 0;
+  for (const std::string& line : calls) {
+    if (line.find(" rename(") != std::string::npos) ++renames;
+    const std::size_t at = line.find(" fsync(");
+    if (renames > 0 || at == std::string::npos || line.rfind("= 0") == std::string::npos) continue;
+    synced.insert(line.substr(at + 7, line.find(')', at) - at - 7));
+  }
+  EXPECT_EQ(renames, 2) << all;
+  EXPECT_EQ(synced.size(), 2u) << all;
+  // The map's thread and the files' thread each synced its own (and the
+  // directory is synced after the renames).
+  EXPECT_GE(threads, 2) << all;
 }
 
 TEST(LimitsEndToEnd, OtherNamesOfTheOldMapKeepIt) {
