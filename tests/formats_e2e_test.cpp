@@ -461,6 +461,35 @@ TEST(FormatsEndToEnd, AShadedMapIsTruecolourWithItsWaterUnshaded) {
   EXPECT_GT(shaded_land, 0u);
 }
 
+// A heightmap written beside the GIF map, on a thread of its own while the map
+// is (any thread count but 1), or before it (--threads=1): the same bytes of
+// each format either way, and the very map of a run without it.
+TEST(FormatsEndToEnd, HeightmapsBesideTheMapAreTheSameAtEveryThreadCount) {
+  const Planet p = {900, 450, 11, 600, 60, 10};
+  Dir dir;
+  ASSERT_EQ(RunPlanet(p, {"-q", "-o", "alone.gif"}, dir.path()).status, 0);
+  const Bytes alone = Read(dir.path() / "alone.gif");
+  for (const char* extension : {"png", "pgm", "r16"}) {
+    SCOPED_TRACE(extension);
+    for (const int threads : {1, 2, 3, 7, 0}) {
+      const std::string tag = std::string(extension) + std::to_string(threads);
+      std::vector<std::string> args = {"-q", "-o", tag + ".gif",
+                                       "--heightmap=" + tag + "." + extension};
+      if (threads > 0) args.push_back("--threads=" + std::to_string(threads));
+      ASSERT_EQ(RunPlanet(p, args, dir.path()).status, 0) << threads;
+      EXPECT_TRUE(Read(dir.path() / (tag + ".gif")) == alone) << threads;
+    }
+    const std::string one = std::string(extension) + "1." + extension;
+    const Bytes heights = Read(dir.path() / one);
+    ASSERT_GT(heights.size(), 1000u);
+    for (const char* threads : {"2", "3", "7", "0"}) {
+      EXPECT_TRUE(Read(dir.path() / (std::string(extension) + threads + "." + extension)) ==
+                  heights)
+          << threads;
+    }
+  }
+}
+
 // --parallel-png: every PNG of the run (map, heightmap, shaded map) holds the
 // pixels and text of the file written without it, passes pngcheck, and has the
 // same bytes at every thread count; without it the bytes are libpng's, as before.
