@@ -61,10 +61,20 @@ ScaleValues SetScaleValues(std::int32_t YRange) {
   return scale;
 }
 
-Fault MakeFault(int d1, int d2, int d3, int d4, std::int32_t XRange) {
-  Fault f{};
-  f.flag1 = static_cast<unsigned>(ext(d1) / ext(kDrawMax) + ext(0.5));
-  f.flag2 = static_cast<unsigned>(ext(d2) / ext(kDrawMax) + ext(0.5));
+namespace {
+// The flag of a draw: ext(d) / ext(kDrawMax) + ext(0.5), truncated. For every
+// draw the source gives (0 to 32767) that value lies in [0.5, 1.5], so its
+// truncation is whether it reaches 1: the same bit, without the two changes of
+// the x87 control word that a conversion takes (on a small map with many faults
+// they cost as much as the fault's cosines). Other values take the conversion.
+unsigned FaultFlag(int d) {
+  const ext value = ext(d) / ext(kDrawMax) + ext(0.5);
+  if (d >= 0 && d <= 32767) return value >= ext(1) ? 1U : 0U;
+  return static_cast<unsigned>(value);
+}
+
+// Everything of a fault but its flags, from the draws d3 and d4.
+void SetFaultAngles(Fault& f, int d3, int d4, std::int32_t XRange) {
   f.Alpha = static_cast<float>((ext(d3) / ext(kDrawMax) - ext(0.5)) * ext(kPi));
   f.Beta = static_cast<float>((ext(d4) / ext(kDrawMax) - ext(0.5)) * ext(kPi));
   // The cosine of Beta is taken before that of Alpha; both widened to double.
@@ -75,6 +85,22 @@ Fault MakeFault(int d1, int d2, int d3, int d4, std::int32_t XRange) {
   f.TanB = static_cast<float>(std::tan(tilt));
   const std::int32_t half = XRange / 2;
   f.Xsi = static_cast<int>(ext(half) - (ext(XRange) / ext(kPi)) * ext(f.Beta));
+}
+}  // namespace
+
+Fault MakeFault(int d1, int d2, int d3, int d4, std::int32_t XRange) {
+  Fault f{};
+  f.flag1 = FaultFlag(d1);
+  f.flag2 = FaultFlag(d2);
+  SetFaultAngles(f, d3, d4, XRange);
+  return f;
+}
+
+Fault MakeFaultLiteral(int d1, int d2, int d3, int d4, std::int32_t XRange) {
+  Fault f{};
+  f.flag1 = static_cast<unsigned>(ext(d1) / ext(kDrawMax) + ext(0.5));
+  f.flag2 = static_cast<unsigned>(ext(d2) / ext(kDrawMax) + ext(0.5));
+  SetFaultAngles(f, d3, d4, XRange);
   return f;
 }
 

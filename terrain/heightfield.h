@@ -77,6 +77,9 @@ struct Fault {
 /// Derives a fault from four draws d1..d4 (each 0..32767) for a map XRange wide.
 /// Calls cos(Beta), cos(Alpha), acos and tan, in that order.
 Fault MakeFault(int d1, int d2, int d3, int d4, std::int32_t XRange);
+/// The same, with the flags converted as written (MakeFault finds them by a
+/// comparison); the reference the tests hold MakeFault to.
+Fault MakeFaultLiteral(int d1, int d2, int d3, int d4, std::int32_t XRange);
 /// The signed row offset from the equator row at which a fault of tilt tangent
 /// TanB crosses a column whose table sine is `sine`, YRangeDivPI rows a radian.
 int RowOffset(float sine, float TanB, float YRangeDivPI);

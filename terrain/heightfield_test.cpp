@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -180,6 +181,22 @@ TEST(HeightField, FlagsSplitTheDrawsInHalf) {
   EXPECT_EQ(MakeFault(0, 32767, 0, 0, 320).flag2, 1u);
   EXPECT_EQ(MakeFault(16384, 16384, 0, 0, 320).Sign(), -1);
   EXPECT_EQ(MakeFault(16384, 0, 0, 0, 320).Sign(), 1);
+}
+
+// MakeFault finds the flags by a comparison; every draw, and values no source
+// gives, must give the bits the conversion gives, and the rest of the fault.
+TEST(HeightField, FlagsByComparisonEqualTheConversionForEveryDraw) {
+  for (int d = -3; d <= 32770; ++d) {
+    const Fault fast = MakeFault(d, 32767 - d, d & 32767, (d * 7) & 32767, 321);
+    const Fault literal = MakeFaultLiteral(d, 32767 - d, d & 32767, (d * 7) & 32767, 321);
+    ASSERT_EQ(fast.flag1, literal.flag1) << d;
+    ASSERT_EQ(fast.flag2, literal.flag2) << d;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(fast.Alpha),
+              std::bit_cast<std::uint32_t>(literal.Alpha));
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(fast.Beta), std::bit_cast<std::uint32_t>(literal.Beta));
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(fast.TanB), std::bit_cast<std::uint32_t>(literal.TanB));
+    ASSERT_EQ(fast.Xsi, literal.Xsi) << d;
+  }
 }
 
 TEST(HeightField, ExtremeAngleDraws) {
