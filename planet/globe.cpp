@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "classify/palette.h"
+#include "core/block.h"
 #include "core/parallel.h"
 #include "gif/animation.h"
 #include "planet/planet_state.h"
@@ -169,8 +170,8 @@ Result DrawCubeFace(const Planet& planet, CubeFace face, const CubeOptions& cube
   View::State& v = *out.state_for_library();
   try {
     const auto pixels = static_cast<std::size_t>(std::int64_t{size} * size);
-    v.image.resize(pixels);
-    if (cube.shade) v.image_shade.resize(pixels);
+    v.image = ViewPixels(pixels);
+    if (cube.shade) v.image_shade = ViewPixels(pixels);
     RenderCubeFace(index, size, map, cube.shade ? s.shade.data() : nullptr, X, Y, v.image.data(),
                    cube.shade ? v.image_shade.data() : nullptr, ThreadsOf(threads));
   } catch (const std::bad_alloc&) {
@@ -252,7 +253,7 @@ Result Crop(Planet& planet, const Region& region) {
     CropLayer(s.raster.IndexMap, cells, raster.IndexMap);
     std::vector<std::int32_t> heights = Cropped(s.heights, cells);
     Block<std::uint16_t> heightmap = Cropped(s.heightmap, cells);
-    std::vector<std::uint8_t> shade = Cropped(s.shade, cells);
+    Block<std::uint8_t> shade = Cropped(s.shade, cells);
     std::vector<float> smooth = Cropped(s.smooth, cells);
     Layer<float> temperature = Cropped(s.temperature, cells);
     Layer<float> precipitation = Cropped(s.precipitation, cells);

@@ -156,7 +156,7 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
   s.params = params;
   s.heights.clear();
   s.heightmap = Block<std::uint16_t>();
-  s.shade.clear();
+  s.shade = Block<std::uint8_t>();
   s.smooth.clear();
   s.drainage = Drainage();
   s.network = RiverNetwork();
@@ -231,12 +231,14 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
     } else if (options.keep.heightmap) {
       BuildHeightmap(raster, range, s.heightmap, context.ThreadCount);
     }
+    if (options.keep.shade) {
+      s.shade = Block<std::uint8_t>(cells);
+      if (!s.shade) throw std::bad_alloc();
+    }
     if (options.keep.shade && !s.smooth.empty()) {
-      s.shade.resize(cells);
       ComputeShadeOfRows(s.smooth.data(), raster.XRange, raster.YRange, s.figures.smooth_min,
                          s.figures.smooth_max, options.light, s.shade.data(), context.ThreadCount);
     } else if (options.keep.shade) {
-      s.shade.resize(cells);
       ComputeShade(raster.WorldMapArray, raster.XRange, raster.YRange, range.MinZ, range.MaxZ,
                    options.light, s.shade.data(), context.ThreadCount);
     }
@@ -357,7 +359,7 @@ void Planet::ReleaseHeightmap() {
   if (state_) state_->heightmap = Block<std::uint16_t>();
 }
 void Planet::ReleaseShade() {
-  if (state_) std::vector<std::uint8_t>().swap(state_->shade);
+  if (state_) state_->shade = Block<std::uint8_t>();
 }
 
 std::array<Colour, kPaletteColours> MapPalette() {

@@ -24,7 +24,8 @@ struct Planet::State {
   std::vector<std::int32_t> heights;
   // Zeroed by the kernel as the threads that make the samples first touch it.
   Block<std::uint16_t> heightmap;
-  std::vector<std::uint8_t> shade;
+  // Zeroed by the system, so the shading threads take its first touch.
+  Block<std::uint8_t> shade;
   std::vector<float> smooth;
   // The water, when asked for: its drainage, its rivers and the classes with
   // both drawn in.

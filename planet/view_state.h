@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <span>
 #include <vector>
 
 #include "classify/palette.h"
+#include "core/block.h"
 #include "faultmap/faultmap.h"
 #include "image/image.h"
 #include "view/colours.h"
@@ -36,15 +38,23 @@ inline ViewPalette WithWater(ViewPalette palette) {
   return palette;
 }
 
+/// n zero bytes for a view's pixels, from the system: the threads that render
+/// the view take their first touch. Throws std::bad_alloc when they cannot be had.
+inline Block<std::uint8_t> ViewPixels(std::size_t n) {
+  Block<std::uint8_t> pixels(n);
+  if (!pixels) throw std::bad_alloc();
+  return pixels;
+}
+
 // The image a view shows, and the rows a writer takes from it.
 struct View::State {
   ViewSettings settings;
   bool shade = false;
   // The palette of its indices: the map's 49 colours, or 51 with lakes and rivers.
   std::span<const std::int32_t> red = kPalette.Red, green = kPalette.Green, blue = kPalette.Blue;
-  std::vector<std::uint8_t> image, image_shade;
+  Block<std::uint8_t> image, image_shade;
   /// The pixels' colours of a shaded view coloured by a table.
-  std::vector<std::uint8_t> image_rgb;
+  Block<std::uint8_t> image_rgb;
   /// Each cell's stop of an indexed view coloured by a table, while its rows need it.
   std::vector<std::uint8_t> cells;
   /// The palette an indexed view is written with.

@@ -127,17 +127,17 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
     const ViewGeometry geometry(out.settings, X, Y);
     const std::size_t pixels = static_cast<std::size_t>(out.settings.width) *
                                static_cast<std::size_t>(out.settings.height);
-    out.image.resize(pixels);
+    out.image = ViewPixels(pixels);
     // Water stays flat unless the sea floor is shaded too.
     const std::int32_t first_shaded = view.shade_sea ? 1
                                       : biome        ? static_cast<std::int32_t>(Biome::kIce)
                                                      : kFirstLand;
     if (view.shade && table) {
-      std::vector<std::uint8_t> cell_rgb(3 * static_cast<std::size_t>(s.raster.CellCount()));
+      Block<std::uint8_t> cell_rgb = ViewPixels(3 * static_cast<std::size_t>(s.raster.CellCount()));
       ColourCells(resolved, s.heights.data(), s.figures.sea_level, X, Y, nullptr, cell_rgb.data(),
                   ThreadsOf(threads));
-      out.image_shade.resize(pixels);
-      out.image_rgb.resize(3 * pixels);
+      out.image_shade = ViewPixels(pixels);
+      out.image_rgb = ViewPixels(3 * pixels);
       RenderColouredView(geometry, s.raster.IndexMap, s.shade.data(), cell_rgb.data(), kNoDataPixel,
                          out.image.data(), out.image_shade.data(), out.image_rgb.data(),
                          ThreadsOf(threads));
@@ -150,7 +150,7 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
       };
       out.rows = out.more_rows();
     } else if (view.shade) {
-      out.image_shade.resize(pixels);
+      out.image_shade = ViewPixels(pixels);
       RenderView(geometry, map, s.shade.data(), out.image.data(), out.image_shade.data(),
                  ThreadsOf(threads));
       // The classes a map holds have their colours in the first kViewPaletteSize

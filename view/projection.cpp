@@ -89,6 +89,13 @@ ViewGeometry::ViewGeometry(const ViewSettings& settings, std::int32_t X, std::in
   const double whole = std::floor(offset);
   offset_whole_ = static_cast<std::int64_t>(whole);
   offset_fraction_ = offset - whole;
+  if (settings.projection == Projection::kEquirectangular ||
+      settings.projection == Projection::kMercator) {
+    columns_.resize(static_cast<std::size_t>(settings.width));
+    for (std::int32_t i = 0; i < settings.width; ++i) {
+      columns_[static_cast<std::size_t>(i)] = CylinderColumn(i);
+    }
+  }
 }
 
 std::int64_t ViewGeometry::ColumnAt(double lon) const {
@@ -204,6 +211,13 @@ std::int64_t ViewGeometry::PixelCell(std::int32_t i, std::int32_t j) const {
 
 void ViewGeometry::RowCells(std::int32_t j, std::int64_t* cells) const {
   const Row row = RowOf(j);
+  if (!columns_.empty()) {
+    const std::int64_t start = row.start;
+    const std::int64_t* column = columns_.data();
+    for (std::int32_t i = 0; i < settings_.width; ++i)
+      cells[i] = start < 0 ? -1 : start + column[i];
+    return;
+  }
   for (std::int32_t i = 0; i < settings_.width; ++i) cells[i] = CellOf(row, i);
 }
 

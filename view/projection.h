@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "faultmap/types.h"
 
@@ -119,6 +120,9 @@ class ViewGeometry {
   // a whole part and a fraction in [0, 1).
   std::int64_t offset_whole_;
   double offset_fraction_;
+  // Cylindrical views: CylinderColumn(i) for every pixel column, the same in
+  // every row, so that a row costs no divisions.
+  std::vector<std::int64_t> columns_;
 };
 
 }  // namespace faultmap

@@ -43,8 +43,7 @@ void Shade(At at, std::int32_t X, std::int32_t Y, double MinZ, double MaxZ, cons
         // The surface normal is (-gx, -gy, 1) before normalising.
         const double lit =
             (-gx * light_x - gy * light_y + light_z) / std::sqrt(gx * gx + gy * gy + 1.0);
-        const double level = std::round(128.0 * std::max(0.0, lit) / flat);
-        shade[y * width + x] = static_cast<std::uint8_t>(std::min(255.0, level));
+        shade[y * width + x] = ShadeByte(128.0 * std::max(0.0, lit) / flat);
       }
     }
   });

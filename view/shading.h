@@ -3,6 +3,8 @@
 // Light says otherwise, and the palette colours it scales.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "faultmap/appearance.h"
@@ -49,6 +51,24 @@ struct LightVector {
   double x, y, z;
 };
 LightVector LightVectorOf(const Light& light);
+
+/// The shade byte of a light level (level >= 0, +inf or NaN): the nearest whole
+/// number, halves away from zero, at most 255. The literal form, the reference
+/// that ShadeByte must match for every such level.
+inline std::uint8_t ShadeByteLiteral(double level) {
+  return static_cast<std::uint8_t>(std::min(255.0, std::round(level)));
+}
+
+/// ShadeByteLiteral without libm's out-of-line round, a call a cell. Below 254.5
+/// the truncation is exact and so is level - whole (Sterbenz: whole lies within
+/// a factor of two of level, or is 0), so comparing that remainder with one
+/// half rounds exactly as std::round does; 254.5 and up, +inf and NaN (which
+/// std::min turns into 255) give 255.
+inline std::uint8_t ShadeByte(double level) {
+  if (!(level < 254.5)) return 255;
+  const auto whole = static_cast<std::int32_t>(level);
+  return static_cast<std::uint8_t>(whole + (level - whole >= 0.5 ? 1 : 0));
+}
 
 /// A colour channel (0-255) lit by `shade`: min(255, (channel * shade + 64) / 128).
 inline std::uint8_t ShadeChannel(std::int32_t channel, std::uint8_t shade) {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace faultmap {
@@ -141,6 +143,53 @@ TEST(Shading, LevelWithoutARange) {
     ComputeShade(h.data(), 3, 2, lo, hi, shade.data(), 1);
     EXPECT_EQ(shade, std::vector<std::uint8_t>(h.size(), kFlatShade));
   }
+}
+
+// The inline rounding against the literal std::round form: the halves, the
+// doubles next to each half and each whole number, the clamp's edge, the largest
+// values, the smallest, +inf and NaN, and a sweep of random levels.
+TEST(Shading, ShadeByteRoundsAsTheLiteralForm) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> levels = {0.0,
+                                -0.0,
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(),
+                                0.49999999999999994,
+                                0.5,
+                                254.49999999999997,
+                                254.5,
+                                255.0,
+                                255.5,
+                                256.0,
+                                1e9,
+                                2147483647.0,
+                                2147483648.5,
+                                1e300,
+                                std::numeric_limits<double>::max(),
+                                inf,
+                                std::numeric_limits<double>::quiet_NaN()};
+  for (int k = 0; k <= 1200; ++k) {
+    // k / 2: every whole number and every half up to 600, and their neighbours.
+    double v = k / 2.0;
+    double below = v, above = v;
+    levels.push_back(v);
+    for (int step = 0; step < 3; ++step) {
+      below = std::nextafter(below, -inf);
+      above = std::nextafter(above, inf);
+      if (below >= 0.0) levels.push_back(below);
+      levels.push_back(above);
+    }
+  }
+  std::mt19937_64 random(42);
+  std::uniform_real_distribution<double> near(0.0, 300.0), wide(0.0, 1e6);
+  for (int i = 0; i < 200000; ++i) levels.push_back(i % 2 == 0 ? near(random) : wide(random));
+  for (const double level : levels) {
+    ASSERT_EQ(ShadeByte(level), ShadeByteLiteral(level)) << level;
+  }
+  EXPECT_EQ(ShadeByte(0.5), 1);
+  EXPECT_EQ(ShadeByte(1.5), 2);
+  EXPECT_EQ(ShadeByte(254.49999999999997), 254);
+  EXPECT_EQ(ShadeByte(254.5), 255);
 }
 
 TEST(Shading, ShadeChannel) {
