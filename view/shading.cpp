@@ -12,7 +12,11 @@ namespace {
 constexpr std::int64_t kShadeBand = 32;
 
 // The shades of heights read through at(x, y), whose range is MinZ..MaxZ.
-template <class At>
+// by_columns: at reads a column's heights one after another (x * Y + y), so a
+// tile is walked column by column, each column's rows in turn, and the reads
+// run along memory instead of a column apart; every cell's arithmetic is the
+// same either way.
+template <bool by_columns, class At>
 void Shade(At at, std::int32_t X, std::int32_t Y, double MinZ, double MaxZ, const Light& light,
            std::uint8_t* shade, int ThreadCount) {
   const std::int64_t width = X, height = Y;
@@ -29,21 +33,40 @@ void Shade(At at, std::int32_t X, std::int32_t Y, double MinZ, double MaxZ, cons
   const LightVector toward = LightVectorOf(light);
   const double light_x = toward.x, light_y = toward.y, light_z = toward.z;
   const double flat = light_z;
+  // Dividing by a power of two and multiplying by its reciprocal round the same
+  // quotient, so those divisions become products: the rows' distance (1 or 2)
+  // always, the columns' when the map is a power of two times as wide as high
+  // (2.0 on the usual 2:1 map). The divider is what a cell waits for.
+  const double across = 2.0 * column_rows;
+  int exponent = 0;
+  const bool across_is_power = std::frexp(across, &exponent) == 0.5;
+  const double per_across = across_is_power ? 1.0 / across : 0.0;
+  // By value, and copied into each tile: the shade bytes it stores may alias
+  // anything, so what it took by reference would be loaded again for each cell.
+  const auto cell = [=](std::int64_t x, std::int64_t y) {
+    const std::int64_t north = y > 0 ? y - 1 : y, south = y + 1 < height ? y + 1 : y;
+    const std::int64_t west = x > 0 ? x - 1 : width - 1, east = x + 1 < width ? x + 1 : 0;
+    // Rise per row eastward and northward.
+    const double east_rise = (at(east, y) - at(west, y)) * rows_per_unit;
+    const double gx = across_is_power ? east_rise * per_across : east_rise / across;
+    const double gy = south == north ? 0.0
+                                     : (at(x, north) - at(x, south)) * rows_per_unit *
+                                           (south - north == 2 ? 0.5 : 1.0);
+    // The surface normal is (-gx, -gy, 1) before normalising.
+    const double lit =
+        (-gx * light_x - gy * light_y + light_z) / std::sqrt(gx * gx + gy * gy + 1.0);
+    shade[y * width + x] = ShadeByte(128.0 * std::max(0.0, lit) / flat);
+  };
   ParallelFor(ThreadCount, (height + kShadeBand - 1) / kShadeBand, [&](std::int64_t tile, int) {
-    const std::int64_t y_end = std::min(height, (tile + 1) * kShadeBand);
-    for (std::int64_t y = tile * kShadeBand; y < y_end; ++y) {
-      const std::int64_t north = y > 0 ? y - 1 : y, south = y + 1 < height ? y + 1 : y;
-      const double dy_rows = static_cast<double>(south - north);
+    const std::int64_t y_begin = tile * kShadeBand, y_end = std::min(height, y_begin + kShadeBand);
+    const auto shade_at = cell;
+    if constexpr (by_columns) {
       for (std::int64_t x = 0; x < width; ++x) {
-        const std::int64_t west = x > 0 ? x - 1 : width - 1, east = x + 1 < width ? x + 1 : 0;
-        // Rise per row eastward and northward.
-        const double gx = (at(east, y) - at(west, y)) * rows_per_unit / (2.0 * column_rows);
-        const double gy =
-            dy_rows > 0 ? (at(x, north) - at(x, south)) * rows_per_unit / dy_rows : 0.0;
-        // The surface normal is (-gx, -gy, 1) before normalising.
-        const double lit =
-            (-gx * light_x - gy * light_y + light_z) / std::sqrt(gx * gx + gy * gy + 1.0);
-        shade[y * width + x] = ShadeByte(128.0 * std::max(0.0, lit) / flat);
+        for (std::int64_t y = y_begin; y < y_end; ++y) shade_at(x, y);
+      }
+    } else {
+      for (std::int64_t y = y_begin; y < y_end; ++y) {
+        for (std::int64_t x = 0; x < width; ++x) shade_at(x, y);
       }
     }
   });
@@ -87,7 +110,7 @@ void ComputeShadeOfRows(const float* heights, std::int32_t X, std::int32_t Y, do
 void ComputeShade(const std::int32_t* heights, std::int32_t X, std::int32_t Y, std::int32_t MinZ,
                   std::int32_t MaxZ, const Light& light, std::uint8_t* shade, int ThreadCount) {
   const std::int64_t height = Y;
-  Shade(
+  Shade<true>(
       [=](std::int64_t x, std::int64_t y) { return static_cast<double>(heights[x * height + y]); },
       X, Y, MinZ, MaxZ, light, shade, ThreadCount);
 }
@@ -95,8 +118,9 @@ void ComputeShade(const std::int32_t* heights, std::int32_t X, std::int32_t Y, s
 void ComputeShadeOfRows(const float* heights, std::int32_t X, std::int32_t Y, double MinZ,
                         double MaxZ, const Light& light, std::uint8_t* shade, int ThreadCount) {
   const std::int64_t width = X;
-  Shade([=](std::int64_t x, std::int64_t y) { return static_cast<double>(heights[y * width + x]); },
-        X, Y, MinZ, MaxZ, light, shade, ThreadCount);
+  Shade<false>(
+      [=](std::int64_t x, std::int64_t y) { return static_cast<double>(heights[y * width + x]); },
+      X, Y, MinZ, MaxZ, light, shade, ThreadCount);
 }
 
 }  // namespace faultmap

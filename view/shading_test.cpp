@@ -253,6 +253,80 @@ TEST(Shading, PlanesUnderAnyLight) {
   }
 }
 
+// The shading as first written, row by row, each quotient a division and the
+// level rounded by std::round: the reference the fast form must match.
+template <class At>
+std::vector<std::uint8_t> LiteralShade(At at, std::int32_t X, std::int32_t Y, double MinZ,
+                                       double MaxZ, const Light& light) {
+  const std::int64_t width = X, height = Y;
+  std::vector<std::uint8_t> shade(static_cast<std::size_t>(width * height), kFlatShade);
+  if (!(MaxZ > MinZ)) return shade;
+  const double rows_per_unit = kReliefRows / 1000.0 * height / (MaxZ - MinZ) * light.exaggeration;
+  const double column_rows = 2.0 * height / width;
+  const LightVector toward = LightVectorOf(light);
+  for (std::int64_t y = 0; y < height; ++y) {
+    const std::int64_t north = y > 0 ? y - 1 : y, south = y + 1 < height ? y + 1 : y;
+    const double dy_rows = static_cast<double>(south - north);
+    for (std::int64_t x = 0; x < width; ++x) {
+      const std::int64_t west = x > 0 ? x - 1 : width - 1, east = x + 1 < width ? x + 1 : 0;
+      const double gx = (at(east, y) - at(west, y)) * rows_per_unit / (2.0 * column_rows);
+      const double gy = dy_rows > 0 ? (at(x, north) - at(x, south)) * rows_per_unit / dy_rows : 0.0;
+      const double lit =
+          (-gx * toward.x - gy * toward.y + toward.z) / std::sqrt(gx * gx + gy * gy + 1.0);
+      const double level = std::round(128.0 * std::max(0.0, lit) / toward.z);
+      shade[static_cast<std::size_t>(y * width + x)] =
+          static_cast<std::uint8_t>(std::min(255.0, level));
+    }
+  }
+  return shade;
+}
+
+// Both layouts of heights, maps whose width is a power of two times their height
+// and maps whose is not, one row or column, several lights and height ranges, at
+// several thread counts: the literal shading's bytes exactly.
+TEST(Shading, TheLiteralShadingsBytes) {
+  struct Case {
+    std::int32_t X, Y;
+    std::int32_t range;
+  };
+  const Case cases[] = {{64, 32, 400},   {61, 33, 211}, {128, 32, 5000}, {32, 64, 90},
+                        {200, 100, 40},  {1, 1, 10},    {2, 1, 10},      {1, 7, 300},
+                        {9, 2, 1000000}, {256, 3, 2},   {96, 48, 100000}};
+  const Light lights[] = {Light{}, Light{135, 30, 1}, Light{10, 80, 7.5}, Light{315, 45, 1000}};
+  for (const Case& c : cases) {
+    const std::size_t cells = std::size_t{static_cast<std::size_t>(c.X)} * c.Y;
+    std::vector<std::int32_t> h(cells);
+    std::vector<float> rows(cells);
+    std::mt19937 random(static_cast<std::uint32_t>(c.X * 131 + c.Y));
+    std::uniform_int_distribution<std::int32_t> any(-c.range / 2, c.range - c.range / 2);
+    for (std::int32_t x = 0; x < c.X; ++x) {
+      for (std::int32_t y = 0; y < c.Y; ++y) {
+        const std::int32_t v = (x + y) % 5 == 0 ? any(random) : (x * 7 + y * 3) % (c.range + 1);
+        h[static_cast<std::size_t>(x) * c.Y + y] = v;
+        rows[static_cast<std::size_t>(y) * c.X + x] = static_cast<float>(v) + 0.25f;
+      }
+    }
+    const auto [low, high] = std::minmax_element(h.begin(), h.end());
+    for (const Light& light : lights) {
+      const std::int64_t Y = c.Y, X = c.X;
+      const std::vector<std::uint8_t> by_columns = LiteralShade(
+          [&](std::int64_t x, std::int64_t y) { return static_cast<double>(h[x * Y + y]); }, c.X,
+          c.Y, *low, *high, light);
+      const std::vector<std::uint8_t> by_rows = LiteralShade(
+          [&](std::int64_t x, std::int64_t y) { return static_cast<double>(rows[y * X + x]); }, c.X,
+          c.Y, *low + 0.25, *high + 0.25, light);
+      for (const int threads : {1, 3, 0}) {
+        std::vector<std::uint8_t> got(cells);
+        ComputeShade(h.data(), c.X, c.Y, *low, *high, light, got.data(), threads);
+        ASSERT_EQ(got, by_columns) << c.X << "x" << c.Y << " " << light.azimuth << " " << threads;
+        ComputeShadeOfRows(rows.data(), c.X, c.Y, *low + 0.25, *high + 0.25, light, got.data(),
+                           threads);
+        ASSERT_EQ(got, by_rows) << c.X << "x" << c.Y << " " << light.azimuth << " " << threads;
+      }
+    }
+  }
+}
+
 // The default light is the shading's own, byte for byte, at any number of
 // threads; the light from the opposite side darkens what it brightened.
 TEST(Shading, TheDefaultLightKeepsItsBytes) {

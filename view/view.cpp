@@ -31,22 +31,26 @@ void Render(int ThreadCount, const ViewGeometry& view, const std::uint8_t* map, 
   const std::uint8_t background = layers.background;
   std::uint8_t* const image_shade = layers.image_shade;
   const std::uint8_t* const shade = layers.shade;
+  const std::uint8_t* const cell_rgb = layers.cell_rgb;
+  std::uint8_t* const image_rgb = layers.image_rgb;
   const std::int64_t width = view.settings().width, height = view.settings().height;
   const std::int64_t tiles = (height + kViewBand - 1) / kViewBand;
   // Each thread's row of cell numbers: 8 * width bytes.
   std::vector<std::vector<std::int64_t>> cells(WorkersFor(ThreadCount, tiles));
   ParallelFor(ThreadCount, tiles, [&](std::int64_t tile, int worker) {
-    std::vector<std::int64_t>& row = cells[worker];
-    row.resize(static_cast<std::size_t>(width));
+    std::vector<std::int64_t>& cells_of_row = cells[worker];
+    cells_of_row.resize(static_cast<std::size_t>(width));
+    // A pointer of its own: the bytes stored below may alias the vector's.
+    const std::int64_t* const row = cells_of_row.data();
     const std::int64_t j_end = std::min(height, (tile + 1) * kViewBand);
     for (std::int64_t j = tile * kViewBand; j < j_end; ++j) {
-      view.RowCells(static_cast<std::int32_t>(j), row.data());
+      view.RowCells(static_cast<std::int32_t>(j), cells_of_row.data());
       std::uint8_t* out = image + j * width;
       for (std::int64_t i = 0; i < width; ++i) out[i] = row[i] < 0 ? background : map[row[i]];
-      if (layers.image_rgb != nullptr) {
-        std::uint8_t* rgb = layers.image_rgb + 3 * j * width;
+      if (image_rgb != nullptr) {
+        std::uint8_t* rgb = image_rgb + 3 * j * width;
         for (std::int64_t i = 0; i < width; ++i) {
-          const std::uint8_t* c = row[i] < 0 ? nullptr : layers.cell_rgb + 3 * row[i];
+          const std::uint8_t* c = row[i] < 0 ? nullptr : cell_rgb + 3 * row[i];
           for (int k = 0; k < 3; ++k) rgb[3 * i + k] = c == nullptr ? 0 : c[k];
         }
       }
@@ -94,26 +98,36 @@ RowSource IndexedRows(const std::uint8_t* image, std::int32_t width) {
 RowSource ShadedRows(const std::uint8_t* image, const std::uint8_t* image_shade, std::int32_t width,
                      PaletteChannel red, PaletteChannel green, PaletteChannel blue,
                      std::int32_t first_land) {
-  auto row = std::make_shared<std::vector<std::uint8_t>>(3 * static_cast<std::size_t>(width));
+  // Every colour a pixel can take, by index and shade, made once a source from
+  // the rule below (ShadedPixel): a row is then a lookup a pixel instead of a
+  // branch and three products. Indices beyond the palette take index 0's row,
+  // which is black.
+  struct Rows {
+    std::vector<std::uint8_t> row, colours;
+    std::size_t indices = 0;
+  };
+  auto rows = std::make_shared<Rows>();
+  rows->row.resize(3 * static_cast<std::size_t>(width));
+  rows->indices = std::max<std::size_t>(red.size(), 1);
+  rows->colours.resize(rows->indices * 256 * 3);
+  for (std::size_t k = 0; k < rows->indices; ++k) {
+    for (int lit = 0; lit < 256; ++lit) {
+      ShadedPixel(static_cast<std::int32_t>(k), static_cast<std::uint8_t>(lit), red, green, blue,
+                  first_land, rows->colours.data() + 3 * (k * 256 + static_cast<std::size_t>(lit)));
+    }
+  }
   return [=](std::int32_t y) -> const std::uint8_t* {
     const std::uint8_t* index = image + std::int64_t{y} * width;
     const std::uint8_t* lit = image_shade + std::int64_t{y} * width;
-    std::uint8_t* out = row->data();
+    const std::uint8_t* colours = rows->colours.data();
+    const std::size_t indices = rows->indices;
+    std::uint8_t* out = rows->row.data();
     for (std::int32_t i = 0; i < width; ++i, out += 3) {
-      const std::int32_t k = index[i];
-      if (k == 0 || static_cast<std::size_t>(k) >= red.size()) {
-        out[0] = out[1] = out[2] = 0;
-      } else if (k < first_land || k >= kViewPaletteSize) {
-        out[0] = ShadeChannel(red[k], kFlatShade);
-        out[1] = ShadeChannel(green[k], kFlatShade);
-        out[2] = ShadeChannel(blue[k], kFlatShade);
-      } else {
-        out[0] = ShadeChannel(red[k], lit[i]);
-        out[1] = ShadeChannel(green[k], lit[i]);
-        out[2] = ShadeChannel(blue[k], lit[i]);
-      }
+      const std::size_t k = index[i] < indices ? index[i] : 0;
+      const std::uint8_t* c = colours + 3 * (k * 256 + lit[i]);
+      out[0] = c[0], out[1] = c[1], out[2] = c[2];
     }
-    return row->data();
+    return rows->row.data();
   };
 }
 

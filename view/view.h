@@ -9,6 +9,7 @@
 
 #include "image/image.h"
 #include "view/projection.h"
+#include "view/shading.h"
 
 namespace faultmap {
 
@@ -49,6 +50,23 @@ RowSource IndexedRows(const std::uint8_t* image, std::int32_t width);
 RowSource ShadedRows(const std::uint8_t* image, const std::uint8_t* image_shade, std::int32_t width,
                      PaletteChannel red, PaletteChannel green, PaletteChannel blue,
                      std::int32_t first_land);
+
+/// One pixel of ShadedRows, the rule itself: index k with shade `lit` as red,
+/// green and blue into out[0..3).
+inline void ShadedPixel(std::int32_t k, std::uint8_t lit, PaletteChannel red, PaletteChannel green,
+                        PaletteChannel blue, std::int32_t first_land, std::uint8_t* out) {
+  if (k <= 0 || static_cast<std::size_t>(k) >= red.size()) {
+    out[0] = out[1] = out[2] = 0;
+  } else if (k < first_land || k >= kViewPaletteSize) {
+    out[0] = ShadeChannel(red[k], kFlatShade);
+    out[1] = ShadeChannel(green[k], kFlatShade);
+    out[2] = ShadeChannel(blue[k], kFlatShade);
+  } else {
+    out[0] = ShadeChannel(red[k], lit);
+    out[1] = ShadeChannel(green[k], lit);
+    out[2] = ShadeChannel(blue[k], lit);
+  }
+}
 
 /// RenderView with `background` instead of 0 outside the outline (the grid is
 /// still 0).

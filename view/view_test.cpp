@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -181,6 +182,45 @@ TEST(View, ShadedRowsLightOnlyTheLand) {
   EXPECT_EQ(std::vector<std::uint8_t>(row, row + 24), std::vector<std::uint8_t>(want, want + 24));
   const RowSource plain = IndexedRows(image, 4);
   EXPECT_EQ(plain(1), image + 4);
+}
+
+// Every index (inside the palette and beyond it) with every shade, against the
+// rule written out pixel by pixel: the rows' table gives exactly its colours.
+TEST(View, ShadedRowsGiveTheRuleForEveryIndexAndShade) {
+  for (const std::size_t size : {std::size_t{49}, std::size_t{51}}) {
+    std::vector<std::int32_t> red(size), green(size), blue(size);
+    for (std::size_t k = 0; k < size; ++k) {
+      red[k] = static_cast<std::int32_t>((37 * k + 11) % 256);
+      green[k] = static_cast<std::int32_t>(255 - k);
+      blue[k] = static_cast<std::int32_t>((k * k) % 256);
+    }
+    std::vector<std::uint8_t> image(256 * 256), shade(256 * 256);
+    for (std::size_t y = 0; y < 256; ++y) {
+      for (std::size_t x = 0; x < 256; ++x) {
+        image[y * 256 + x] = static_cast<std::uint8_t>(y);
+        shade[y * 256 + x] = static_cast<std::uint8_t>(x);
+      }
+    }
+    const RowSource rows = ShadedRows(image.data(), shade.data(), 256, red, green, blue, 16);
+    for (std::int32_t y = 0; y < 256; ++y) {
+      const std::uint8_t* row = rows(y);
+      for (std::int32_t x = 0; x < 256; ++x) {
+        const std::int32_t k = y;
+        std::array<int, 3> want{};
+        if (k != 0 && static_cast<std::size_t>(k) < size) {
+          const std::uint8_t lit =
+              k < 16 || k >= kViewPaletteSize ? kFlatShade : static_cast<std::uint8_t>(x);
+          const std::array<std::int32_t, 3> c = {red[static_cast<std::size_t>(k)],
+                                                 green[static_cast<std::size_t>(k)],
+                                                 blue[static_cast<std::size_t>(k)]};
+          for (int i = 0; i < 3; ++i) want[i] = std::min(255, (c[i] * lit + 64) / 128);
+        }
+        for (int i = 0; i < 3; ++i) {
+          ASSERT_EQ(row[3 * x + i], want[i]) << size << " index " << k << " shade " << x;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
