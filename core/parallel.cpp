@@ -27,6 +27,20 @@ int WorkersFor(int ThreadCount, std::int64_t tiles) {
   return static_cast<int>(std::max<std::int64_t>(threads, 1));
 }
 
+std::vector<std::int64_t> TilesApart(std::int64_t tiles, int groups) {
+  std::vector<std::int64_t> order;
+  if (tiles <= 0) return order;
+  const std::int64_t g = std::clamp<std::int64_t>(groups, 1, tiles);
+  const std::int64_t run = (tiles + g - 1) / g;
+  order.reserve(static_cast<std::size_t>(tiles));
+  for (std::int64_t r = 0; r < run; ++r) {
+    for (std::int64_t k = 0; k < g; ++k) {
+      if (k * run + r < tiles) order.push_back(k * run + r);
+    }
+  }
+  return order;
+}
+
 void ParallelFor(int ThreadCount, std::int64_t tiles,
                  const std::function<void(std::int64_t tile, int worker)>& work) {
   if (tiles <= 0) return;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace faultmap {
 
@@ -27,5 +28,14 @@ int WorkersFor(int ThreadCount, std::int64_t tiles);
 /// exception is rethrown here once every thread has stopped.
 void ParallelFor(int ThreadCount, std::int64_t tiles,
                  const std::function<void(std::int64_t tile, int worker)>& work);
+
+/// The tiles 0 to tiles - 1 in an order for ParallelFor that starts `groups`
+/// threads far apart: cut into `groups` runs of consecutive tiles, the first
+/// tile of every run, then the second of every run, and so on. A stage whose
+/// tiles first touch a zeroed Block in order would otherwise have all its
+/// threads fault on the same huge page at once, each waiting while one thread
+/// has it zeroed; apart, the pages are zeroed side by side. Every tile appears
+/// once; groups below 1 count as 1.
+std::vector<std::int64_t> TilesApart(std::int64_t tiles, int groups);
 
 }  // namespace faultmap

@@ -83,6 +83,31 @@ TEST(ParallelFor, EveryTileRunsOnceAtEveryThreadCount) {
   }
 }
 
+// Every tile once; the first `groups` tiles begin runs of consecutive tiles.
+TEST(ParallelFor, TilesApartTakeEveryTileOnceStartingFarApart) {
+  struct Case {
+    std::int64_t tiles;
+    int groups;
+    std::vector<std::int64_t> want;
+  };
+  const Case cases[] = {{0, 3, {}},
+                        {1, 4, {0}},
+                        {5, 1, {0, 1, 2, 3, 4}},
+                        {5, 0, {0, 1, 2, 3, 4}},
+                        {6, 3, {0, 2, 4, 1, 3, 5}},
+                        {7, 3, {0, 3, 6, 1, 4, 2, 5}},
+                        {4, 9, {0, 1, 2, 3}}};
+  for (const Case& c : cases) EXPECT_EQ(TilesApart(c.tiles, c.groups), c.want) << c.tiles;
+  for (const std::int64_t tiles : {1, 2, 15, 16, 512, 513, 1000}) {
+    for (const int groups : {1, 2, 3, 7, 15, 16}) {
+      std::vector<std::int64_t> order = TilesApart(tiles, groups);
+      ASSERT_EQ(order.size(), static_cast<std::size_t>(tiles));
+      std::sort(order.begin(), order.end());
+      for (std::int64_t t = 0; t < tiles; ++t) ASSERT_EQ(order[t], t) << tiles << " " << groups;
+    }
+  }
+}
+
 TEST(ParallelFor, AThrownErrorIsRethrownOnceEveryThreadHasStopped) {
   for (int count : ThreadCounts()) {
     SCOPED_TRACE(testing::Message() << count << " threads");

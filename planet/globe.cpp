@@ -253,7 +253,10 @@ Result Crop(Planet& planet, const Region& region) {
     CropLayer(s.raster.IndexMap, cells, raster.IndexMap);
     std::vector<std::int32_t> heights = Cropped(s.heights, cells);
     Block<std::uint16_t> heightmap = Cropped(s.heightmap, cells);
-    Block<std::uint8_t> shade = Cropped(s.shade, cells);
+    Shades shade;
+    if (!s.shade.empty()) {
+      shade.block = std::make_shared<const Block<std::uint8_t>>(Cropped(*s.shade.block, cells));
+    }
     std::vector<float> smooth = Cropped(s.smooth, cells);
     Layer<float> temperature = Cropped(s.temperature, cells);
     Layer<float> precipitation = Cropped(s.precipitation, cells);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -156,7 +157,7 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
   s.params = params;
   s.heights.clear();
   s.heightmap = Block<std::uint16_t>();
-  s.shade = Block<std::uint8_t>();
+  s.shade = Shades();
   s.smooth.clear();
   s.drainage = Drainage();
   s.network = RiverNetwork();
@@ -232,15 +233,17 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
       BuildHeightmap(raster, range, s.heightmap, context.ThreadCount);
     }
     if (options.keep.shade) {
-      s.shade = Block<std::uint8_t>(cells);
-      if (!s.shade) throw std::bad_alloc();
-    }
-    if (options.keep.shade && !s.smooth.empty()) {
-      ComputeShadeOfRows(s.smooth.data(), raster.XRange, raster.YRange, s.figures.smooth_min,
-                         s.figures.smooth_max, options.light, s.shade.data(), context.ThreadCount);
-    } else if (options.keep.shade) {
-      ComputeShade(raster.WorldMapArray, raster.XRange, raster.YRange, range.MinZ, range.MaxZ,
-                   options.light, s.shade.data(), context.ThreadCount);
+      // Zeroed by the system, so that the shading threads take its first touch.
+      Block<std::uint8_t> shade(cells);
+      if (!shade) throw std::bad_alloc();
+      if (!s.smooth.empty()) {
+        ComputeShadeOfRows(s.smooth.data(), raster.XRange, raster.YRange, s.figures.smooth_min,
+                           s.figures.smooth_max, options.light, shade.data(), context.ThreadCount);
+      } else {
+        ComputeShade(raster.WorldMapArray, raster.XRange, raster.YRange, range.MinZ, range.MaxZ,
+                     options.light, shade.data(), context.ThreadCount);
+      }
+      s.shade.block = std::make_shared<const Block<std::uint8_t>>(std::move(shade));
     }
     // The climate and the water read heights that classification overwrites:
     // the smooth ones, or a copy of the raw ones taken now.
@@ -334,7 +337,8 @@ std::span<const float> Planet::smooth() const {
   return state_ ? std::span<const float>(state_->smooth) : std::span<const float>();
 }
 std::span<const std::uint8_t> Planet::shade() const {
-  return state_ ? std::span<const std::uint8_t>(state_->shade) : std::span<const std::uint8_t>();
+  return state_ ? std::span<const std::uint8_t>(state_->shade.data(), state_->shade.size())
+                : std::span<const std::uint8_t>();
 }
 std::span<const double> Planet::flow() const {
   if (!state_) return {};
@@ -359,7 +363,7 @@ void Planet::ReleaseHeightmap() {
   if (state_) state_->heightmap = Block<std::uint16_t>();
 }
 void Planet::ReleaseShade() {
-  if (state_) state_->shade = Block<std::uint8_t>();
+  if (state_) state_->shade = Shades();
 }
 
 std::array<Colour, kPaletteColours> MapPalette() {

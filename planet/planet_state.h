@@ -1,7 +1,9 @@
 // What a Planet holds, shared by the library's files that make, draw and write it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,17 @@
 
 namespace faultmap {
 
+/// A planet's shades, one byte a cell, in a block that the views drawn from them
+/// may share: a cylindrical view as large as the map reads its pixels' shades
+/// from the cells (planet/write.cpp) and keeps them when the planet lets go.
+/// Never changed once made; a new make or a crop replaces the block.
+struct Shades {
+  std::shared_ptr<const Block<std::uint8_t>> block;
+  bool empty() const { return !block || block->empty(); }
+  const std::uint8_t* data() const { return block ? block->data() : nullptr; }
+  std::size_t size() const { return block ? block->size() : 0; }
+};
+
 struct Planet::State {
   PlanetParameters params;
   Raster raster;
@@ -24,8 +37,7 @@ struct Planet::State {
   std::vector<std::int32_t> heights;
   // Zeroed by the kernel as the threads that make the samples first touch it.
   Block<std::uint16_t> heightmap;
-  // Zeroed by the system, so the shading threads take its first touch.
-  Block<std::uint8_t> shade;
+  Shades shade;
   std::vector<float> smooth;
   // The water, when asked for: its drainage, its rivers and the classes with
   // both drawn in.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <span>
 #include <vector>
@@ -53,6 +54,12 @@ struct View::State {
   // The palette of its indices: the map's 49 colours, or 51 with lakes and rivers.
   std::span<const std::int32_t> red = kPalette.Red, green = kPalette.Green, blue = kPalette.Blue;
   Block<std::uint8_t> image, image_shade;
+  /// A shaded cylindrical view at least as large as the map reads its pixels'
+  /// shades from the planet's shades, which it shares, through its geometry
+  /// (ShadedRowsOfCells) instead of holding image_shade: no more memory than
+  /// the image of shades, and none of it new.
+  std::shared_ptr<const Block<std::uint8_t>> cell_shade;
+  std::shared_ptr<const ViewGeometry> geometry;
   /// The pixels' colours of a shaded view coloured by a table.
   Block<std::uint8_t> image_rgb;
   /// Each cell's stop of an indexed view coloured by a table, while its rows need it.

@@ -149,6 +149,21 @@ Result DrawInto(const Planet::State& s, const ViewOptions& view, int threads, Vi
         return ColouredRows(image, shade, rgb, width, first_shaded, kNoDataPixel, no_data);
       };
       out.rows = out.more_rows();
+    } else if (view.shade && geometry.RowCellsAreCheap() &&
+               pixels >= static_cast<std::size_t>(s.raster.CellCount())) {
+      RenderView(geometry, map, out.image.data(), ThreadsOf(threads));
+      out.cell_shade = s.shade.block;
+      out.geometry = std::make_shared<const ViewGeometry>(geometry);
+      const std::size_t colours = rivers ? kWaterPaletteColours : kViewPaletteSize;
+      out.more_rows = [image = out.image.data(), shade = out.cell_shade->data(),
+                       view = out.geometry.get(), red = out.palette.red.data(),
+                       green = out.palette.green.data(), blue = out.palette.blue.data(), colours,
+                       first_shaded] {
+        return ShadedRowsOfCells(*view, image, shade, PaletteChannel(red, colours),
+                                 PaletteChannel(green, colours), PaletteChannel(blue, colours),
+                                 first_shaded);
+      };
+      out.rows = out.more_rows();
     } else if (view.shade) {
       out.image_shade = ViewPixels(pixels);
       RenderView(geometry, map, s.shade.data(), out.image.data(), out.image_shade.data(),

@@ -86,6 +86,10 @@ class ViewGeometry {
 
   const ViewSettings& settings() const { return settings_; }
 
+  /// True when RowCells costs a table lookup a pixel (the cylindrical views), so
+  /// that a row's cells can be had again whenever they are needed.
+  bool RowCellsAreCheap() const { return !columns_.empty(); }
+
  private:
   /// What every pixel of an image row shares: how far above the image's middle
   /// its centres lie, in pixels, and what follows from that alone.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/parallel.h"
 
@@ -57,7 +58,11 @@ void Shade(At at, std::int32_t X, std::int32_t Y, double MinZ, double MaxZ, cons
         (-gx * light_x - gy * light_y + light_z) / std::sqrt(gx * gx + gy * gy + 1.0);
     shade[y * width + x] = ShadeByte(128.0 * std::max(0.0, lit) / flat);
   };
-  ParallelFor(ThreadCount, (height + kShadeBand - 1) / kShadeBand, [&](std::int64_t tile, int) {
+  // The shades are fresh from the system: the threads start far apart in them.
+  const std::int64_t tiles = (height + kShadeBand - 1) / kShadeBand;
+  const std::vector<std::int64_t> order = TilesApart(tiles, WorkersFor(ThreadCount, tiles));
+  ParallelFor(ThreadCount, tiles, [&](std::int64_t t, int) {
+    const std::int64_t tile = order[static_cast<std::size_t>(t)];
     const std::int64_t y_begin = tile * kShadeBand, y_end = std::min(height, y_begin + kShadeBand);
     const auto shade_at = cell;
     if constexpr (by_columns) {

@@ -37,7 +37,10 @@ void Render(int ThreadCount, const ViewGeometry& view, const std::uint8_t* map, 
   const std::int64_t tiles = (height + kViewBand - 1) / kViewBand;
   // Each thread's row of cell numbers: 8 * width bytes.
   std::vector<std::vector<std::int64_t>> cells(WorkersFor(ThreadCount, tiles));
-  ParallelFor(ThreadCount, tiles, [&](std::int64_t tile, int worker) {
+  // The image is fresh from the system: the threads start far apart in it.
+  const std::vector<std::int64_t> order = TilesApart(tiles, WorkersFor(ThreadCount, tiles));
+  ParallelFor(ThreadCount, tiles, [&](std::int64_t t, int worker) {
+    const std::int64_t tile = order[static_cast<std::size_t>(t)];
     std::vector<std::int64_t>& cells_of_row = cells[worker];
     cells_of_row.resize(static_cast<std::size_t>(width));
     // A pointer of its own: the bytes stored below may alias the vector's.
@@ -95,39 +98,92 @@ RowSource IndexedRows(const std::uint8_t* image, std::int32_t width) {
   return [image, width](std::int32_t y) { return image + std::int64_t{y} * width; };
 }
 
-RowSource ShadedRows(const std::uint8_t* image, const std::uint8_t* image_shade, std::int32_t width,
-                     PaletteChannel red, PaletteChannel green, PaletteChannel blue,
-                     std::int32_t first_land) {
-  // Every colour a pixel can take, by index and shade, made once a source from
-  // the rule below (ShadedPixel): a row is then a lookup a pixel instead of a
-  // branch and three products. Indices beyond the palette take index 0's row,
-  // which is black.
-  struct Rows {
-    std::vector<std::uint8_t> row, colours;
-    std::size_t indices = 0;
-  };
-  auto rows = std::make_shared<Rows>();
-  rows->row.resize(3 * static_cast<std::size_t>(width));
-  rows->indices = std::max<std::size_t>(red.size(), 1);
-  rows->colours.resize(rows->indices * 256 * 3);
-  for (std::size_t k = 0; k < rows->indices; ++k) {
-    for (int lit = 0; lit < 256; ++lit) {
-      ShadedPixel(static_cast<std::int32_t>(k), static_cast<std::uint8_t>(lit), red, green, blue,
-                  first_land, rows->colours.data() + 3 * (k * 256 + static_cast<std::size_t>(lit)));
+namespace {
+
+// Every colour a shaded pixel can take, by index and shade, made once a source
+// from ShadedPixel's rule: a row is then a lookup a pixel instead of a branch
+// and three products. Indices beyond the palette take index 0's, black.
+class ShadedColours {
+ public:
+  ShadedColours(PaletteChannel red, PaletteChannel green, PaletteChannel blue,
+                std::int32_t first_land)
+      : indices_(std::max<std::size_t>(red.size(), 1)), colours_(indices_ * 256 * 3) {
+    for (std::size_t k = 0; k < indices_; ++k) {
+      for (int lit = 0; lit < 256; ++lit) {
+        ShadedPixel(static_cast<std::int32_t>(k), static_cast<std::uint8_t>(lit), red, green, blue,
+                    first_land, colours_.data() + 3 * (k * 256 + static_cast<std::size_t>(lit)));
+      }
     }
   }
-  return [=](std::int32_t y) -> const std::uint8_t* {
-    const std::uint8_t* index = image + std::int64_t{y} * width;
-    const std::uint8_t* lit = image_shade + std::int64_t{y} * width;
-    const std::uint8_t* colours = rows->colours.data();
-    const std::size_t indices = rows->indices;
-    std::uint8_t* out = rows->row.data();
-    for (std::int32_t i = 0; i < width; ++i, out += 3) {
+  // width pixels of indices and their shades (lit[i], or shade[cells[i]] with
+  // kFlatShade for a negative cell) into out, 3 bytes each.
+  void Row(const std::uint8_t* index, const std::uint8_t* lit, std::int64_t width,
+           std::uint8_t* out) const {
+    const std::uint8_t* colours = colours_.data();
+    const std::size_t indices = indices_;
+    for (std::int64_t i = 0; i < width; ++i, out += 3) {
       const std::size_t k = index[i] < indices ? index[i] : 0;
       const std::uint8_t* c = colours + 3 * (k * 256 + lit[i]);
       out[0] = c[0], out[1] = c[1], out[2] = c[2];
     }
-    return rows->row.data();
+  }
+  void RowOfCells(const std::uint8_t* index, const std::uint8_t* shade, const std::int64_t* cells,
+                  std::int64_t width, std::uint8_t* out) const {
+    const std::uint8_t* colours = colours_.data();
+    const std::size_t indices = indices_;
+    for (std::int64_t i = 0; i < width; ++i, out += 3) {
+      const std::size_t k = index[i] < indices ? index[i] : 0;
+      const std::size_t lit = cells[i] < 0 ? kFlatShade : shade[cells[i]];
+      const std::uint8_t* c = colours + 3 * (k * 256 + lit);
+      out[0] = c[0], out[1] = c[1], out[2] = c[2];
+    }
+  }
+
+ private:
+  std::size_t indices_;
+  std::vector<std::uint8_t> colours_;
+};
+
+}  // namespace
+
+RowSource ShadedRows(const std::uint8_t* image, const std::uint8_t* image_shade, std::int32_t width,
+                     PaletteChannel red, PaletteChannel green, PaletteChannel blue,
+                     std::int32_t first_land) {
+  struct Rows {
+    ShadedColours colours;
+    std::vector<std::uint8_t> row;
+  };
+  auto rows =
+      std::make_shared<Rows>(Rows{ShadedColours(red, green, blue, first_land),
+                                  std::vector<std::uint8_t>(3 * static_cast<std::size_t>(width))});
+  return [=](std::int32_t y) -> const std::uint8_t* {
+    const std::int64_t start = std::int64_t{y} * width;
+    std::uint8_t* out = rows->row.data();
+    rows->colours.Row(image + start, image_shade + start, width, out);
+    return out;
+  };
+}
+
+RowSource ShadedRowsOfCells(const ViewGeometry& view, const std::uint8_t* image,
+                            const std::uint8_t* shade, PaletteChannel red, PaletteChannel green,
+                            PaletteChannel blue, std::int32_t first_land) {
+  const std::int32_t width = view.settings().width;
+  struct Rows {
+    ShadedColours colours;
+    std::vector<std::uint8_t> row;
+    std::vector<std::int64_t> cells;
+  };
+  auto rows =
+      std::make_shared<Rows>(Rows{ShadedColours(red, green, blue, first_land),
+                                  std::vector<std::uint8_t>(3 * static_cast<std::size_t>(width)),
+                                  std::vector<std::int64_t>(static_cast<std::size_t>(width))});
+  const ViewGeometry* geometry = &view;
+  return [=](std::int32_t y) -> const std::uint8_t* {
+    std::int64_t* cells = rows->cells.data();
+    geometry->RowCells(y, cells);
+    std::uint8_t* out = rows->row.data();
+    rows->colours.RowOfCells(image + std::int64_t{y} * width, shade, cells, width, out);
+    return out;
   };
 }
 

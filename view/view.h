@@ -51,6 +51,16 @@ RowSource ShadedRows(const std::uint8_t* image, const std::uint8_t* image_shade,
                      PaletteChannel red, PaletteChannel green, PaletteChannel blue,
                      std::int32_t first_land);
 
+/// ShadedRows with each pixel's shade read from its cell's instead of from an
+/// image of shades: shade[cell] (ComputeShade's, X * Y bytes for the map the view
+/// was made for), kFlatShade outside the outline, the same bytes RenderView
+/// would have drawn into image_shade. For a view whose RowCellsAreCheap: each row
+/// asks the view for its cells again (8 * width bytes held besides the row).
+/// The view, image (from RenderView), shade and palette must outlive the source.
+RowSource ShadedRowsOfCells(const ViewGeometry& view, const std::uint8_t* image,
+                            const std::uint8_t* shade, PaletteChannel red, PaletteChannel green,
+                            PaletteChannel blue, std::int32_t first_land);
+
 /// One pixel of ShadedRows, the rule itself: index k with shade `lit` as red,
 /// green and blue into out[0..3).
 inline void ShadedPixel(std::int32_t k, std::uint8_t lit, PaletteChannel red, PaletteChannel green,
