@@ -2,14 +2,19 @@
 // libpng's files, the same bytes at every thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "classify/palette.h"
 #include "faultmap/faultmap.h"
+#include "planet/view_state.h"
 #include "png/test_png.h"
+#include "view/projection.h"
+#include "view/view.h"
 
 namespace faultmap {
 namespace {
@@ -139,6 +144,113 @@ TEST(ParallelPngFiles, ProgressFromTheCallingThreadAndAStopIsCancelled) {
                   .code,
               ResultCode::kCancelled);
     stopped.TakeAfterClose();
+  }
+}
+
+// Shaded views whose pixels take their shades from the planet's cells (the
+// cylindrical ones at least as large as the map) and, beside them, views that
+// hold an image of shades: a table of cases.
+struct ShadedCase {
+  const char* name;
+  ViewOptions view;
+};
+const ShadedCase kShadedCases[] = {
+    {"the map's own frame", {.shade = true}},
+    {"turned, with a grid", {.centre_lon = 30, .grid = 15, .shade = true}},
+    {"the sea floor shaded too", {.shade = true, .shade_sea = true}},
+    {"Mercator, larger than the map",
+     {.projection = Projection::kMercator, .width = 1801, .height = 1203, .shade = true}},
+    {"smaller than the map", {.width = 800, .height = 400, .shade = true}},
+    {"a globe", kShadedGlobe},
+};
+
+// The view as the library drew it before its rows read the cells' shades: the
+// image of shades from RenderView, through ShadedRows.
+Bytes ReferencePixels(const Planet& planet, const ViewOptions& view) {
+  const ViewSettings settings = SettingsOf(view, planet.width(), planet.height());
+  const ViewGeometry geometry(settings, planet.width(), planet.height());
+  const std::size_t pixels = std::size_t{static_cast<std::size_t>(settings.width)} *
+                             static_cast<std::size_t>(settings.height);
+  std::vector<std::uint8_t> image(pixels), image_shade(pixels);
+  RenderView(geometry, planet.classes().data(), planet.shade().data(), image.data(),
+             image_shade.data(), 3);
+  const ViewPalette palette = SchemePalette(ColourScheme::kClassic);
+  const std::size_t colours = kViewPaletteSize;
+  const RowSource rows = ShadedRows(
+      image.data(), image_shade.data(), settings.width, PaletteChannel(palette.red.data(), colours),
+      PaletteChannel(palette.green.data(), colours), PaletteChannel(palette.blue.data(), colours),
+      view.shade_sea ? 1 : kFirstLand);
+  Bytes out;
+  for (std::int32_t y = 0; y < settings.height; ++y) {
+    const std::uint8_t* row = rows(y);
+    out.insert(out.end(), row, row + std::ptrdiff_t{3} * settings.width);
+  }
+  return out;
+}
+
+TEST(ParallelPngFiles, ShadedViewsKeepTheirPixelsAndBytesAtEveryThreadCount) {
+  const Planet& planet = TestPlanet();
+  const bool pillow = HavePillow();
+  const ScratchDir dir;
+  for (const ShadedCase& c : kShadedCases) {
+    const Bytes want = ReferencePixels(planet, c.view);
+    Image image;
+    ASSERT_TRUE(Render(planet, c.view, image, 2)) << c.name;
+    ASSERT_EQ(image.channels, 3) << c.name;
+    EXPECT_TRUE(image.pixels == want) << c.name;
+    const auto file = [&](bool parallel, int threads) {
+      WriteOptions write;
+      write.threads = threads;
+      write.parallel_png = parallel;
+      MemoryStream m;
+      EXPECT_TRUE(WriteMap(planet, c.view, MapFormat::kPng, m.get(), write)) << c.name;
+      return m.TakeAfterClose();
+    };
+    const Bytes one = file(true, 1);
+    for (const int threads : {2, 3, 7, 0}) EXPECT_TRUE(file(true, threads) == one) << c.name;
+    if (!pillow) continue;
+    for (const bool parallel : {true, false}) {
+      const PillowImage decoded = DecodeWithPillow(dir, dir.Put("v.png", file(parallel, 3)));
+      ASSERT_TRUE(decoded.ok) << c.name << ": " << decoded.mode;
+      EXPECT_EQ(decoded.mode, "RGB") << c.name;
+      EXPECT_TRUE(decoded.pixels == want) << c.name << (parallel ? " in pieces" : " by libpng");
+    }
+  }
+}
+
+// A view that reads the planet's shades keeps them: released by the planet, or
+// made anew, its file stays the same.
+TEST(ParallelPngFiles, AShadedViewOutlivesThePlanetsShades) {
+  MakeOptions make;
+  make.keep.shade = true;
+  make.threads = 3;
+  const PlanetParameters params = {.width = 400, .height = 200, .seed = 3, .faults = 200};
+  Planet planet;
+  ASSERT_TRUE(planet.Make(params, make));
+  for (const ShadedCase& c : kShadedCases) {
+    const Bytes want = ReferencePixels(planet, c.view);
+    View view;
+    ASSERT_TRUE(Draw(planet, c.view, view, 3)) << c.name;
+    WriteOptions write;
+    write.parallel_png = true;
+    const auto written = [&] {
+      MemoryStream m;
+      EXPECT_TRUE(WriteView(view, MapFormat::kPng, m.get(), write)) << c.name;
+      return m.TakeAfterClose();
+    };
+    const Bytes first = written();
+    planet.ReleaseShade();
+    EXPECT_TRUE(planet.shade().empty());
+    EXPECT_TRUE(written() == first) << c.name;
+    ASSERT_TRUE(planet.Make({.width = 400, .height = 200, .seed = 4, .faults = 300}, make));
+    EXPECT_TRUE(written() == first) << c.name;
+    ASSERT_TRUE(planet.Make(params, make));
+    if (HavePillow()) {
+      const ScratchDir dir;
+      const PillowImage decoded = DecodeWithPillow(dir, dir.Put("v.png", first));
+      ASSERT_TRUE(decoded.ok) << c.name;
+      EXPECT_TRUE(decoded.pixels == want) << c.name;
+    }
   }
 }
 

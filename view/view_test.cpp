@@ -194,7 +194,7 @@ TEST(View, ShadedRowsGiveTheRuleForEveryIndexAndShade) {
       green[k] = static_cast<std::int32_t>(255 - k);
       blue[k] = static_cast<std::int32_t>((k * k) % 256);
     }
-    std::vector<std::uint8_t> image(256 * 256), shade(256 * 256);
+    std::vector<std::uint8_t> image(std::size_t{256} * 256), shade(std::size_t{256} * 256);
     for (std::size_t y = 0; y < 256; ++y) {
       for (std::size_t x = 0; x < 256; ++x) {
         image[y * 256 + x] = static_cast<std::uint8_t>(y);
