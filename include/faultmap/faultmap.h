@@ -238,7 +238,8 @@ struct WriteOptions {
 /// centred on longitude 180, unshaded, without a grid) is the planet's classes()
 /// and is not copied, so the planet must outlive such a view; every other view
 /// holds its own pixels, and the planet's kept shade may be released once it
-/// is drawn.
+/// is drawn (a shaded cylindrical view at least as large as the map shares the
+/// shades instead of holding an image of them, and keeps them until it goes).
 class View {
  public:
   View();
@@ -264,7 +265,8 @@ class View {
 
 /// Draws `view` of the planet into `out`: kInvalidArgument for a view out of
 /// range, a shade the planet did not keep or an unmade planet; kNoMemory. Takes
-/// 1 byte a pixel of the view (2 when shaded) unless it is the map itself.
+/// 1 byte a pixel of the view (2 when shaded, but 1 for a shaded equirectangular
+/// or Mercator view at least as large as the map) unless it is the map itself.
 Result Draw(const Planet& planet, const ViewOptions& view, View& out, int threads = 0);
 
 /// Writes a drawn view in `format` to `stream` and closes the stream (in every
