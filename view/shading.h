@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "faultmap/appearance.h"
 
 namespace faultmap {
@@ -59,16 +63,34 @@ inline std::uint8_t ShadeByteLiteral(double level) {
   return static_cast<std::uint8_t>(std::min(255.0, std::round(level)));
 }
 
-/// ShadeByteLiteral without libm's out-of-line round, a call a cell. Below 254.5
+/// ShadeByteLiteral without libm's out-of-line round, a call a cell, and without
+/// a branch, so that a loop of them can be done several at a time. Below 254.5
 /// the truncation is exact and so is level - whole (Sterbenz: whole lies within
 /// a factor of two of level, or is 0), so comparing that remainder with one
 /// half rounds exactly as std::round does; 254.5 and up, +inf and NaN (which
-/// std::min turns into 255) give 255.
+/// std::min turns into 255) are first taken as 254.5, which gives 255.
 inline std::uint8_t ShadeByte(double level) {
-  if (!(level < 254.5)) return 255;
-  const auto whole = static_cast<std::int32_t>(level);
-  return static_cast<std::uint8_t>(whole + (level - whole >= 0.5 ? 1 : 0));
+  const double below = level < 254.5 ? level : 254.5;
+  const auto whole = static_cast<std::int32_t>(below);
+  return static_cast<std::uint8_t>(whole + (below - whole >= 0.5 ? 1 : 0));
 }
+
+#if defined(__SSE2__)
+/// ShadeByte of both lanes of `level` into out[0] (the low lane) and out[1]:
+/// minpd(level, 254.5) is its clamp (254.5 for NaN, as `level < 254.5` is
+/// false), then the same truncation and comparison.
+inline void ShadeBytePair(__m128d level, std::uint8_t* out) {
+  const __m128d below = _mm_min_pd(level, _mm_set1_pd(254.5));
+  const __m128i whole = _mm_cvttpd_epi32(below);
+  const __m128d up = _mm_cmpge_pd(_mm_sub_pd(below, _mm_cvtepi32_pd(whole)), _mm_set1_pd(0.5));
+  // The comparison's lanes are 64 bits of ones or zeros: their low halves side
+  // by side are -1 where the level rounds up.
+  const __m128i rounded =
+      _mm_sub_epi32(whole, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
+  out[0] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(rounded));
+  out[1] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(rounded, 4)));
+}
+#endif
 
 /// A colour channel (0-255) lit by `shade`: min(255, (channel * shade + 64) / 128).
 inline std::uint8_t ShadeChannel(std::int32_t channel, std::uint8_t shade) {

@@ -186,6 +186,15 @@ TEST(Shading, ShadeByteRoundsAsTheLiteralForm) {
   for (const double level : levels) {
     ASSERT_EQ(ShadeByte(level), ShadeByteLiteral(level)) << level;
   }
+#if defined(__SSE2__)
+  // Two at a time, each level in either lane.
+  for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
+    std::uint8_t pair[2] = {0, 0};
+    ShadeBytePair(_mm_set_pd(levels[i + 1], levels[i]), pair);
+    ASSERT_EQ(pair[0], ShadeByteLiteral(levels[i])) << levels[i];
+    ASSERT_EQ(pair[1], ShadeByteLiteral(levels[i + 1])) << levels[i + 1];
+  }
+#endif
   EXPECT_EQ(ShadeByte(0.5), 1);
   EXPECT_EQ(ShadeByte(1.5), 2);
   EXPECT_EQ(ShadeByte(254.49999999999997), 254);
