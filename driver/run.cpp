@@ -404,6 +404,10 @@ int MakeMap(const RunRequest& request, Planet& planet, int column, std::int64_t 
     std::vector<std::optional<Result>> files_written(request.files.size());
     WritingTogether line(progress);
     WriteOptions map_write = write, files_write = write;
+    // The map's coder keeps one core; the files' deflate takes the others, not
+    // one more, which would share the coder's core with it.
+    files_write.threads =
+        std::max(1, (request.threads > 0 ? request.threads : AvailableCores()) - 1);
     map_write.progress = line.Listener(0);
     files_write.progress = line.Listener(1);
     BothAtOnce(
