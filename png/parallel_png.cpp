@@ -489,10 +489,12 @@ ResultCode WriteInPieces(std::FILE* fp, const Image& im, std::span<const std::ui
 
 // The checks every writer shares (png_writer.h's); closes `fp` when they fail.
 bool ArgumentsFit(std::FILE* fp, std::int32_t width, std::int32_t height,
-                  std::span<const TextEntry> text, bool rows, bool palette_fits) {
+                  std::span<const TextEntry> text, const RowSource* rows, const SharedRows* shared,
+                  bool palette_fits) {
   if (fp == nullptr) return false;
+  const bool have_rows = rows != nullptr ? bool(*rows) : bool(shared->fill);
   if (width >= 1 && height >= 1 && width <= kMaxPngSide && height <= kMaxPngSide &&
-      PngTextFits(text) && rows && palette_fits) {
+      PngTextFits(text) && have_rows && palette_fits) {
     return true;
   }
   std::fclose(fp);
@@ -506,8 +508,7 @@ ResultCode Indexed(std::FILE* fp, std::int32_t width, std::int32_t height,
                    const PieceTuning& tuning) {
   const bool palette_fits =
       !Red.empty() && Red.size() <= 256 && Green.size() == Red.size() && Blue.size() == Red.size();
-  const bool have_rows = rows != nullptr ? bool(*rows) : bool(shared->fill);
-  if (!ArgumentsFit(fp, width, height, text, have_rows, palette_fits))
+  if (!ArgumentsFit(fp, width, height, text, rows, shared, palette_fits))
     return ResultCode::kInvalidArgument;
   std::vector<std::uint8_t> palette;
   for (std::size_t i = 0; i < Red.size(); ++i) {
@@ -522,8 +523,8 @@ ResultCode Indexed(std::FILE* fp, std::int32_t width, std::int32_t height,
 ResultCode Rgb(std::FILE* fp, std::int32_t width, std::int32_t height,
                std::span<const TextEntry> text, const RowSource* rows, const SharedRows* shared,
                int threads, const PieceTuning& tuning) {
-  const bool have_rows = rows != nullptr ? bool(*rows) : bool(shared->fill);
-  if (!ArgumentsFit(fp, width, height, text, have_rows, true)) return ResultCode::kInvalidArgument;
+  if (!ArgumentsFit(fp, width, height, text, rows, shared, true))
+    return ResultCode::kInvalidArgument;
   return WriteInPieces(fp, {width, height, 8, 2, 3, false}, {}, text, rows, shared, threads,
                        tuning);
 }
@@ -531,8 +532,8 @@ ResultCode Rgb(std::FILE* fp, std::int32_t width, std::int32_t height,
 ResultCode Grey16(std::FILE* fp, std::int32_t width, std::int32_t height,
                   std::span<const TextEntry> text, const RowSource* rows, const SharedRows* shared,
                   int threads, const PieceTuning& tuning) {
-  const bool have_rows = rows != nullptr ? bool(*rows) : bool(shared->fill);
-  if (!ArgumentsFit(fp, width, height, text, have_rows, true)) return ResultCode::kInvalidArgument;
+  if (!ArgumentsFit(fp, width, height, text, rows, shared, true))
+    return ResultCode::kInvalidArgument;
   return WriteInPieces(fp, {width, height, 16, 0, 2, std::endian::native == std::endian::little},
                        {}, text, rows, shared, threads, tuning);
 }

@@ -119,27 +119,28 @@ class ShadedColours {
   // kFlatShade for a negative cell) into out, 3 bytes each.
   void Row(const std::uint8_t* index, const std::uint8_t* lit, std::int64_t width,
            std::uint8_t* out) const {
-    const std::uint8_t* colours = colours_.data();
-    const std::size_t indices = indices_;
-    for (std::int64_t i = 0; i < width; ++i, out += 3) {
-      const std::size_t k = index[i] < indices ? index[i] : 0;
-      const std::uint8_t* c = colours + 3 * (k * 256 + lit[i]);
-      out[0] = c[0], out[1] = c[1], out[2] = c[2];
-    }
+    Pixels(index, width, out, [lit](std::int64_t i) -> std::size_t { return lit[i]; });
   }
   void RowOfCells(const std::uint8_t* index, const std::uint8_t* shade, const std::int64_t* cells,
                   std::int64_t width, std::uint8_t* out) const {
+    Pixels(index, width, out, [shade, cells](std::int64_t i) -> std::size_t {
+      return cells[i] < 0 ? kFlatShade : shade[cells[i]];
+    });
+  }
+
+ private:
+  template <class ShadeOf>
+  void Pixels(const std::uint8_t* index, std::int64_t width, std::uint8_t* out,
+              ShadeOf shade_of) const {
     const std::uint8_t* colours = colours_.data();
     const std::size_t indices = indices_;
     for (std::int64_t i = 0; i < width; ++i, out += 3) {
       const std::size_t k = index[i] < indices ? index[i] : 0;
-      const std::size_t lit = cells[i] < 0 ? kFlatShade : shade[cells[i]];
-      const std::uint8_t* c = colours + 3 * (k * 256 + lit);
+      const std::uint8_t* c = colours + 3 * (k * 256 + shade_of(i));
       out[0] = c[0], out[1] = c[1], out[2] = c[2];
     }
   }
 
- private:
   std::size_t indices_;
   std::vector<std::uint8_t> colours_;
 };
