@@ -29,7 +29,7 @@ OPTIONS = -DCMAKE_BUILD_TYPE=Release -DFAULTMAP_TESTS=OFF -DFAULTMAP_BENCH=OFF \
 # configure(folder, options): configures folder with OPTIONS, then options, then CMAKE_FLAGS.
 configure = cmake -S . -B $(1) $(OPTIONS) $(2) $(CMAKE_FLAGS)
 
-BUILD_PACKAGES := cmake g++ make libpng-dev libtiff-dev libgeotiff-dev
+BUILD_PACKAGES := cmake g++ make libpng-dev libdeflate-dev libtiff-dev libgeotiff-dev
 PYTHON_PACKAGES := python3-dev pybind11-dev python3-pybind11 python3-numpy
 TEST_PACKAGES  := $(BUILD_PACKAGES) $(PYTHON_PACKAGES) python3-pytest pkg-config libgtest-dev libgif-dev valgrind groff-base python3-pil pngcheck netpbm strace chromium gdal-bin python3-jsonschema python3-shapely
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libgif-dev

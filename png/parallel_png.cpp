@@ -1,5 +1,6 @@
 #include "png/parallel_png.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -76,7 +77,7 @@ struct Window {
 struct Piece {
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t capacity = 0, size = 0;
-  uLong adler = 1;
+  std::uint32_t adler = 1;
   std::int64_t length = 0;
 };
 
@@ -208,7 +209,9 @@ bool DeflatePiece(const Layout& l, const PieceTuning& t, std::int64_t k, Workspa
   for (std::int64_t a = begin; a < end; a += kChunkBytes) {
     const std::int64_t b = std::min(end, a + kChunkBytes);
     if (!FilterRange(l, t, space.rows, a, b, chunk)) return false;
-    piece.adler = adler32(piece.adler, chunk, static_cast<uInt>(b - a));
+    // libdeflate's sum, the same number as zlib's adler32 at several times its
+    // speed (the test compares them).
+    piece.adler = libdeflate_adler32(piece.adler, chunk, static_cast<std::size_t>(b - a));
     z->next_in = chunk;
     z->avail_in = static_cast<uInt>(b - a);
     // With room for the bound, zlib takes every byte given.

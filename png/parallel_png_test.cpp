@@ -1,6 +1,7 @@
 #include "png/parallel_png.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -212,6 +213,31 @@ TEST(ParallelPng, TheImageDataIsOneZlibStreamOfTheFilteredRows) {
     got.resize(got_size);
     EXPECT_TRUE(got == expected) << p.Name();
     EXPECT_EQ((stream[0] << 8 | stream[1]) % 31, 0) << p.Name();
+  }
+}
+
+// The pieces are summed with libdeflate's Adler-32; zlib's is the reference.
+// Lengths about the vector widths and zlib's 5552-byte stretch between
+// reductions, on bytes of 255 (the largest sums) and on noise, from a running
+// sum as well as from 1.
+TEST(ParallelPng, TheFastAdler32IsZlibs) {
+  std::mt19937 random(7);
+  Bytes noise(std::size_t{1} << 21);
+  for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>(random());
+  const Bytes full(noise.size(), 255);
+  const Bytes* const kinds[] = {&noise, &full};
+  for (const Bytes* bytes : kinds) {
+    for (const std::size_t n :
+         {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{31},
+          std::size_t{32}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{5551},
+          std::size_t{5552}, std::size_t{5553}, std::size_t{65537}, noise.size() - 3}) {
+      for (const std::uint32_t start : {1u, 0xFFF0FFF0u, 0x1234ABCDu}) {
+        const auto expected =
+            static_cast<std::uint32_t>(adler32(start, bytes->data(), static_cast<uInt>(n)));
+        EXPECT_EQ(libdeflate_adler32(start, bytes->data(), n), expected)
+            << n << " bytes of " << (bytes == &full ? "255" : "noise") << " from " << start;
+      }
+    }
   }
 }
 
