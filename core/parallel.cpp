@@ -9,8 +9,6 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace faultmap {
@@ -41,6 +39,14 @@ std::vector<std::int64_t> TilesApart(std::int64_t tiles, int groups) {
   return order;
 }
 
+namespace {
+
+// A helper's stack: room for the deepest of the stages' workers (a tile of
+// 69 KiB on the stack at most) many times over, under the sanitizers too.
+constexpr std::size_t kHelperStackBytes = std::size_t{2} << 20;
+
+}  // namespace
+
 void ParallelFor(int ThreadCount, std::int64_t tiles,
                  const std::function<void(std::int64_t tile, int worker)>& work) {
   if (tiles <= 0) return;
@@ -68,25 +74,53 @@ void ParallelFor(int ThreadCount, std::int64_t tiles,
       }
     }
   };
+  // A helper thread's start: the loop over the tiles, as worker `worker`.
+  struct Helper {
+    const decltype(run)* loop;
+    int worker;
+    static void* Start(void* self) {
+      const Helper& h = *static_cast<const Helper*>(self);
+      (*h.loop)(h.worker);
+      return nullptr;
+    }
+  };
+  // A thread that cannot be started (too many processes for the user, no
+  // address space left for its stack, no memory for this list) leaves its share
+  // to those that did: the tiles go to whichever thread asks next, so the
+  // result is the same, and the caller's thread always works.
+  std::vector<Helper> helpers;
+  std::vector<pthread_t> started;
+  try {
+    helpers.reserve(static_cast<std::size_t>(workers - 1));
+    started.reserve(static_cast<std::size_t>(workers - 1));
+  } catch (const std::bad_alloc&) {
+    std::vector<Helper>().swap(helpers);
+  }
   {
     // The helpers start with every signal blocked, so that a signal's handler
     // (which cleans up and may draw on the terminal) runs on the caller's thread.
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    std::vector<std::jthread> helpers;
-    // A thread that cannot be started (too many processes for the user, no
-    // address space left for its stack) leaves its share to those that did: the
-    // tiles go to whichever thread asks next, so the result is the same, and the
-    // caller's thread always works.
-    try {
-      helpers.reserve(static_cast<std::size_t>(workers - 1));
-      for (int w = 1; w < workers; ++w) helpers.emplace_back(run, w);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
+    // Stacks of kHelperStackBytes: glibc keeps 40 MiB of freed stacks for the
+    // next threads, five of its default 8 MiB ones but twenty of these, and
+    // unmaps the rest, at a cost to every core's TLB. A run starts a dozen
+    // rounds of helpers; a round of 14 took 0.59 ms with the default stacks
+    // and 0.33 ms with these.
+    pthread_attr_t attributes;
+    const bool initialised = pthread_attr_init(&attributes) == 0;
+    const bool attributed =
+        initialised && pthread_attr_setstacksize(&attributes, kHelperStackBytes) == 0;
+    for (int w = 1; w < workers && helpers.capacity() >= static_cast<std::size_t>(w); ++w) {
+      Helper& h = helpers.emplace_back(Helper{&run, w});
+      pthread_t thread;
+      if (pthread_create(&thread, attributed ? &attributes : nullptr, &Helper::Start, &h) == 0)
+        started.push_back(thread);
     }
+    if (initialised) pthread_attr_destroy(&attributes);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     run(0);
+    for (const pthread_t thread : started) pthread_join(thread, nullptr);
   }
   if (first_error) std::rethrow_exception(first_error);
 }
