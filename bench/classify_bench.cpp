@@ -90,6 +90,30 @@ void BM_PackIndexMap(benchmark::State& state) {
   Report(state, m, threads);
 }
 
+// The classification and the packing as the program runs them, straight into
+// the packed map, beside the two stages in turn. Arguments: map size index,
+// threads (0: all), straight (1) or in turn (0).
+void BM_ClassifyAndPack(benchmark::State& state) {
+  const BenchMap& m = MapOfSize(state.range(0));
+  const int threads = ThreadsOf(state.range(1));
+  const bool straight = state.range(2) != 0;
+  Block block(m);
+  const RunContext context = WithThreads(threads);
+  const HeightRange range{m.MinZ, m.MaxZ};
+  for (auto _ : state) {
+    state.PauseTiming();
+    block.Load(m.heights);
+    state.ResumeTiming();
+    if (straight) {
+      benchmark::DoNotOptimize(ClassifyIntoIndexMap(block.raster, bench::kWater, range, context));
+    } else {
+      benchmark::DoNotOptimize(ClassifyWorldMap(block.raster, bench::kWater, range, context));
+      benchmark::DoNotOptimize(PackIndexMap(block.raster, threads));
+    }
+  }
+  Report(state, m, threads);
+}
+
 // Arguments: map size index, per cent of ice, literal (1) or the form that runs
 // (0, on the packed map), and threads (0 for every core).
 void BM_IceCaps(benchmark::State& state) {
@@ -151,8 +175,8 @@ void BM_ClassifyMemoryOneRegion(benchmark::State& state) {
       Raster raster(width, height);
       if (!raster) std::abort();
       std::fill(raster.WorldMapArray, raster.WorldMapArray + cells, 0);
-      ClassifyWorldMap(raster, 60, HeightRange{-1, 1}, context);
-      const std::uint8_t* const IndexMap = PackIndexMap(raster, context.ThreadCount);
+      ClassifyIntoIndexMap(raster, 60, HeightRange{-1, 1}, context);
+      const std::uint8_t* const IndexMap = raster.IndexMap;
       const IceCaps caps = AddIceCaps(raster, 60, context);
       if (caps.South != 0 || IndexMap[cells - 1] != 32) std::abort();
     });
@@ -175,6 +199,11 @@ BENCHMARK(BM_PackIndexMap)
     ->Args({2, 1, 1})
     ->Args({2, 1, 0})
     ->Args({2, 0, 0})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClassifyAndPack)
+    ->ArgNames({"map", "threads", "straight"})
+    ->ArgsProduct({{2}, {1, 0}, {0, 1}})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IceCaps)

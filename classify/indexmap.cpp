@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "classify/narrow.h"
 #include "core/parallel.h"
 
 namespace faultmap {
@@ -11,11 +12,6 @@ namespace {
 // The block's first bytes, where the indices are first narrowed in column order.
 std::uint8_t* BlockBytes(const Raster& raster) {
   return reinterpret_cast<std::uint8_t*>(raster.WorldMapArray);
-}
-
-// Narrows `count` cells into `count` bytes; the caller keeps the two ranges apart.
-void Narrow(const std::int32_t* __restrict from, std::uint8_t* __restrict to, std::int64_t count) {
-  for (std::int64_t i = 0; i < count; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
 }
 
 // Rows of the map and columns of a block of the transposition: 64 rows of 64
@@ -40,33 +36,21 @@ void TransposeRows(const Raster& raster, const std::uint8_t* columns, std::int32
 
 }  // namespace
 
-std::uint8_t* PackIndexMap(Raster& raster, int ThreadCount) {
-  const std::int64_t cells = raster.CellCount();
-  const std::int32_t* const WorldMapArray = raster.WorldMapArray;
+std::uint8_t* TransposeIntoIndexMap(Raster& raster, int ThreadCount) {
   std::uint8_t* const bytes = BlockBytes(raster);
-  // Cells a to 4a - 1 narrow into bytes that hold cells a / 4 to a - 1, all read
-  // in an earlier round, and no band of a round writes where another reads; so
-  // after a first stretch done in order, each round may quadruple and spread
-  // over the cores. The first stretch is a 64th of the map, leaving three rounds.
-  std::int64_t done = std::min(cells, std::max<std::int64_t>(cells / 64, 4096));
-  for (std::int64_t i = 0; i < done; ++i) bytes[i] = static_cast<std::uint8_t>(WorldMapArray[i]);
-  constexpr std::int64_t kBand = std::int64_t{1} << 18;
-  while (done < cells) {
-    const std::int64_t end = std::min(cells, 4 * done);
-    const std::int64_t first = done;
-    ParallelFor(ThreadCount, (end - first + kBand - 1) / kBand, [&](std::int64_t band, int) {
-      const std::int64_t from = first + band * kBand;
-      Narrow(WorldMapArray + from, bytes + from, std::min(kBand, end - from));
-    });
-    done = end;
-  }
-
-  raster.IndexMap = bytes == nullptr ? nullptr : bytes + cells;
+  raster.IndexMap = bytes == nullptr ? nullptr : bytes + raster.CellCount();
   ParallelFor(ThreadCount, (raster.YRange + kBlockRows - 1) / kBlockRows,
               [&](std::int64_t band, int) {
                 TransposeRows(raster, bytes, static_cast<std::int32_t>(band * kBlockRows));
               });
   return raster.IndexMap;
+}
+
+std::uint8_t* PackIndexMap(Raster& raster, int ThreadCount) {
+  NarrowCells(
+      raster, ThreadCount, [](std::int32_t cell) { return static_cast<std::uint8_t>(cell); },
+      [](std::int64_t) {});
+  return TransposeIntoIndexMap(raster, ThreadCount);
 }
 
 std::uint8_t* PackIndexMapLiteral(Raster& raster) {

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "classify/indexmap.h"
+#include "classify/narrow.h"
 #include "classify/palette.h"
 #include "core/parallel.h"
 
@@ -144,12 +146,19 @@ std::uint8_t ClassEntry(std::int32_t h, std::int32_t MinZ, std::int32_t MaxZ) {
   return static_cast<std::uint8_t>(c | (on_edge ? kOnEdge : 0));
 }
 
+// What the stage does with the cells once the sea level is known: rewrites
+// them with their colour indices, or writes the indices straight into the
+// packed map.
+enum class Output { kCells, kIndexMap };
+
 // The stage over the cores, with entry_of(h) for the ClassEntry of a height and
 // colour_for(Threshold) giving the function of a height that is its colour
-// index: per-tile counts summed in tile order, then the rewrite in tiles.
+// index: per-tile counts summed in tile order, then the rewrite in tiles, or
+// the narrowing and transposition of PackIndexMap with the colour index taken
+// on the way.
 template <typename EntryOf, typename ColourFor>
 Classification ClassifyInTiles(Raster& raster, std::int32_t PercentWater, HeightRange range,
-                               const RunContext& context, const EntryOf& entry_of,
+                               const RunContext& context, Output output, const EntryOf& entry_of,
                                const ColourFor& colour_for) {
   const std::int32_t MinZ = range.MinZ, MaxZ = range.MaxZ;
   std::int32_t* const WorldMapArray = raster.WorldMapArray;
@@ -179,35 +188,46 @@ Classification ClassifyInTiles(Raster& raster, std::int32_t PercentWater, Height
   if (j + 1 < kOnEdge) found.WaterCells += on_edge[j + 1];
   const auto colour_of = colour_for(found.Threshold);
   context.Report(Stage::kSeaLevel, cells, 2 * cells);
-  // The listener hears only from the calling thread (worker 0), of the cells
-  // that every thread has finished.
-  std::atomic<std::int64_t> finished{0};
-  ParallelFor(ThreadCount, tiles, [&](std::int64_t t, int worker) {
-    const std::int64_t begin = t * tile, end = std::min(cells, begin + tile);
-    for (std::int64_t i = begin; i < end; ++i) {
-      WorldMapArray[i] = colour_of(std::clamp(WorldMapArray[i], MinZ, MaxZ));
-    }
-    const std::int64_t total = finished.fetch_add(end - begin) + (end - begin);
-    if (worker == 0) context.Report(Stage::kSeaLevel, cells + total, 2 * cells);
-  });
+  if (output == Output::kIndexMap) {
+    // Only the low byte of an index is packed, and every index fits in it.
+    NarrowCells(
+        raster, ThreadCount,
+        [&](std::int32_t h) {
+          return static_cast<std::uint8_t>(colour_of(std::clamp(h, MinZ, MaxZ)));
+        },
+        [&](std::int64_t narrowed) {
+          context.Report(Stage::kSeaLevel, cells + narrowed, 2 * cells);
+        });
+    TransposeIntoIndexMap(raster, ThreadCount);
+  } else {
+    // The listener hears only from the calling thread (worker 0), of the cells
+    // that every thread has finished.
+    std::atomic<std::int64_t> finished{0};
+    ParallelFor(ThreadCount, tiles, [&](std::int64_t t, int worker) {
+      const std::int64_t begin = t * tile, end = std::min(cells, begin + tile);
+      for (std::int64_t i = begin; i < end; ++i) {
+        WorldMapArray[i] = colour_of(std::clamp(WorldMapArray[i], MinZ, MaxZ));
+      }
+      const std::int64_t total = finished.fetch_add(end - begin) + (end - begin);
+      if (worker == 0) context.Report(Stage::kSeaLevel, cells + total, 2 * cells);
+    });
+  }
   // Other threads may finish the last tiles after the caller's last report.
   context.Report(Stage::kSeaLevel, 2 * cells, 2 * cells);
   return found;
 }
 
-}  // namespace
-
-Classification ClassifyWorldMap(Raster& raster, std::int32_t PercentWater, HeightRange range,
-                                const RunContext& context) {
+// ClassifyWorldMap with its cells put out as `output` says.
+Classification Classify(Raster& raster, std::int32_t PercentWater, HeightRange range,
+                        const RunContext& context, Output output) {
   const std::int32_t MinZ = range.MinZ, MaxZ = range.MaxZ;
-  if (MaxZ < MinZ) return ClassifyWorldMapLiteral(raster, PercentWater, range);
   const std::int64_t span = std::int64_t{MaxZ} - MinZ + 1;
   std::unique_ptr<std::uint8_t[]> table;
   if (span <= kTableBudgetBytes && span <= raster.CellCount())
     table.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(span)]);
   if (table == nullptr) {
     return ClassifyInTiles(
-        raster, PercentWater, range, context,
+        raster, PercentWater, range, context, output,
         [=](std::int32_t h) { return ClassEntry(h, MinZ, MaxZ); },
         [=](std::int64_t Threshold) {
           return [=](std::int32_t h) { return ColourIndex(h, Threshold, MinZ, MaxZ); };
@@ -222,7 +242,7 @@ Classification ClassifyWorldMap(Raster& raster, std::int32_t PercentWater, Heigh
     return ClassEntry(static_cast<std::int32_t>(MinZ + k), MinZ, MaxZ);
   });
   return ClassifyInTiles(
-      raster, PercentWater, range, context,
+      raster, PercentWater, range, context, output,
       [=](std::int32_t h) { return entries[std::int64_t{h} - MinZ]; },
       [=](std::int64_t Threshold) {
         FillTable(ThreadCount, entries, span, [=](std::int64_t k) {
@@ -231,6 +251,24 @@ Classification ClassifyWorldMap(Raster& raster, std::int32_t PercentWater, Heigh
         });
         return [=](std::int32_t h) { return std::int32_t{entries[std::int64_t{h} - MinZ]}; };
       });
+}
+
+}  // namespace
+
+Classification ClassifyWorldMap(Raster& raster, std::int32_t PercentWater, HeightRange range,
+                                const RunContext& context) {
+  if (range.MaxZ < range.MinZ) return ClassifyWorldMapLiteral(raster, PercentWater, range);
+  return Classify(raster, PercentWater, range, context, Output::kCells);
+}
+
+Classification ClassifyIntoIndexMap(Raster& raster, std::int32_t PercentWater, HeightRange range,
+                                    const RunContext& context) {
+  if (range.MaxZ < range.MinZ) {
+    const Classification found = ClassifyWorldMapLiteral(raster, PercentWater, range);
+    PackIndexMap(raster, context.ThreadCount);
+    return found;
+  }
+  return Classify(raster, PercentWater, range, context, Output::kIndexMap);
 }
 
 Classification ClassifyWorldMapLiteral(Raster& raster, std::int32_t PercentWater,

@@ -74,6 +74,16 @@ std::int32_t ColourIndex(std::int32_t h, std::int64_t Threshold, std::int32_t Mi
 Classification ClassifyWorldMap(Raster& raster, std::int32_t PercentWater, HeightRange range,
                                 const RunContext& context);
 
+/// ClassifyWorldMap followed by PackIndexMap (classify/indexmap.h), with one
+/// pass over the cells fewer: the colour indices go straight into the packed
+/// bytes instead of into the cells first. Sets raster.IndexMap and leaves the
+/// cells spent, as PackIndexMap does. The result and the IndexMap's bytes are
+/// those of the two stages in turn for every input and every number of
+/// threads; progress and a stop are as in ClassifyWorldMap, the second half of
+/// the count going with the packing.
+Classification ClassifyIntoIndexMap(Raster& raster, std::int32_t PercentWater, HeightRange range,
+                                    const RunContext& context);
+
 /// ClassifyWorldMap as the literal stage does it, the reference: two divisions
 /// per cell, the class in the first pass and the colour index in the second.
 /// One thread, no progress.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "classify/indexmap.h"
 #include "classify/palette.h"
 #include "classify/test_maps.h"
 
@@ -39,11 +40,54 @@ Classified Classify(std::int32_t width, std::int32_t height, const Cells& height
   return {raster.cells(), found};
 }
 
+// What the stage straight into the packed map leaves: the IndexMap, row by
+// row, and what it found.
+struct Packed {
+  Bytes map;
+  Classification found;
+};
+
+Packed ClassifyPacked(std::int32_t width, std::int32_t height, const Cells& heights,
+                      std::int32_t PercentWater, HeightRange range, const RunContext& context) {
+  TestRaster raster(width, height, heights);
+  const Classification found = ClassifyIntoIndexMap(raster, PercentWater, range, context);
+  EXPECT_EQ(raster.IndexMap,
+            reinterpret_cast<std::uint8_t*>(raster.WorldMapArray) + raster.CellCount());
+  return {IndexMapBytes(raster), found};
+}
+
+// The literal classification and the literal packing in turn, the reference of
+// ClassifyIntoIndexMap.
+Packed ClassifyThenPackLiterally(std::int32_t width, std::int32_t height, const Cells& heights,
+                                 std::int32_t PercentWater, HeightRange range) {
+  TestRaster raster(width, height, heights);
+  const Classification found = ClassifyWorldMapLiteral(raster, PercentWater, range);
+  PackIndexMapLiteral(raster);
+  return {IndexMapBytes(raster), found};
+}
+
+// Runs the stage that runs as Classify does and, where nobody listens, checks
+// the stage straight into the packed map against it on the same input: every
+// case of the stage is a case of both.
+Classified ClassifyBoth(std::int32_t width, std::int32_t height, const Cells& heights,
+                        std::int32_t PercentWater, HeightRange range, bool literal = false,
+                        const RunContext& context = {}) {
+  Classified out = Classify(width, height, heights, PercentWater, range, literal, context);
+  if (!literal && !context.progress && context.cancel == nullptr) {
+    const Packed packed = ClassifyPacked(width, height, heights, PercentWater, range, context);
+    EXPECT_EQ(packed.found, out.found);
+    EXPECT_TRUE(packed.map == RowOrder(out.cells, width, height))
+        << width << "x" << height << ", " << PercentWater << "%, " << context.ThreadCount
+        << " threads";
+  }
+  return out;
+}
+
 // A single row, left to right.
 Classified ClassifyRow(const Cells& heights, std::int32_t PercentWater, std::int32_t MinZ,
                        std::int32_t MaxZ) {
-  return Classify(static_cast<std::int32_t>(heights.size()), 1, heights, PercentWater,
-                  {MinZ, MaxZ});
+  return ClassifyBoth(static_cast<std::int32_t>(heights.size()), 1, heights, PercentWater,
+                      {MinZ, MaxZ});
 }
 
 TEST(SeaLevel, WorkedExample) {
@@ -112,7 +156,7 @@ TEST(SeaLevel, FlatPlanet) {
   };
   for (const Case& c : cases) {
     const std::int64_t n = std::int64_t{c.width} * c.height;
-    const Classified out = Classify(c.width, c.height, Cells(n, 0), c.PercentWater, {-1, 1});
+    const Classified out = ClassifyBoth(c.width, c.height, Cells(n, 0), c.PercentWater, {-1, 1});
     EXPECT_EQ(out.cells, Cells(n, c.index))
         << c.width << "x" << c.height << " at " << c.PercentWater;
     EXPECT_EQ(out.found.Histogram[21], n);
@@ -234,7 +278,7 @@ TEST(SeaLevel, RandomRastersKeepTheirProperties) {
         trial % 2 ? percents[trial % std::size(percents)]
                   : std::uniform_int_distribution<std::int32_t>(-5, 105)(gen);
 
-    const Classified classified = Classify(width, height, heights, PercentWater, {MinZ, MaxZ});
+    const Classified classified = ClassifyBoth(width, height, heights, PercentWater, {MinZ, MaxZ});
     const Cells& out = classified.cells;
 
     const double span = double(MaxZ) - MinZ + 1;
@@ -337,8 +381,9 @@ TEST(SeaLevel, TableStageMatchesLiteralStage) {
     for (std::int32_t PercentWater : percents) {
       if (large && PercentWater != 60) continue;  // one run is enough at this size
       const HeightRange range{c.MinZ, c.MaxZ};
-      const Classified literal = Classify(c.width, c.height, heights, PercentWater, range, true);
-      const Classified fast = Classify(c.width, c.height, heights, PercentWater, range);
+      const Classified literal =
+          ClassifyBoth(c.width, c.height, heights, PercentWater, range, true);
+      const Classified fast = ClassifyBoth(c.width, c.height, heights, PercentWater, range);
       const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
                                ", range " + std::to_string(c.MinZ) + ".." + std::to_string(c.MaxZ) +
                                ", " + std::to_string(PercentWater) + "%";
@@ -365,7 +410,8 @@ TEST(SeaLevel, NoRangeLeavesTheRasterAlone) {
   };
   for (const Case& c : cases) {
     for (const bool literal : {true, false}) {
-      const Classified out = Classify(3, 1, {7, 8, 9}, c.PercentWater, {c.MinZ, c.MaxZ}, literal);
+      const Classified out =
+          ClassifyBoth(3, 1, {7, 8, 9}, c.PercentWater, {c.MinZ, c.MaxZ}, literal);
       const std::string name = std::to_string(c.MinZ) + ".." + std::to_string(c.MaxZ) + " at " +
                                std::to_string(c.PercentWater) + (literal ? "%, literal" : "%");
       EXPECT_EQ(out.cells, (Cells{7, 8, 9})) << name;
@@ -396,10 +442,10 @@ TEST(SeaLevel, SameResultAtEveryThreadCount) {
   for (const Case& c : cases) {
     for (const std::int32_t PercentWater : {-1, 0, 30, 60, 100}) {
       const Classified literal =
-          Classify(c.width, c.height, c.map.heights, PercentWater, c.map.range, true);
+          ClassifyBoth(c.width, c.height, c.map.heights, PercentWater, c.map.range, true);
       for (const int threads : TestThreadCounts()) {
-        const Classified fast = Classify(c.width, c.height, c.map.heights, PercentWater,
-                                         c.map.range, false, WithThreads(threads));
+        const Classified fast = ClassifyBoth(c.width, c.height, c.map.heights, PercentWater,
+                                             c.map.range, false, WithThreads(threads));
         const std::string name = std::string(c.what) + ", " + std::to_string(PercentWater) + "%, " +
                                  std::to_string(threads) + " threads";
         ASSERT_EQ(fast.found, literal.found) << name;
@@ -426,7 +472,7 @@ TEST(SeaLevel, ProgressComesFromTheCallingThreadInOrder) {
     context.progress = [&](Stage stage, std::int64_t done, std::int64_t total) {
       heard.push_back({stage, done, total, std::this_thread::get_id()});
     };
-    Classify(1000, 700, m.heights, 60, m.range, false, context);
+    ClassifyBoth(1000, 700, m.heights, 60, m.range, false, context);
     ASSERT_FALSE(heard.empty());
     std::int64_t last = 0;
     for (const Heard& h : heard) {
@@ -495,7 +541,7 @@ TEST(SeaLevel, WaterCellsCountTheIndicesBelowFirstLand) {
     for (const std::int32_t PercentWater : {-1, 0, 10, 33, 60, 99, 100}) {
       for (const bool literal : {true, false}) {
         const Classified out =
-            Classify(c.width, c.height, c.map.heights, PercentWater, c.map.range, literal);
+            ClassifyBoth(c.width, c.height, c.map.heights, PercentWater, c.map.range, literal);
         const auto below = std::count_if(out.cells.begin(), out.cells.end(),
                                          [](std::int32_t v) { return v < kFirstLand; });
         EXPECT_EQ(out.found.WaterCells, below)
@@ -505,10 +551,130 @@ TEST(SeaLevel, WaterCellsCountTheIndicesBelowFirstLand) {
   }
   // 10% of 30 cells is 3; classes 2..5 hold 4 cells, heights 0 to 3, and the
   // sea level 5 floods height 4 of class 6 as well.
-  const Classified out = Classify(30, 1, cases.back().map.heights, 10, {0, 29});
+  const Classified out = ClassifyBoth(30, 1, cases.back().map.heights, 10, {0, 29});
   EXPECT_EQ(out.found.SeaLevelClass, 5);
   EXPECT_EQ(out.found.Threshold, 5);
   EXPECT_EQ(out.found.WaterCells, 5);
+}
+
+// Straight into the packed map against the literal stages in turn, at every
+// thread count: single cells, rows and columns, sizes around the first stretch
+// done in order (4096 cells) and the rounds after it, sides off the 64-cell
+// blocks of the transposition; a range of no width, a small one (table), one
+// too wide for the table (per-cell formulas), heights outside the range.
+TEST(SeaLevel, IntoIndexMapEqualsClassifyThenPackLiterally) {
+  struct Size {
+    std::int32_t width, height;
+  };
+  const Size sizes[] = {{1, 1},     {1, 4097},  {4097, 1}, {7, 5},    {65, 63},  {63, 65},
+                        {1, 70000}, {70000, 1}, {2, 9000}, {9000, 3}, {129, 33}, {1000, 700}};
+  struct Drawn {
+    std::int32_t MinZ, MaxZ, lo, hi;
+  };
+  const Drawn ranges[] = {{0, 0, 0, 0},
+                          {-3, 5, -5, 8},
+                          {-20003, 20003, -20003, 20003},
+                          {kMin32, kMax32, kMin32, kMax32}};
+  std::mt19937 gen(21);
+  for (const Size& size : sizes) {
+    for (const Drawn& r : ranges) {
+      Cells heights(static_cast<std::size_t>(std::int64_t{size.width} * size.height));
+      std::uniform_int_distribution<std::int32_t> pick(r.lo, r.hi);
+      for (auto& h : heights) h = pick(gen);
+      for (const std::int32_t PercentWater : {0, 60, 100}) {
+        const HeightRange range{r.MinZ, r.MaxZ};
+        const Packed expected =
+            ClassifyThenPackLiterally(size.width, size.height, heights, PercentWater, range);
+        for (const int threads : TestThreadCounts()) {
+          const Packed packed = ClassifyPacked(size.width, size.height, heights, PercentWater,
+                                               range, WithThreads(threads));
+          const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                   ", range " + std::to_string(r.MinZ) + ".." +
+                                   std::to_string(r.MaxZ) + ", " + std::to_string(PercentWater) +
+                                   "%, " + std::to_string(threads) + " threads";
+          ASSERT_EQ(packed.found, expected.found) << name;
+          ASSERT_TRUE(packed.map == expected.map) << name;
+        }
+      }
+    }
+  }
+  // A map from real faults, and no range at all: the raster's own low bytes.
+  const HeightMap m = Heights(1000, 700, 800, 3);
+  const Packed expected = ClassifyThenPackLiterally(1000, 700, m.heights, 60, m.range);
+  const Packed none = ClassifyThenPackLiterally(3, 1, {7, 8, 9}, 60, {5, 4});
+  for (const int threads : TestThreadCounts()) {
+    const Packed packed = ClassifyPacked(1000, 700, m.heights, 60, m.range, WithThreads(threads));
+    EXPECT_EQ(packed.found, expected.found) << threads << " threads";
+    EXPECT_TRUE(packed.map == expected.map) << threads << " threads";
+    const Packed unranged = ClassifyPacked(3, 1, {7, 8, 9}, 60, {5, 4}, WithThreads(threads));
+    EXPECT_EQ(unranged.found, none.found) << threads << " threads";
+    EXPECT_EQ(unranged.map, (Bytes{7, 8, 9})) << threads << " threads";
+  }
+}
+
+// Straight into the packed map, the listener hears what it hears of
+// ClassifyWorldMap: reports of Stage::kSeaLevel from the calling thread only,
+// never falling, ending at twice the cells; on the table's path and the
+// per-cell one.
+TEST(SeaLevel, IntoIndexMapProgressComesFromTheCallingThreadInOrder) {
+  const HeightMap faults = Heights(1000, 700, 300, 8);
+  HeightMap wide{Cells(std::size_t{1000} * 700), {kMin32, kMax32}};
+  std::mt19937 gen(4);
+  for (auto& h : wide.heights) h = std::uniform_int_distribution<std::int32_t>(kMin32, kMax32)(gen);
+  const std::int64_t cells = std::int64_t{1000} * 700;
+  for (const HeightMap* m : {&faults, static_cast<const HeightMap*>(&wide)}) {
+    for (const int threads : TestThreadCounts()) {
+      std::vector<Heard> heard;
+      RunContext context = WithThreads(threads);
+      context.progress = [&](Stage stage, std::int64_t done, std::int64_t total) {
+        heard.push_back({stage, done, total, std::this_thread::get_id()});
+      };
+      TestRaster raster(1000, 700, m->heights);
+      ClassifyIntoIndexMap(raster, 60, m->range, context);
+      ASSERT_GT(heard.size(), 2u);
+      std::int64_t last = 0;
+      for (const Heard& h : heard) {
+        EXPECT_EQ(h.stage, Stage::kSeaLevel);
+        EXPECT_EQ(h.thread, std::this_thread::get_id());
+        EXPECT_EQ(h.total, 2 * cells);
+        EXPECT_GE(h.done, last);
+        last = h.done;
+      }
+      EXPECT_EQ(last, 2 * cells);
+      // The packing is heard between the count and the end.
+      EXPECT_TRUE(std::any_of(heard.begin(), heard.end(),
+                              [&](const Heard& h) { return h.done > cells && h.done < 2 * cells; }))
+          << threads << " threads";
+    }
+  }
+}
+
+// A stop before the stage, at the end of the count, or at the first report of
+// the packing ends the stage straight into the packed map at that report, with
+// nothing heard after it.
+TEST(SeaLevel, IntoIndexMapStopsAtAReport) {
+  const HeightMap faults = Heights(600, 400, 300, 2);
+  HeightMap wide{Cells(std::size_t{600} * 400), {kMin32, kMax32}};
+  std::mt19937 gen(6);
+  for (auto& h : wide.heights) h = std::uniform_int_distribution<std::int32_t>(kMin32, kMax32)(gen);
+  for (const HeightMap* m : {&faults, static_cast<const HeightMap*>(&wide)}) {
+    for (const int threads : TestThreadCounts()) {
+      for (const int stop_at : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << (m == &faults ? "faults" : "wide range") << ", "
+                                        << threads << " threads, stopped at report " << stop_at);
+        std::atomic<bool> stop{stop_at == 0};
+        int reports = 0;
+        RunContext context = WithThreads(threads);
+        context.cancel = &stop;
+        context.progress = [&](Stage, std::int64_t, std::int64_t) {
+          if (++reports == stop_at) stop.store(true);
+        };
+        TestRaster raster(600, 400, m->heights);
+        EXPECT_THROW(ClassifyIntoIndexMap(raster, 60, m->range, context), Cancelled);
+        EXPECT_EQ(reports, stop_at);
+      }
+    }
+  }
 }
 
 }  // namespace

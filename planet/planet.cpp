@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "classify/icecaps.h"
-#include "classify/indexmap.h"
 #include "classify/palette.h"
 #include "classify/sealevel.h"
 #include "climate/biome.h"
@@ -255,8 +254,7 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
         s.smooth.empty() ? std::span<const float>(raw_heights) : std::span<const float>(s.smooth);
     HeightRange classified = range;
     if (options.classes_from_smooth) classified = RoundIntoRaster(s.smooth, raster);
-    const Classification classes = ClassifyWorldMap(raster, params.water, classified, context);
-    PackIndexMap(raster, context.ThreadCount);
+    const Classification classes = ClassifyIntoIndexMap(raster, params.water, classified, context);
     const std::span<std::uint8_t> index_map(raster.IndexMap, cells);
     if (climate) {
       ClimateInput input;
