@@ -343,6 +343,26 @@ std::int32_t RunEnd(const std::uint8_t* row, std::int32_t x, std::int32_t width)
   return x;
 }
 
+// Bits set in a word whose only bits are the tops of its bytes: each top moved
+// to the bottom of its byte, and the bytes summed into the highest by one
+// product (at most 8, so no sum carries). std::popcount gives the same, but
+// without the processor's instruction in the baseline build it becomes a call.
+constexpr int CountTops(std::uint64_t tops) {
+  return static_cast<int>(((tops >> 7) * kOnes) >> 56);
+}
+// Every word of byte tops, against std::popcount.
+constexpr bool CountTopsCountsEveryWord() {
+  for (unsigned pattern = 0; pattern < 256; ++pattern) {
+    std::uint64_t tops = 0;
+    for (int byte = 0; byte < 8; ++byte) {
+      if ((pattern >> byte) & 1u) tops |= std::uint64_t{0x80} << (8 * byte);
+    }
+    if (CountTops(tops) != std::popcount(tops)) return false;
+  }
+  return true;
+}
+static_assert(CountTopsCountsEveryWord(), "CountTops must count as std::popcount does");
+
 // Runs of a row: one, and one more at each column whose cell differs from the
 // cell to its left.
 std::int64_t RunsOfRow(const std::uint8_t* row, std::int32_t width) {
@@ -350,7 +370,7 @@ std::int64_t RunsOfRow(const std::uint8_t* row, std::int32_t width) {
   std::int32_t x = 1;
   for (; x + 8 <= width; x += 8) {
     const std::uint64_t differ = ~ZeroBytes(Word(row + x) ^ Word(row + x - 1)) & kTops;
-    n += std::popcount(differ);
+    n += CountTops(differ);
   }
   for (; x < width; ++x) n += row[x] != row[x - 1];
   return n;

@@ -42,10 +42,27 @@ TEST(IndexMap, FastEqualsLiteralAtEverySizeAndThreadCount) {
     std::int32_t width, height;
   };
   // Around the first stretch done in order (4096 cells) and its rounds, single
-  // rows and columns, sides around the 64-cell blocks of the transposition.
-  const Size sizes[] = {{1, 1},     {1, 4097},   {4097, 1},  {7, 5},     {64, 64},
-                        {65, 63},   {63, 65},    {1, 70000}, {70000, 1}, {129, 33},
-                        {300, 200}, {1000, 700}, {2, 9000},  {9000, 3}};
+  // rows and columns, sides around the 64-row bands of the transposition.
+  const Size sizes[] = {{1, 1},
+                        {1, 4097},
+                        {4097, 1},
+                        {7, 5},
+                        {64, 64},
+                        {65, 63},
+                        {63, 65},
+                        {1, 70000},
+                        {70000, 1},
+                        {129, 33},
+                        {300, 200},
+                        {1000, 700},
+                        {2, 9000},
+                        {9000, 3},
+                        // Around the 16 x 16 squares turned over in registers.
+                        {16, 16},
+                        {17, 80},
+                        {48, 129},
+                        {15, 4096},
+                        {33, 4096}};
   std::mt19937 gen(99);
   for (const Size& s : sizes) {
     Cells cells(static_cast<std::size_t>(std::int64_t{s.width} * s.height));

@@ -41,7 +41,10 @@ void NarrowCells(const Raster& raster, int ThreadCount, const ByteOf& byte_of,
       const std::int64_t count = std::min(kBand, end - start);
       const std::int32_t* __restrict in = from + start;
       std::uint8_t* __restrict out = bytes + start;
-      for (std::int64_t i = 0; i < count; ++i) out[i] = byte_of(in[i]);
+      // A copy of its own, which the byte stores cannot be taken to change,
+      // keeps the function's state in registers.
+      const ByteOf local = byte_of;
+      for (std::int64_t i = 0; i < count; ++i) out[i] = local(in[i]);
       const std::int64_t total = finished.fetch_add(count) + count;
       if (worker == 0) reached(total);
     });

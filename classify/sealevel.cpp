@@ -192,7 +192,7 @@ Classification ClassifyInTiles(Raster& raster, std::int32_t PercentWater, Height
     // Only the low byte of an index is packed, and every index fits in it.
     NarrowCells(
         raster, ThreadCount,
-        [&](std::int32_t h) {
+        [colour_of, MinZ, MaxZ](std::int32_t h) {
           return static_cast<std::uint8_t>(colour_of(std::clamp(h, MinZ, MaxZ)));
         },
         [&](std::int64_t narrowed) {
