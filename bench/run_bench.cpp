@@ -18,7 +18,6 @@
 
 #include "bench/bench_support.h"
 #include "classify/icecaps.h"
-#include "classify/indexmap.h"
 #include "classify/palette.h"
 #include "classify/sealevel.h"
 #include "core/progress.h"
@@ -63,8 +62,8 @@ void FastRun(benchmark::State& state, const RunContext& context) {
   WholeRun(state, [&](Raster& raster, const SineTable& table, Random& random, std::int32_t faults,
                       std::FILE* out) {
     const HeightRange range = BuildHeightField(raster, table, random, faults, context);
-    ClassifyWorldMap(raster, kWater, range, context);
-    const std::uint8_t* map = PackIndexMap(raster, context.ThreadCount);
+    ClassifyIntoIndexMap(raster, kWater, range, context);
+    const std::uint8_t* map = raster.IndexMap;
     AddIceCaps(raster, kIce, context);
     const std::int32_t X = raster.XRange;
     GIFEncode(out, X, raster.YRange, 1, 0, 8, kPalette.Red, kPalette.Green, kPalette.Blue,

@@ -6,10 +6,10 @@
 // of water the percentage promises, and shades that never fall as heights rise;
 // the class, sea level and water count it returns are those found here. The
 // table stage must also equal ClassifyWorldMapLiteral, cell for cell and in all
-// it returns. The ice caps of the form that runs (packed into the byte map,
-// then AddIceCaps) must equal AddIceCapsLiteral's on the same raster, cells and
-// both caps' counts, and every cell must keep its index or take the ice index
-// it must take.
+// it returns, and ClassifyIntoIndexMap must find the same and pack the same
+// cells row by row. The ice caps of the form that runs (on that byte map) must
+// equal AddIceCapsLiteral's on the same raster, cells and both caps' counts,
+// and every cell must keep its index or take the ice index it must take.
 //
 // Input (missing bytes read as 0):
 //   byte 0, 1   width 1 + b % 32, height 1 + b % 32
@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "classify/icecaps.h"
-#include "classify/indexmap.h"
 #include "classify/palette.h"
 #include "classify/sealevel.h"
 #include "classify/test_maps.h"
@@ -164,8 +163,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tuning.FillSpanLimit = kLimits[(flags >> 4) & 3];
   tuning.Method = kMethods[(flags >> 6) & 3];
   if (((flags >> 6) & 3) == 3) tuning.RegionRunLimit = 0;
-  std::copy(classified.begin(), classified.end(), raster.WorldMapArray);
-  const std::uint8_t* const IndexMap = faultmap::PackIndexMap(raster, 1);
+  // The cells packed as the program packs them: classified straight into the
+  // byte map, which must hold the classified cells row by row.
+  std::copy(heights.begin(), heights.end(), raster.WorldMapArray);
+  const faultmap::Classification packed =
+      faultmap::ClassifyIntoIndexMap(raster, PercentWater, range, faultmap::RunContext{});
+  FUZZ_CHECK(packed == reference);
+  const std::uint8_t* const IndexMap = raster.IndexMap;
+  for (std::int64_t i = 0; i < cells; ++i) {
+    const std::string where = Where(i, H);
+    FUZZ_CHECK_MSG(IndexMap[(i % H) * W + i / H] == classified[static_cast<std::size_t>(i)],
+                   where.c_str());
+  }
   const faultmap::IceCaps caps =
       faultmap::AddIceCaps(raster, PercentIce, faultmap::RunContext{}, tuning);
   FUZZ_CHECK(caps == expected_caps);
