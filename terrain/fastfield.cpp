@@ -312,7 +312,8 @@ void AccumulateTile(const BuildSetup& b, const FaultBatch& batch, TileCounts& ti
 // there. Nothing else touches the raster meanwhile, so the cells keep their
 // values whatever they were; small maps and few faults are left alone.
 constexpr std::int64_t kTouchFromFaults = 1000;
-constexpr std::int64_t kTouchPageCells = 1024;  // a 4 KiB page
+constexpr std::int64_t kTouchPageCells = 1024;    // a 4 KiB page
+constexpr std::int64_t kTouchStretchPages = 512;  // a 2 MiB huge page
 
 template <class Draw>
 void DrawWhileTouching(const Raster& raster, int ThreadCount, std::int64_t faults,
@@ -325,17 +326,30 @@ void DrawWhileTouching(const Raster& raster, int ThreadCount, std::int64_t fault
   }
   const std::int64_t cells = raster.CellCount();
   const std::int64_t pages = (cells + kTouchPageCells - 1) / kTouchPageCells;
-  const std::int64_t touchers = workers - 1;
+  // The pages go out a huge page's worth at a time to whichever thread asks,
+  // until the draw is done: then the threads stop, and the tiles' own first
+  // writes fault in what is left, each thread its own, instead of every thread
+  // waiting for the last of the touching (the kernel zeroes pages at uneven
+  // speeds, its page lock contended: with a fixed share each, one thread went
+  // on alone for 4 ms after the draw was done).
+  const std::int64_t stretches = (pages + kTouchStretchPages - 1) / kTouchStretchPages;
+  std::atomic<std::int64_t> next{0};
+  std::atomic<bool> drawn{false};
   ParallelFor(workers, workers, [&](std::int64_t item, int) {
     if (item == 0) {
       draw();
+      drawn.store(true, std::memory_order_relaxed);
       return;
     }
     volatile std::int32_t* const cell = raster.WorldMapArray;
-    const std::int64_t first = pages * (item - 1) / touchers, last = pages * item / touchers;
-    for (std::int64_t page = first; page < last; ++page) {
-      const std::int64_t at = page * kTouchPageCells;
-      cell[at] = cell[at];
+    while (!drawn.load(std::memory_order_relaxed)) {
+      const std::int64_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= stretches) return;
+      const std::int64_t last = std::min(pages, (k + 1) * kTouchStretchPages);
+      for (std::int64_t page = k * kTouchStretchPages; page < last; ++page) {
+        const std::int64_t at = page * kTouchPageCells;
+        cell[at] = cell[at];
+      }
     }
   });
 }
