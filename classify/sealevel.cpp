@@ -159,18 +159,29 @@ enum class Output { kCells, kIndexMap };
 template <typename EntryOf, typename ColourFor>
 Classification ClassifyInTiles(Raster& raster, std::int32_t PercentWater, HeightRange range,
                                const RunContext& context, Output output, const EntryOf& entry_of,
-                               const ColourFor& colour_for) {
+                               const ColourFor& colour_for, const HeightCounts* heights) {
   const std::int32_t MinZ = range.MinZ, MaxZ = range.MaxZ;
   std::int32_t* const WorldMapArray = raster.WorldMapArray;
   const int ThreadCount = context.ThreadCount;
   const std::int64_t cells = raster.CellCount();
   const std::int64_t tile = TileCells(cells);
   const std::int64_t tiles = (cells + tile - 1) / tile;
-  std::vector<EntryCounts> counts(static_cast<std::size_t>(tiles));
-  ParallelFor(ThreadCount, tiles, [&](std::int64_t t, int) {
-    CountEntries(WorldMapArray, entry_of, MinZ, MaxZ, t * tile, std::min(cells, (t + 1) * tile),
-                 counts[static_cast<std::size_t>(t)]);
-  });
+  std::vector<EntryCounts> counts;
+  if (heights != nullptr) {
+    // Each height's cells go to its entry at once: integer sums, the same
+    // totals as the count over the cells.
+    EntryCounts& sum = counts.emplace_back();
+    for (std::size_t k = 0; k < heights->Counts.size(); ++k) {
+      sum[entry_of(static_cast<std::int32_t>(MinZ + static_cast<std::int64_t>(k)))] +=
+          heights->Counts[k];
+    }
+  } else {
+    counts.resize(static_cast<std::size_t>(tiles));
+    ParallelFor(ThreadCount, tiles, [&](std::int64_t t, int) {
+      CountEntries(WorldMapArray, entry_of, MinZ, MaxZ, t * tile, std::min(cells, (t + 1) * tile),
+                   counts[static_cast<std::size_t>(t)]);
+    });
+  }
   Classification found;
   std::array<std::int64_t, kOnEdge> on_edge{};
   for (const EntryCounts& c : counts) {
@@ -219,9 +230,16 @@ Classification ClassifyInTiles(Raster& raster, std::int32_t PercentWater, Height
 
 // ClassifyWorldMap with its cells put out as `output` says.
 Classification Classify(Raster& raster, std::int32_t PercentWater, HeightRange range,
-                        const RunContext& context, Output output) {
+                        const RunContext& context, Output output, const HeightCounts* heights) {
   const std::int32_t MinZ = range.MinZ, MaxZ = range.MaxZ;
   const std::int64_t span = std::int64_t{MaxZ} - MinZ + 1;
+  if (heights != nullptr) {
+    std::int64_t total = 0;
+    for (const std::int64_t n : heights->Counts) total += n;
+    if (heights->MinZ != MinZ || static_cast<std::int64_t>(heights->Counts.size()) != span ||
+        total != raster.CellCount())
+      heights = nullptr;
+  }
   std::unique_ptr<std::uint8_t[]> table;
   if (span <= kTableBudgetBytes && span <= raster.CellCount())
     table.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(span)]);
@@ -231,7 +249,8 @@ Classification Classify(Raster& raster, std::int32_t PercentWater, HeightRange r
         [=](std::int32_t h) { return ClassEntry(h, MinZ, MaxZ); },
         [=](std::int64_t Threshold) {
           return [=](std::int32_t h) { return ColourIndex(h, Threshold, MinZ, MaxZ); };
-        });
+        },
+        heights);
   }
 
   // Both tables take their entries from the literal formulas: only the number of
@@ -250,7 +269,8 @@ Classification Classify(Raster& raster, std::int32_t PercentWater, HeightRange r
               ColourIndex(static_cast<std::int32_t>(MinZ + k), Threshold, MinZ, MaxZ));
         });
         return [=](std::int32_t h) { return std::int32_t{entries[std::int64_t{h} - MinZ]}; };
-      });
+      },
+      heights);
 }
 
 }  // namespace
@@ -258,17 +278,17 @@ Classification Classify(Raster& raster, std::int32_t PercentWater, HeightRange r
 Classification ClassifyWorldMap(Raster& raster, std::int32_t PercentWater, HeightRange range,
                                 const RunContext& context) {
   if (range.MaxZ < range.MinZ) return ClassifyWorldMapLiteral(raster, PercentWater, range);
-  return Classify(raster, PercentWater, range, context, Output::kCells);
+  return Classify(raster, PercentWater, range, context, Output::kCells, nullptr);
 }
 
 Classification ClassifyIntoIndexMap(Raster& raster, std::int32_t PercentWater, HeightRange range,
-                                    const RunContext& context) {
+                                    const RunContext& context, const HeightCounts* counts) {
   if (range.MaxZ < range.MinZ) {
     const Classification found = ClassifyWorldMapLiteral(raster, PercentWater, range);
     PackIndexMap(raster, context.ThreadCount);
     return found;
   }
-  return Classify(raster, PercentWater, range, context, Output::kIndexMap);
+  return Classify(raster, PercentWater, range, context, Output::kIndexMap, counts);
 }
 
 Classification ClassifyWorldMapLiteral(Raster& raster, std::int32_t PercentWater,

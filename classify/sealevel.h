@@ -8,6 +8,7 @@
 
 #include "core/progress.h"
 #include "core/raster.h"
+#include "terrain/fastfield.h"
 #include "terrain/heightfield.h"
 
 namespace faultmap {
@@ -80,9 +81,14 @@ Classification ClassifyWorldMap(Raster& raster, std::int32_t PercentWater, Heigh
 /// cells spent, as PackIndexMap does. The result and the IndexMap's bytes are
 /// those of the two stages in turn for every input and every number of
 /// threads; progress and a stop are as in ClassifyWorldMap, the second half of
-/// the count going with the packing.
+/// the count going with the packing. Given `counts` of the raster's heights
+/// over exactly `range` (as BuildHeightField fills them), the histogram comes
+/// from those instead of a pass over the cells; counts over another range, or
+/// not adding up to the cells, are ignored and the cells counted. The result is
+/// the same either way when the counts are the cells'.
 Classification ClassifyIntoIndexMap(Raster& raster, std::int32_t PercentWater, HeightRange range,
-                                    const RunContext& context);
+                                    const RunContext& context,
+                                    const HeightCounts* counts = nullptr);
 
 /// ClassifyWorldMap as the literal stage does it, the reference: two divisions
 /// per cell, the class in the first pass and the colour index in the second.

@@ -16,6 +16,9 @@
 #include "classify/indexmap.h"
 #include "classify/palette.h"
 #include "classify/test_maps.h"
+#include "terrain/fastfield.h"
+#include "terrain/random.h"
+#include "terrain/test_raster.h"
 
 namespace faultmap {
 namespace {
@@ -674,6 +677,71 @@ TEST(SeaLevel, IntoIndexMapStopsAtAReport) {
         EXPECT_EQ(reports, stop_at);
       }
     }
+  }
+}
+
+// The fault stage's counts of its heights in place of the count over the
+// cells: the same classification and the same packed map, for fields built at
+// every thread count (the counts taken over the columns and, on the small maps
+// with many faults, over the faults too) and every kind of water budget.
+TEST(SeaLevel, HeightCountsFromTheFaultStageClassifyAsTheCells) {
+  struct Case {
+    std::int32_t width, height, faults;
+  };
+  const Case cases[] = {{1, 1, 0},     {1, 40, 9},      {40, 1, 9},     {2, 2, 70001},
+                        {3, 65, 10},   {8, 4, 20000},   {64, 32, 5000}, {321, 161, 0},
+                        {321, 161, 1}, {320, 160, 900}, {101, 51, 60}};
+  const std::int32_t waters[] = {-5, 0, 1, 30, 60, 99, 100, 150};
+  std::uint32_t seed = 3;
+  for (const Case& c : cases) {
+    for (const int threads : TestThreadCounts()) {
+      RunContext context;
+      context.ThreadCount = threads;
+      TestMap map(c.width, c.height);
+      Random random(++seed);
+      HeightCounts counts;
+      const HeightRange range =
+          BuildHeightField(map.raster, map.table, random, c.faults, context, {}, {}, &counts);
+      ASSERT_FALSE(counts.Counts.empty());
+      const Cells heights = map.cells();
+      for (const std::int32_t water : waters) {
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                 " faults " + std::to_string(c.faults) + " threads " +
+                                 std::to_string(threads) + " water " + std::to_string(water);
+        TestRaster counted(c.width, c.height, heights), cells(c.width, c.height, heights);
+        const Classification from_counts =
+            ClassifyIntoIndexMap(counted, water, range, context, &counts);
+        const Classification from_cells = ClassifyIntoIndexMap(cells, water, range, context);
+        EXPECT_EQ(from_counts, from_cells) << what;
+        EXPECT_EQ(IndexMapBytes(counted), IndexMapBytes(cells)) << what;
+      }
+    }
+  }
+}
+
+// Counts that are not the raster's over exactly the range are not trusted:
+// another first height, another length, or another total, and the cells are
+// counted instead.
+TEST(SeaLevel, HeightCountsOfAnotherRangeOrTotalAreIgnored) {
+  TestMap map(64, 32);
+  Random random(5);
+  HeightCounts good;
+  const HeightRange range = BuildHeightField(map.raster, map.table, random, 700, {}, {}, {}, &good);
+  ASSERT_FALSE(good.Counts.empty());
+  const Cells heights = map.cells();
+  HeightCounts shifted = good, longer = good, fewer = good, more = good;
+  shifted.MinZ -= 1;
+  longer.Counts.push_back(0);
+  fewer.Counts.front() -= 1;
+  // All at the lowest height, one too many: far more water if it were trusted.
+  more.Counts.assign(good.Counts.size(), 0);
+  more.Counts.front() = map.raster.CellCount() + 1;
+  for (const HeightCounts* bad : {&shifted, &longer, &fewer, &more}) {
+    TestRaster with(64, 32, heights), without(64, 32, heights);
+    const Classification a = ClassifyIntoIndexMap(with, 60, range, {}, bad);
+    const Classification b = ClassifyIntoIndexMap(without, 60, range, {});
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(IndexMapBytes(with), IndexMapBytes(without));
   }
 }
 

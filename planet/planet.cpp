@@ -208,7 +208,12 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
     // nothing draws from the random source afterwards: its faults can be skipped,
     // which keeps an absurd number of them from taking hours to change nothing.
     const std::int32_t NumberOfFaults = raster.XRange / 2 == 0 ? 0 : params.faults;
-    const HeightRange range = BuildHeightField(raster, s.table, random, NumberOfFaults, context);
+    // The fault stage counts the heights for the sea level's histogram while
+    // its tiles are in cache, unless the classes will come from other heights.
+    HeightCounts counted;
+    HeightCounts* const counts = options.classes_from_smooth ? nullptr : &counted;
+    const HeightRange range =
+        BuildHeightField(raster, s.table, random, NumberOfFaults, context, {}, {}, counts);
 
     const auto cells = static_cast<std::size_t>(raster.CellCount());
     if (options.keep.heights) {
@@ -254,7 +259,9 @@ Result Planet::Make(const PlanetParameters& params, const MakeOptions& options) 
         s.smooth.empty() ? std::span<const float>(raw_heights) : std::span<const float>(s.smooth);
     HeightRange classified = range;
     if (options.classes_from_smooth) classified = RoundIntoRaster(s.smooth, raster);
-    const Classification classes = ClassifyIntoIndexMap(raster, params.water, classified, context);
+    const Classification classes =
+        ClassifyIntoIndexMap(raster, params.water, classified, context,
+                             counts != nullptr && !counts->Counts.empty() ? counts : nullptr);
     const std::span<std::uint8_t> index_map(raster.IndexMap, cells);
     if (climate) {
       ClimateInput input;

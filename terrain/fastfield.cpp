@@ -4,7 +4,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
+#include <limits>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "core/parallel.h"
@@ -158,21 +162,116 @@ void FinishColumn(Raster& raster, std::int64_t j, StepAt step, std::int32_t& lo,
   }
 }
 
+// ---------------------------------------------------------------------------
+// The heights counted per value while a finished tile is in cache. A thread
+// counts every tile it finishes into counters of its own, indexed by a
+// height's low 16 bits: as long as the heights it has seen span at most 2^16
+// values, no two of them share a counter, and the merge reads each counter back
+// as the height of its thread's range that it stands for. A thread whose heights
+// span more gives up, and with it the whole count. 32 bits suffice while the
+// map has fewer than 2^32 cells, which is when the counters are taken.
+constexpr std::uint32_t kCounterMask = static_cast<std::uint32_t>(kMaxCountedHeights - 1);
+
+struct FreeCounters {
+  void operator()(std::uint32_t* p) const { std::free(p); }
+};
+
+struct alignas(64) LaneHeights {
+  // calloc's large blocks come zeroed from the system: only the pages that a
+  // thread's heights reach are ever touched.
+  std::unique_ptr<std::uint32_t[], FreeCounters> counters;
+  std::int32_t lo = std::numeric_limits<std::int32_t>::max();
+  std::int32_t hi = std::numeric_limits<std::int32_t>::min();
+  bool spilled = false;
+};
+
+// One set of counters for each thread that may finish tiles, or none when the
+// heights are not wanted, the map is too large for 32-bit counts or the memory
+// cannot be had.
+std::vector<LaneHeights> MakeLaneHeights(const Raster& raster, int workers, bool wanted) {
+  std::vector<LaneHeights> lanes;
+  if (!wanted || raster.CellCount() >= (std::int64_t{1} << 32)) return lanes;
+  try {
+    lanes.resize(static_cast<std::size_t>(workers));
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  for (LaneHeights& lane : lanes) {
+    lane.counters.reset(static_cast<std::uint32_t*>(
+        std::calloc(static_cast<std::size_t>(kMaxCountedHeights), sizeof(std::uint32_t))));
+    if (lane.counters == nullptr) return {};
+  }
+  return lanes;
+}
+
+// Counts the cells of the finished left-half columns c0 .. c0 + ncols - 1 and
+// their partners, whose heights lie in lo..hi.
+void CountTileHeights(const Raster& raster, std::int64_t c0, std::int64_t ncols, std::int32_t lo,
+                      std::int32_t hi, LaneHeights* lane) {
+  if (lane == nullptr || lane->spilled) return;
+  const std::int32_t new_lo = std::min(lane->lo, lo), new_hi = std::max(lane->hi, hi);
+  if (std::int64_t{new_hi} - new_lo + 1 > kMaxCountedHeights) {
+    lane->spilled = true;
+    return;
+  }
+  lane->lo = new_lo;
+  lane->hi = new_hi;
+  std::uint32_t* const counters = lane->counters.get();
+  const std::int64_t n = ncols * raster.YRange;
+  for (const std::int64_t first : {c0, c0 + raster.XRange / 2}) {
+    const std::int32_t* cell = raster.WorldMapArray + first * raster.YRange;
+    for (std::int64_t i = 0; i < n; ++i)
+      ++counters[static_cast<std::uint32_t>(cell[i]) & kCounterMask];
+  }
+}
+
+// The threads' counts summed per height over `range`, with the heights of the
+// unpaired column (all 0); left empty when any thread gave up or the range is
+// too wide. No threads' counts at all stand for a map with no left-half column.
+void MergeLaneHeights(const std::vector<LaneHeights>& lanes, const Raster& raster,
+                      HeightRange range, HeightCounts& out) {
+  const std::int64_t span = std::int64_t{range.MaxZ} - range.MinZ + 1;
+  if (span > kMaxCountedHeights || range.MinZ > 0 || range.MaxZ < 0) return;
+  for (const LaneHeights& lane : lanes) {
+    if (lane.spilled) return;
+  }
+  try {
+    out.Counts.assign(static_cast<std::size_t>(span), 0);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  out.MinZ = range.MinZ;
+  for (const LaneHeights& lane : lanes) {
+    for (std::int64_t h = lane.lo; h <= lane.hi; ++h) {
+      out.Counts[static_cast<std::size_t>(h - range.MinZ)] +=
+          lane.counters[static_cast<std::uint32_t>(h) & kCounterMask];
+    }
+  }
+  const std::int64_t unpaired = raster.XRange - 2 * std::int64_t{raster.XRange / 2};
+  out.Counts[static_cast<std::size_t>(-std::int64_t{range.MinZ})] += unpaired * raster.YRange;
+}
+
 // The tile's counts, added to those that earlier batches left in the raster when
 // `earlier` is set: finished into heights, or stored as counts for the next batch.
+// The heights are counted into `lane` when there is one.
 void FinishTile(Raster& raster, const TileCounts& tile, std::int32_t c0, std::int32_t ncols,
-                bool earlier, std::int32_t& MinZ, std::int32_t& MaxZ) {
+                bool earlier, std::int32_t& MinZ, std::int32_t& MaxZ, LaneHeights* lane) {
+  // Row 0 of every mirrored column is 0.
+  std::int32_t lo = 0, hi = 0;
   for (std::int32_t c = 0; c < ncols; ++c) {
     const std::int16_t* counts = tile.cells.data() + c * tile.stride;
     const std::int32_t* column = raster.WorldMapArray + (std::int64_t{c0} + c) * raster.YRange;
     if (earlier) {
       FinishColumn(
-          raster, c0 + c, [&](std::int64_t y) { return column[y] + counts[y]; }, MinZ, MaxZ);
+          raster, c0 + c, [&](std::int64_t y) { return column[y] + counts[y]; }, lo, hi);
     } else {
       FinishColumn(
-          raster, c0 + c, [&](std::int64_t y) { return std::int32_t{counts[y]}; }, MinZ, MaxZ);
+          raster, c0 + c, [&](std::int64_t y) { return std::int32_t{counts[y]}; }, lo, hi);
     }
   }
+  MinZ = std::min(MinZ, lo);
+  MaxZ = std::max(MaxZ, hi);
+  CountTileHeights(raster, c0, ncols, lo, hi, lane);
 }
 
 void StoreTile(Raster& raster, const TileCounts& tile, std::int32_t c0, std::int32_t ncols,
@@ -357,7 +456,7 @@ void DrawWhileTouching(const Raster& raster, int ThreadCount, std::int64_t fault
 template <class Source>
 HeightRange BuildOverColumns(Raster& raster, const BuildSetup& b, std::int64_t count,
                              Source& source, BuildUpTo up_to, HeightRange from,
-                             const RunContext& context) {
+                             const RunContext& context, std::vector<LaneHeights>& heights) {
   const std::int32_t half = b.half;
   const TileShape& shape = b.shape;
   const std::int64_t tiles = b.tiles;
@@ -412,7 +511,8 @@ HeightRange BuildOverColumns(Raster& raster, const BuildSetup& b, std::int64_t c
         const std::int32_t ncols = std::min(shape.columns, half - c0);
         AccumulateTile(b, batch, tile, c0, ncols);
         if (finishing) {
-          FinishTile(raster, tile, c0, ncols, !first_batch, range.lo, range.hi);
+          FinishTile(raster, tile, c0, ncols, !first_batch, range.lo, range.hi,
+                     heights.empty() ? nullptr : &heights[static_cast<std::size_t>(worker)]);
         } else {
           StoreTile(raster, tile, c0, ncols, !first_batch);
         }
@@ -491,7 +591,8 @@ void AddTileCounts(Raster& raster, const TileCounts& tile, std::int32_t c0, std:
 
 template <class Source>
 HeightRange BuildOverFaults(Raster& raster, const BuildSetup& b, std::int64_t count, Source& source,
-                            BuildUpTo up_to, HeightRange from, const RunContext& context) {
+                            BuildUpTo up_to, HeightRange from, const RunContext& context,
+                            std::vector<LaneHeights>& heights) {
   const std::int32_t half = b.half;
   const TileShape& shape = b.shape;
   const std::int64_t tiles = b.tiles;
@@ -557,15 +658,21 @@ HeightRange BuildOverFaults(Raster& raster, const BuildSetup& b, std::int64_t co
   context.Report(Stage::kFaults, count * half, count * half);
 
   if (up_to == BuildUpTo::kHeights) {
-    ParallelFor(context.ThreadCount, tiles, [&](std::int64_t t, int) {
+    ParallelFor(context.ThreadCount, tiles, [&](std::int64_t t, int worker) {
       const std::int64_t c0 = t * shape.columns;
       const std::int64_t c1 = std::min<std::int64_t>(c0 + shape.columns, half);
       LaneRange& range = ranges[static_cast<std::size_t>(t)];
+      // Row 0 of every mirrored column is 0.
+      std::int32_t lo = 0, hi = 0;
       for (std::int64_t j = c0; j < c1; ++j) {
         const std::int32_t* column = raster.WorldMapArray + j * raster.YRange;
         FinishColumn(
-            raster, j, [&](std::int64_t y) { return column[y]; }, range.lo, range.hi);
+            raster, j, [&](std::int64_t y) { return column[y]; }, lo, hi);
       }
+      range.lo = std::min(range.lo, lo);
+      range.hi = std::max(range.hi, hi);
+      CountTileHeights(raster, c0, c1 - c0, lo, hi,
+                       heights.empty() ? nullptr : &heights[static_cast<std::size_t>(worker)]);
     });
   }
   HeightRange range = from;
@@ -579,7 +686,7 @@ HeightRange BuildOverFaults(Raster& raster, const BuildSetup& b, std::int64_t co
 template <class Source>
 HeightRange BuildFast(Raster& raster, const SineTable& table, std::int64_t count, Source& source,
                       BuildUpTo up_to, HeightRange from, const RunContext& context,
-                      const HeightFieldTuning& tuning) {
+                      const HeightFieldTuning& tuning, HeightCounts* counts) {
   RequireTableOf(raster, table);
   const std::int32_t YRange = raster.YRange;
   const ScaleValues scale = SetScaleValues(YRange);
@@ -600,12 +707,17 @@ HeightRange BuildFast(Raster& raster, const SineTable& table, std::int64_t count
       0,
       tuning.TouchFromBytes};
   b.tiles = (std::int64_t{half} + b.shape.columns - 1) / b.shape.columns;
-  HeightRange range = SplitFaults(context, YRange, b.tiles, count)
-                          ? BuildOverFaults(raster, b, count, source, up_to, from, context)
-                          : BuildOverColumns(raster, b, count, source, up_to, from, context);
+  std::vector<LaneHeights> heights =
+      MakeLaneHeights(raster, WorkersFor(context.ThreadCount, b.tiles),
+                      counts != nullptr && up_to == BuildUpTo::kHeights);
+  HeightRange range =
+      SplitFaults(context, YRange, b.tiles, count)
+          ? BuildOverFaults(raster, b, count, source, up_to, from, context, heights)
+          : BuildOverColumns(raster, b, count, source, up_to, from, context, heights);
   if (up_to == BuildUpTo::kHeights) {
     ZeroUnpairedColumns(raster);
     WidenToZero(range);
+    if (counts != nullptr && !heights.empty()) MergeLaneHeights(heights, raster, range, *counts);
   } else {
     range = from;
   }
@@ -616,7 +728,9 @@ HeightRange BuildFast(Raster& raster, const SineTable& table, std::int64_t count
 
 HeightRange BuildHeightField(Raster& raster, const SineTable& table, Random& random,
                              std::int32_t NumberOfFaults, const RunContext& context,
-                             const HeightFieldTuning& tuning, HeightRange from) {
+                             const HeightFieldTuning& tuning, HeightRange from,
+                             HeightCounts* counts) {
+  if (counts != nullptr) *counts = HeightCounts{};
   if (raster.XRange / 2 == 0) {
     // No left-half column: the faults change nothing but the random source.
     for (std::int32_t n = 0; n < NumberOfFaults; ++n) {
@@ -624,18 +738,24 @@ HeightRange BuildHeightField(Raster& raster, const SineTable& table, Random& ran
     }
     ZeroUnpairedColumns(raster);
     WidenToZero(from);
+    // Every cell is 0: with no threads' counts the merge adds the unpaired
+    // column's, here the whole map.
+    if (counts != nullptr) MergeLaneHeights({}, raster, from, *counts);
     return from;
   }
   DrawnFaults source(random, raster.XRange);
   return BuildFast(raster, table, NumberOfFaults, source, BuildUpTo::kHeights, from, context,
-                   tuning);
+                   tuning, counts);
 }
 
 HeightRange BuildHeightFieldFromFaults(Raster& raster, const SineTable& table, const Fault* faults,
                                        std::int64_t count, const RunContext& context,
-                                       const HeightFieldTuning& tuning, HeightRange from) {
+                                       const HeightFieldTuning& tuning, HeightRange from,
+                                       HeightCounts* counts) {
+  if (counts != nullptr) *counts = HeightCounts{};
   GivenFaults source(faults);
-  return BuildFast(raster, table, count, source, BuildUpTo::kHeights, from, context, tuning);
+  return BuildFast(raster, table, count, source, BuildUpTo::kHeights, from, context, tuning,
+                   counts);
 }
 
 void AccumulateFaults(Raster& raster, const SineTable& table, Random& random,
@@ -643,7 +763,7 @@ void AccumulateFaults(Raster& raster, const SineTable& table, Random& random,
                       const HeightFieldTuning& tuning) {
   DrawnFaults source(random, raster.XRange);
   BuildFast(raster, table, NumberOfFaults, source, BuildUpTo::kStepCounts, HeightRange{}, context,
-            tuning);
+            tuning, nullptr);
 }
 
 HeightRange FinishHeightField(Raster& raster, HeightRange range) {

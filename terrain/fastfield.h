@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/progress.h"
 #include "core/raster.h"
@@ -44,6 +45,24 @@ struct HeightFieldTuning {
   std::int64_t TouchFromBytes = std::int64_t{16} << 20;
 };
 
+/// Cells per height of a finished field, counted by the fault stage while each
+/// tile is still in cache, so that the sea level's histogram needs no pass of its
+/// own over the raster: Counts[k] cells have height MinZ + k, over the whole
+/// returned range. Empty when they were not counted: the range spans more than
+/// kMaxCountedHeights heights (or a thread's share of the map alone does), the
+/// map has 2^32 cells or more, or their memory could not be had.
+struct HeightCounts {
+  std::int32_t MinZ = 0;
+  std::vector<std::int64_t> Counts;
+};
+
+/// The widest range counted per height. Each thread counts into its own 2^16
+/// 32-bit counters (256 KiB, indexed by the height's low 16 bits, of which it
+/// touches only the pages its heights reach), small enough to stay in the
+/// second-level cache beside its tile; a wider range (a small map with many
+/// faults) would also cost more to merge than the cells are to count.
+constexpr std::int64_t kMaxCountedHeights = std::int64_t{1} << 16;
+
 /// Same result as BuildHeightFieldLiteral (every cell, the range, and 4 draws from
 /// `random` per fault in fault order; none when NumberOfFaults <= 0), at any
 /// thread count. Needs a raster (sides >= 1) and the filled table of its XRange.
@@ -56,18 +75,22 @@ struct HeightFieldTuning {
 /// address space that is never touched); sharing the faults too, for each thread a batch of at most
 /// 32767 faults (17 bytes each, 0.54 MiB) and one tile laid out as above. If that allocation fails
 /// it throws std::bad_alloc before the raster or the draws are touched, and a table of another
-/// width std::invalid_argument.
+/// width std::invalid_argument. With `counts`, fills it as HeightCounts says (cleared
+/// first; the threads' counters are taken without throwing, and left out when they
+/// cannot be had).
 HeightRange BuildHeightField(Raster& raster, const SineTable& table, Random& random,
                              std::int32_t NumberOfFaults, const RunContext& context,
-                             const HeightFieldTuning& tuning = {}, HeightRange from = {});
+                             const HeightFieldTuning& tuning = {}, HeightRange from = {},
+                             HeightCounts* counts = nullptr);
 
 /// The same build from faults already made (by MakeFault for the raster's XRange,
 /// in fault order) instead of from a random source: equal to InitialiseRaster,
 /// ApplyFault of each, MirrorLeftHalf, IntegrateSteps and FindHeightRange from
-/// `from`. Draws nothing. Failure as for BuildHeightField.
+/// `from`. Draws nothing. Failure and `counts` as for BuildHeightField.
 HeightRange BuildHeightFieldFromFaults(Raster& raster, const SineTable& table, const Fault* faults,
                                        std::int64_t count, const RunContext& context,
-                                       const HeightFieldTuning& tuning = {}, HeightRange from = {});
+                                       const HeightFieldTuning& tuning = {}, HeightRange from = {},
+                                       HeightCounts* counts = nullptr);
 
 /// The fast fault loop alone: NumberOfFaults faults from `random` recorded as
 /// step counts in the left-half columns, 0 where no step fell (no empty markers);

@@ -253,6 +253,102 @@ TEST(FastField, EqualFaultsBeyondSixteenBitsAtEveryThreadCount) {
   }
 }
 
+// The cells of a field counted per height over its range, the reference for the
+// counts the fault stage takes on the way.
+std::vector<std::int64_t> CountPerHeight(const Outcome& o) {
+  std::vector<std::int64_t> counts(
+      static_cast<std::size_t>(std::int64_t{o.range.MaxZ} - o.range.MinZ + 1), 0);
+  for (const std::int32_t h : o.cells) ++counts[static_cast<std::size_t>(h - o.range.MinZ)];
+  return counts;
+}
+
+// The counts must be the cells' exactly whenever the range spans at most
+// kMaxCountedHeights heights, and absent otherwise; asking for them changes no
+// cell, range or draw.
+void ExpectCountsOfCells(const Outcome& literal, const Outcome& fast, const HeightCounts& counts,
+                         const std::string& what) {
+  ExpectSame(literal, fast, what);
+  const std::int64_t span = std::int64_t{literal.range.MaxZ} - literal.range.MinZ + 1;
+  if (span > kMaxCountedHeights) {
+    EXPECT_TRUE(counts.Counts.empty()) << what;
+    return;
+  }
+  EXPECT_EQ(counts.MinZ, literal.range.MinZ) << what;
+  EXPECT_EQ(counts.Counts, CountPerHeight(literal)) << what;
+}
+
+// From a seed, both ways of sharing the build out, at every thread count: the
+// sizes of the tests above with few and many faults, none at all (every height
+// 0), and small maps with so many faults that the threads share the faults.
+TEST(FastField, HeightCountsEqualTheCellsAtEveryThreadCount) {
+  struct Case {
+    Size size;
+    std::int32_t faults;
+  };
+  std::vector<Case> cases = {{{8, 4}, 200000},  {{2, 2}, 70001}, {{3, 5}, 33000},
+                             {{64, 32}, 20000}, {{17, 9}, 4000}, {{640, 320}, 6000},
+                             {{1, 1}, 5},       {{1, 300}, 100}, {{300, 1}, 100},
+                             {{3, 700}, 10},    {{321, 161}, 0}};
+  for (const Size s : TestSizes()) {
+    cases.push_back({s, 0});
+    cases.push_back({s, 1});
+    cases.push_back({s, 300});
+  }
+  const HeightFieldTuning tunings[] = {{}, {7, FaultKernel::kPortable, 4}};
+  std::uint32_t seed = 11;
+  for (const Case& c : cases) {
+    TestMap map(c.size.w, c.size.h);
+    const Outcome literal = LiteralFromSeed(map, ++seed, c.faults);
+    for (int threads : ThreadCounts()) {
+      for (const HeightFieldTuning& t : tunings) {
+        if (t.MaxBatchFaults < 100 && c.faults > 5000) continue;  // only to keep the test quick
+        Scribble(map);
+        Random random(seed);
+        HeightCounts counts;
+        counts.MinZ = 12345;
+        counts.Counts.assign(3, 9);  // to be replaced
+        const HeightRange range = BuildHeightField(map.raster, map.table, random, c.faults,
+                                                   Threads(threads), t, {}, &counts);
+        ExpectCountsOfCells(
+            literal, Capture(map, range, random), counts,
+            Name(c.size) + " faults " + std::to_string(c.faults) + " " + TuningName(t, threads));
+      }
+    }
+  }
+}
+
+// Ranges about as wide as the counters: the same fault over and over on small
+// maps, built over the columns and over the faults too. A range wider than
+// kMaxCountedHeights leaves the counts empty; each case's own range decides.
+TEST(FastField, HeightCountsOfWideRangesAreLeftOut) {
+  bool wide = false, counted = false;
+  for (const Size s : {Size{2, 1}, Size{8, 4}, Size{64, 3}}) {
+    TestMap map(s.w, s.h);
+    for (const std::int64_t n : {std::int64_t{65534}, std::int64_t{65535}, std::int64_t{100000}}) {
+      const std::vector<Fault> faults(static_cast<std::size_t>(n), MakeFault(0, 0, 0, 0, s.w));
+      const Outcome literal = LiteralFromFaults(map, faults);
+      const std::int64_t span = std::int64_t{literal.range.MaxZ} - literal.range.MinZ + 1;
+      wide = wide || span > kMaxCountedHeights;
+      counted = counted || span <= kMaxCountedHeights;
+      for (int threads : ThreadCounts()) {
+        for (const HeightFieldTuning& t :
+             {HeightFieldTuning{}, HeightFieldTuning{999, FaultKernel::kPortable, 4}}) {
+          Scribble(map);
+          Random random(7);
+          HeightCounts counts;
+          const HeightRange range = BuildHeightFieldFromFaults(map.raster, map.table, faults.data(),
+                                                               n, Threads(threads), t, {}, &counts);
+          ExpectCountsOfCells(
+              literal, Capture(map, range, random), counts,
+              Name(s) + " faults " + std::to_string(n) + " " + TuningName(t, threads));
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(wide);
+  EXPECT_TRUE(counted);
+}
+
 // The AVX2 kernel against the portable one, whole fields at several thread
 // counts (the tests above compare each with the literal field).
 TEST(FastField, Avx2KernelEqualsThePortableOne) {
