@@ -125,6 +125,29 @@ void BM_FaultStageThreads(benchmark::State& state) {
   SetPairRate(state, c);
 }
 
+// The same with the heights counted for the sea level's histogram, as a run
+// asks for them: against BM_FaultStageThreads, what the counting adds to the
+// stage (the classification's count over the raster that it saves is in
+// classify_bench).
+void BM_FaultStageCountingHeights(benchmark::State& state) {
+  const MapCase c = CaseOf(state);
+  const auto wanted = static_cast<int>(state.range(3));
+  RunContext context;
+  context.ThreadCount = wanted == 0 ? AvailableCores() : wanted;
+  TestMap map(c.width, c.height);
+  HeightCounts counts;
+  for (auto _ : state) {
+    Random random(kSeed);
+    HeightRange range =
+        BuildHeightField(map.raster, map.table, random, c.faults, context, {}, {}, &counts);
+    benchmark::DoNotOptimize(range);
+    benchmark::DoNotOptimize(counts.Counts.data());
+  }
+  state.counters["threads"] = context.ThreadCount;
+  state.counters["heights"] = static_cast<double>(counts.Counts.size());
+  SetPairRate(state, c);
+}
+
 void FaultStageThreadsArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"x", "y", "faults", "threads"});
   // The last: so few columns that the threads must share the faults to help.
@@ -183,6 +206,10 @@ BENCHMARK(BM_Finish)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeightFieldLiteral)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeightField)->Apply(MapCaseArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FaultStageThreads)
+    ->Apply(FaultStageThreadsArgs)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaultStageCountingHeights)
     ->Apply(FaultStageThreadsArgs)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -61,8 +61,10 @@ void BM_WholeRunLiteral(benchmark::State& state) {
 void FastRun(benchmark::State& state, const RunContext& context) {
   WholeRun(state, [&](Raster& raster, const SineTable& table, Random& random, std::int32_t faults,
                       std::FILE* out) {
-    const HeightRange range = BuildHeightField(raster, table, random, faults, context);
-    ClassifyIntoIndexMap(raster, kWater, range, context);
+    HeightCounts counts;
+    const HeightRange range =
+        BuildHeightField(raster, table, random, faults, context, {}, {}, &counts);
+    ClassifyIntoIndexMap(raster, kWater, range, context, counts.Counts.empty() ? nullptr : &counts);
     const std::uint8_t* map = raster.IndexMap;
     AddIceCaps(raster, kIce, context);
     const std::int32_t X = raster.XRange;

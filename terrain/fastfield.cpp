@@ -172,13 +172,23 @@ void FinishColumn(Raster& raster, std::int64_t j, StepAt step, std::int32_t& lo,
 // map has fewer than 2^32 cells, which is when the counters are taken.
 constexpr std::uint32_t kCounterMask = static_cast<std::uint32_t>(kMaxCountedHeights - 1);
 
+// A tile whose heights span at most kWindow values is counted first into
+// kWindowSets interleaved sets of counters over its own range, then added to
+// the thread's: neighbouring cells mostly share a height, and an increment of
+// a counter waits for the one before it, so that one set made the count of an
+// 8192 x 4096 map cost a tenth of the fault stage on one thread.
+constexpr int kWindowSets = 8;
+constexpr std::int64_t kWindow = 2048;
+constexpr std::int64_t kLaneCounters = kMaxCountedHeights + kWindowSets * kWindow;
+
 struct FreeCounters {
   void operator()(std::uint32_t* p) const { std::free(p); }
 };
 
 struct alignas(64) LaneHeights {
   // calloc's large blocks come zeroed from the system: only the pages that a
-  // thread's heights reach are ever touched.
+  // thread's heights reach are ever touched. The window's sets follow the
+  // counters, and are left zero after each tile.
   std::unique_ptr<std::uint32_t[], FreeCounters> counters;
   std::int32_t lo = std::numeric_limits<std::int32_t>::max();
   std::int32_t hi = std::numeric_limits<std::int32_t>::min();
@@ -198,7 +208,7 @@ std::vector<LaneHeights> MakeLaneHeights(const Raster& raster, int workers, bool
   }
   for (LaneHeights& lane : lanes) {
     lane.counters.reset(static_cast<std::uint32_t*>(
-        std::calloc(static_cast<std::size_t>(kMaxCountedHeights), sizeof(std::uint32_t))));
+        std::calloc(static_cast<std::size_t>(kLaneCounters), sizeof(std::uint32_t))));
     if (lane.counters == nullptr) return {};
   }
   return lanes;
@@ -218,10 +228,34 @@ void CountTileHeights(const Raster& raster, std::int64_t c0, std::int64_t ncols,
   lane->hi = new_hi;
   std::uint32_t* const counters = lane->counters.get();
   const std::int64_t n = ncols * raster.YRange;
+  const std::int64_t span = std::int64_t{hi} - lo + 1;
+  if (span > kWindow) {
+    for (const std::int64_t first : {c0, c0 + raster.XRange / 2}) {
+      const std::int32_t* cell = raster.WorldMapArray + first * raster.YRange;
+      for (std::int64_t i = 0; i < n; ++i)
+        ++counters[static_cast<std::uint32_t>(cell[i]) & kCounterMask];
+    }
+    return;
+  }
+  // The heights lie in lo..hi, so h - lo is below span in 32 bits (wrapping).
+  std::uint32_t* const window = counters + kMaxCountedHeights;
+  const auto base = static_cast<std::uint32_t>(lo);
   for (const std::int64_t first : {c0, c0 + raster.XRange / 2}) {
     const std::int32_t* cell = raster.WorldMapArray + first * raster.YRange;
-    for (std::int64_t i = 0; i < n; ++i)
-      ++counters[static_cast<std::uint32_t>(cell[i]) & kCounterMask];
+    std::int64_t i = 0;
+    for (; i + kWindowSets <= n; i += kWindowSets) {
+      for (int k = 0; k < kWindowSets; ++k)
+        ++window[k * kWindow + (static_cast<std::uint32_t>(cell[i + k]) - base)];
+    }
+    for (; i < n; ++i) ++window[static_cast<std::uint32_t>(cell[i]) - base];
+  }
+  for (std::int64_t v = 0; v < span; ++v) {
+    std::uint32_t sum = 0;
+    for (int k = 0; k < kWindowSets; ++k) {
+      sum += window[k * kWindow + v];
+      window[k * kWindow + v] = 0;
+    }
+    counters[(base + static_cast<std::uint32_t>(v)) & kCounterMask] += sum;
   }
 }
 
