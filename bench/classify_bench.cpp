@@ -92,7 +92,8 @@ void BM_PackIndexMap(benchmark::State& state) {
 
 // The classification and the packing as the program runs them, straight into
 // the packed map, beside the two stages in turn. Arguments: map size index,
-// threads (0: all), straight (1) or in turn (0).
+// threads (0: all), straight (1), straight from the heights' counts that the
+// fault stage takes for a run (2), or in turn (0).
 void BM_ClassifyAndPack(benchmark::State& state) {
   const BenchMap& m = MapOfSize(state.range(0));
   const int threads = ThreadsOf(state.range(1));
@@ -100,12 +101,19 @@ void BM_ClassifyAndPack(benchmark::State& state) {
   Block block(m);
   const RunContext context = WithThreads(threads);
   const HeightRange range{m.MinZ, m.MaxZ};
+  HeightCounts counts;
+  if (state.range(2) == 2) {
+    counts.MinZ = m.MinZ;
+    counts.Counts.assign(static_cast<std::size_t>(std::int64_t{m.MaxZ} - m.MinZ + 1), 0);
+    for (const std::int32_t h : m.heights) ++counts.Counts[static_cast<std::size_t>(h - m.MinZ)];
+  }
   for (auto _ : state) {
     state.PauseTiming();
     block.Load(m.heights);
     state.ResumeTiming();
     if (straight) {
-      benchmark::DoNotOptimize(ClassifyIntoIndexMap(block.raster, bench::kWater, range, context));
+      benchmark::DoNotOptimize(ClassifyIntoIndexMap(block.raster, bench::kWater, range, context,
+                                                    counts.Counts.empty() ? nullptr : &counts));
     } else {
       benchmark::DoNotOptimize(ClassifyWorldMap(block.raster, bench::kWater, range, context));
       benchmark::DoNotOptimize(PackIndexMap(block.raster, threads));
@@ -203,7 +211,7 @@ BENCHMARK(BM_PackIndexMap)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassifyAndPack)
     ->ArgNames({"map", "threads", "straight"})
-    ->ArgsProduct({{2}, {1, 0}, {0, 1}})
+    ->ArgsProduct({{2}, {1, 0}, {0, 1, 2}})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IceCaps)
