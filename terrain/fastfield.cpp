@@ -4,13 +4,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "core/block.h"
 #include "core/parallel.h"
 #include "core/progress.h"
 #include "terrain/fault_filter.h"
@@ -163,35 +163,39 @@ void FinishColumn(Raster& raster, std::int64_t j, StepAt step, std::int32_t& lo,
 }
 
 // ---------------------------------------------------------------------------
-// The heights counted per value while a finished tile is in cache. A thread
-// counts every tile it finishes into counters of its own, indexed by a
-// height's low 16 bits: as long as the heights it has seen span at most 2^16
-// values, no two of them share a counter, and the merge reads each counter back
-// as the height of its thread's range that it stands for. A thread whose heights
-// span more gives up, and with it the whole count. 32 bits suffice while the
-// map has fewer than 2^32 cells, which is when the counters are taken.
-constexpr std::uint32_t kCounterMask = static_cast<std::uint32_t>(kMaxCountedHeights - 1);
-
-// A tile whose heights span at most kWindow values is counted first into
-// kWindowSets interleaved sets of counters over its own range, then added to
-// the thread's: neighbouring cells mostly share a height, and an increment of
-// a counter waits for the one before it, so that one set made the count of an
-// 8192 x 4096 map cost a tenth of the fault stage on one thread.
-constexpr int kWindowSets = 8;
-constexpr std::int64_t kWindow = 2048;
-constexpr std::int64_t kLaneCounters = kMaxCountedHeights + kWindowSets * kWindow;
-
-struct FreeCounters {
-  void operator()(std::uint32_t* p) const { std::free(p); }
-};
+// The heights counted per value as each column pair is finished, while it is
+// still in the first-level cache. A thread counts into counters of its own,
+// indexed by a height's low bits: as long as the heights it has seen span no
+// more values than there are counters, no two of them share one, and the
+// merge reads each back as the height of the thread's range that it stands
+// for. Neighbouring cells mostly share a height, and an increment of a counter
+// waits for the one before it: so while a thread's heights span at most
+// kNarrowHeights values (a real map's few hundred) it counts into
+// kNarrowSets interleaved sets of as many counters, each set a cache line
+// further on than a whole number of pages so that a height's counters do not
+// fall into one cache set. Once its heights span more it folds those into one
+// set of kMaxCountedHeights counters and goes on there; past that it gives up,
+// and with it the whole count. 32 bits suffice while the map has fewer than
+// 2^32 cells, which is when the counters are taken.
+constexpr std::uint32_t kWideMask = static_cast<std::uint32_t>(kMaxCountedHeights - 1);
+constexpr std::int64_t kNarrowHeights = 8192;
+constexpr std::uint32_t kNarrowMask = static_cast<std::uint32_t>(kNarrowHeights - 1);
+constexpr int kNarrowSets = 8;
+constexpr std::int64_t kNarrowStride = kNarrowHeights + 16;
+constexpr std::int64_t kLaneCounters = kMaxCountedHeights + kNarrowSets * kNarrowStride;
+static_assert(kLaneCounters * sizeof(std::uint32_t) < (std::size_t{2} << 20),
+              "a thread's counters must hold no huge page");
 
 struct alignas(64) LaneHeights {
-  // calloc's large blocks come zeroed from the system: only the pages that a
-  // thread's heights reach are ever touched. The window's sets follow the
-  // counters, and are left zero after each tile.
-  std::unique_ptr<std::uint32_t[], FreeCounters> counters;
+  // Zeroed by the system, in 4 KiB pages (a block under 2 MiB holds no huge
+  // page), each first touched by its own thread and only where its heights
+  // reach: zeroed allocations from the heap were cleared on the calling
+  // thread, 15 of them costing the fault stage a millisecond. The wide set
+  // comes first, then the narrow sets.
+  Block<std::uint32_t> counters;
   std::int32_t lo = std::numeric_limits<std::int32_t>::max();
   std::int32_t hi = std::numeric_limits<std::int32_t>::min();
+  bool narrow = true;
   bool spilled = false;
 };
 
@@ -207,55 +211,58 @@ std::vector<LaneHeights> MakeLaneHeights(const Raster& raster, int workers, bool
     return {};
   }
   for (LaneHeights& lane : lanes) {
-    lane.counters.reset(static_cast<std::uint32_t*>(
-        std::calloc(static_cast<std::size_t>(kLaneCounters), sizeof(std::uint32_t))));
-    if (lane.counters == nullptr) return {};
+    lane.counters = Block<std::uint32_t>(static_cast<std::size_t>(kLaneCounters));
+    if (!lane.counters) return {};
   }
   return lanes;
 }
 
-// Counts the cells of the finished left-half columns c0 .. c0 + ncols - 1 and
-// their partners, whose heights lie in lo..hi.
-void CountTileHeights(const Raster& raster, std::int64_t c0, std::int64_t ncols, std::int32_t lo,
-                      std::int32_t hi, LaneHeights* lane) {
+// The lane's count of height h.
+std::uint64_t LaneCount(const LaneHeights& lane, std::int32_t h) {
+  const auto u = static_cast<std::uint32_t>(h);
+  if (!lane.narrow) return lane.counters[u & kWideMask];
+  const std::uint32_t* const sets = lane.counters.data() + kMaxCountedHeights;
+  std::uint64_t sum = 0;
+  for (int k = 0; k < kNarrowSets; ++k) sum += sets[k * kNarrowStride + (u & kNarrowMask)];
+  return sum;
+}
+
+// Counts the cells of the finished left-half column j and its partner, whose
+// heights lie in lo..hi.
+void CountColumnHeights(const Raster& raster, std::int64_t j, std::int32_t lo, std::int32_t hi,
+                        LaneHeights* lane) {
   if (lane == nullptr || lane->spilled) return;
   const std::int32_t new_lo = std::min(lane->lo, lo), new_hi = std::max(lane->hi, hi);
-  if (std::int64_t{new_hi} - new_lo + 1 > kMaxCountedHeights) {
+  const std::int64_t span = std::int64_t{new_hi} - new_lo + 1;
+  if (span > kMaxCountedHeights) {
     lane->spilled = true;
     return;
   }
+  std::uint32_t* const wide = lane->counters.data();
+  if (lane->narrow && span > kNarrowHeights) {
+    // The wide set is still zero: each height of the old range takes its sum.
+    for (std::int64_t h = lane->lo; h <= lane->hi; ++h) {
+      const auto sum = static_cast<std::uint32_t>(LaneCount(*lane, static_cast<std::int32_t>(h)));
+      wide[static_cast<std::uint32_t>(h) & kWideMask] = sum;
+    }
+    lane->narrow = false;
+  }
   lane->lo = new_lo;
   lane->hi = new_hi;
-  std::uint32_t* const counters = lane->counters.get();
-  const std::int64_t n = ncols * raster.YRange;
-  const std::int64_t span = std::int64_t{hi} - lo + 1;
-  if (span > kWindow) {
-    for (const std::int64_t first : {c0, c0 + raster.XRange / 2}) {
-      const std::int32_t* cell = raster.WorldMapArray + first * raster.YRange;
-      for (std::int64_t i = 0; i < n; ++i)
-        ++counters[static_cast<std::uint32_t>(cell[i]) & kCounterMask];
+  const std::int64_t Y = raster.YRange;
+  for (const std::int64_t column : {j, j + raster.XRange / 2}) {
+    const std::int32_t* cell = raster.WorldMapArray + column * Y;
+    if (!lane->narrow) {
+      for (std::int64_t y = 0; y < Y; ++y) ++wide[static_cast<std::uint32_t>(cell[y]) & kWideMask];
+      continue;
     }
-    return;
-  }
-  // The heights lie in lo..hi, so h - lo is below span in 32 bits (wrapping).
-  std::uint32_t* const window = counters + kMaxCountedHeights;
-  const auto base = static_cast<std::uint32_t>(lo);
-  for (const std::int64_t first : {c0, c0 + raster.XRange / 2}) {
-    const std::int32_t* cell = raster.WorldMapArray + first * raster.YRange;
-    std::int64_t i = 0;
-    for (; i + kWindowSets <= n; i += kWindowSets) {
-      for (int k = 0; k < kWindowSets; ++k)
-        ++window[k * kWindow + (static_cast<std::uint32_t>(cell[i + k]) - base)];
+    std::uint32_t* const sets = wide + kMaxCountedHeights;
+    std::int64_t y = 0;
+    for (; y + kNarrowSets <= Y; y += kNarrowSets) {
+      for (int k = 0; k < kNarrowSets; ++k)
+        ++sets[k * kNarrowStride + (static_cast<std::uint32_t>(cell[y + k]) & kNarrowMask)];
     }
-    for (; i < n; ++i) ++window[static_cast<std::uint32_t>(cell[i]) - base];
-  }
-  for (std::int64_t v = 0; v < span; ++v) {
-    std::uint32_t sum = 0;
-    for (int k = 0; k < kWindowSets; ++k) {
-      sum += window[k * kWindow + v];
-      window[k * kWindow + v] = 0;
-    }
-    counters[(base + static_cast<std::uint32_t>(v)) & kCounterMask] += sum;
+    for (; y < Y; ++y) ++sets[static_cast<std::uint32_t>(cell[y]) & kNarrowMask];
   }
 }
 
@@ -278,7 +285,7 @@ void MergeLaneHeights(const std::vector<LaneHeights>& lanes, const Raster& raste
   for (const LaneHeights& lane : lanes) {
     for (std::int64_t h = lane.lo; h <= lane.hi; ++h) {
       out.Counts[static_cast<std::size_t>(h - range.MinZ)] +=
-          lane.counters[static_cast<std::uint32_t>(h) & kCounterMask];
+          static_cast<std::int64_t>(LaneCount(lane, static_cast<std::int32_t>(h)));
     }
   }
   const std::int64_t unpaired = raster.XRange - 2 * std::int64_t{raster.XRange / 2};
@@ -290,11 +297,11 @@ void MergeLaneHeights(const std::vector<LaneHeights>& lanes, const Raster& raste
 // The heights are counted into `lane` when there is one.
 void FinishTile(Raster& raster, const TileCounts& tile, std::int32_t c0, std::int32_t ncols,
                 bool earlier, std::int32_t& MinZ, std::int32_t& MaxZ, LaneHeights* lane) {
-  // Row 0 of every mirrored column is 0.
-  std::int32_t lo = 0, hi = 0;
   for (std::int32_t c = 0; c < ncols; ++c) {
     const std::int16_t* counts = tile.cells.data() + c * tile.stride;
     const std::int32_t* column = raster.WorldMapArray + (std::int64_t{c0} + c) * raster.YRange;
+    // Row 0 of every mirrored column is 0.
+    std::int32_t lo = 0, hi = 0;
     if (earlier) {
       FinishColumn(
           raster, c0 + c, [&](std::int64_t y) { return column[y] + counts[y]; }, lo, hi);
@@ -302,10 +309,10 @@ void FinishTile(Raster& raster, const TileCounts& tile, std::int32_t c0, std::in
       FinishColumn(
           raster, c0 + c, [&](std::int64_t y) { return std::int32_t{counts[y]}; }, lo, hi);
     }
+    MinZ = std::min(MinZ, lo);
+    MaxZ = std::max(MaxZ, hi);
+    CountColumnHeights(raster, c0 + c, lo, hi, lane);
   }
-  MinZ = std::min(MinZ, lo);
-  MaxZ = std::max(MaxZ, hi);
-  CountTileHeights(raster, c0, ncols, lo, hi, lane);
 }
 
 void StoreTile(Raster& raster, const TileCounts& tile, std::int32_t c0, std::int32_t ncols,
@@ -696,17 +703,18 @@ HeightRange BuildOverFaults(Raster& raster, const BuildSetup& b, std::int64_t co
       const std::int64_t c0 = t * shape.columns;
       const std::int64_t c1 = std::min<std::int64_t>(c0 + shape.columns, half);
       LaneRange& range = ranges[static_cast<std::size_t>(t)];
-      // Row 0 of every mirrored column is 0.
-      std::int32_t lo = 0, hi = 0;
+      LaneHeights* const lane =
+          heights.empty() ? nullptr : &heights[static_cast<std::size_t>(worker)];
       for (std::int64_t j = c0; j < c1; ++j) {
         const std::int32_t* column = raster.WorldMapArray + j * raster.YRange;
+        // Row 0 of every mirrored column is 0.
+        std::int32_t lo = 0, hi = 0;
         FinishColumn(
             raster, j, [&](std::int64_t y) { return column[y]; }, lo, hi);
+        range.lo = std::min(range.lo, lo);
+        range.hi = std::max(range.hi, hi);
+        CountColumnHeights(raster, j, lo, hi, lane);
       }
-      range.lo = std::min(range.lo, lo);
-      range.hi = std::max(range.hi, hi);
-      CountTileHeights(raster, c0, c1 - c0, lo, hi,
-                       heights.empty() ? nullptr : &heights[static_cast<std::size_t>(worker)]);
     });
   }
   HeightRange range = from;

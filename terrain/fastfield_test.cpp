@@ -349,6 +349,52 @@ TEST(FastField, HeightCountsOfWideRangesAreLeftOut) {
   EXPECT_TRUE(counted);
 }
 
+// A thread whose heights spread over more values as it goes on: the first
+// column pair spans a few heights, later ones tens of thousands, so that the
+// counts move from the interleaved sets to the wide set part way, with counts
+// in both. Two faults repeated, of opposite signs and slopes, through the same
+// point of the equator, cancel where they cross it; the point is searched for
+// where the first column pair has them both on one row.
+TEST(FastField, HeightCountsOfARangeThatGrowsAsTheColumnsAreFinished) {
+  constexpr std::int32_t kW = 32, kH = 64;
+  TestMap map(kW, kH);
+  bool found = false;
+  for (int at = 0; at < 32768 && !found; at += 61) {
+    std::vector<Fault> faults(20000, MakeFault(0, 0, 9000, at, kW));
+    faults.insert(faults.end(), 20000, MakeFault(0, 32767, 2000, at, kW));
+    ASSERT_NE(faults.front().Sign(), faults.back().Sign());
+    const Outcome literal = LiteralFromFaults(map, faults);
+    const auto pair_span = [&](std::int64_t j) {
+      std::int32_t lo = 0, hi = 0;
+      for (const std::int64_t c : {j, j + kW / 2}) {
+        for (std::int64_t y = 0; y < kH; ++y) {
+          lo = std::min(lo, literal.cells[static_cast<std::size_t>(c * kH + y)]);
+          hi = std::max(hi, literal.cells[static_cast<std::size_t>(c * kH + y)]);
+        }
+      }
+      return std::int64_t{hi} - lo + 1;
+    };
+    const std::int64_t span = std::int64_t{literal.range.MaxZ} - literal.range.MinZ + 1;
+    if (pair_span(0) > 4096 || span <= 16384 || span > kMaxCountedHeights) continue;
+    found = true;
+    for (int threads : ThreadCounts()) {
+      for (const HeightFieldTuning& t :
+           {HeightFieldTuning{}, HeightFieldTuning{999, FaultKernel::kPortable, 4}}) {
+        Scribble(map);
+        Random random(7);
+        HeightCounts counts;
+        const HeightRange range = BuildHeightFieldFromFaults(
+            map.raster, map.table, faults.data(), static_cast<std::int64_t>(faults.size()),
+            Threads(threads), t, {}, &counts);
+        ASSERT_FALSE(counts.Counts.empty());
+        ExpectCountsOfCells(literal, Capture(map, range, random), counts,
+                            "at " + std::to_string(at) + " " + TuningName(t, threads));
+      }
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
 // The AVX2 kernel against the portable one, whole fields at several thread
 // counts (the tests above compare each with the literal field).
 TEST(FastField, Avx2KernelEqualsThePortableOne) {
