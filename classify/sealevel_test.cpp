@@ -702,7 +702,9 @@ TEST(SeaLevel, HeightCountsFromTheFaultStageClassifyAsTheCells) {
       HeightCounts counts;
       const HeightRange range =
           BuildHeightField(map.raster, map.table, random, c.faults, context, {}, {}, &counts);
-      ASSERT_FALSE(counts.Counts.empty());
+      if (threads <= kMaxCountingThreads) {
+        ASSERT_FALSE(counts.Counts.empty());
+      }
       const Cells heights = map.cells();
       for (const std::int32_t water : waters) {
         const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) +

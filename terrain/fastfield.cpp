@@ -178,13 +178,20 @@ void FinishColumn(Raster& raster, std::int64_t j, StepAt step, std::int32_t& lo,
 // and with it the whole count. 32 bits suffice while the map has fewer than
 // 2^32 cells, which is when the counters are taken.
 constexpr std::uint32_t kWideMask = static_cast<std::uint32_t>(kMaxCountedHeights - 1);
-constexpr std::int64_t kNarrowHeights = 8192;
+constexpr std::int64_t kNarrowHeights = 4096;
 constexpr std::uint32_t kNarrowMask = static_cast<std::uint32_t>(kNarrowHeights - 1);
 constexpr int kNarrowSets = 8;
 constexpr std::int64_t kNarrowStride = kNarrowHeights + 16;
 constexpr std::int64_t kLaneCounters = kMaxCountedHeights + kNarrowSets * kNarrowStride;
 static_assert(kLaneCounters * sizeof(std::uint32_t) < (std::size_t{2} << 20),
               "a thread's counters must hold no huge page");
+// All threads' counters together, at most: about 4 MiB, so that with the tiles
+// (2 MiB) and the faults' scratch the stage stays within the run's 8 MiB beyond
+// the raster even if every counter were touched. More threads than
+// kMaxCountingThreads leave the count to the classification.
+static_assert(kMaxCountingThreads * kLaneCounters * sizeof(std::uint32_t) <=
+                  (std::size_t{4} << 20) + (std::size_t{16} << 10),
+              "the counters' budget");
 
 struct alignas(64) LaneHeights {
   // Zeroed by the system, in 4 KiB pages (a block under 2 MiB holds no huge
@@ -204,7 +211,8 @@ struct alignas(64) LaneHeights {
 // cannot be had.
 std::vector<LaneHeights> MakeLaneHeights(const Raster& raster, int workers, bool wanted) {
   std::vector<LaneHeights> lanes;
-  if (!wanted || raster.CellCount() >= (std::int64_t{1} << 32)) return lanes;
+  if (!wanted || raster.CellCount() >= (std::int64_t{1} << 32) || workers > kMaxCountingThreads)
+    return lanes;
   try {
     lanes.resize(static_cast<std::size_t>(workers));
   } catch (const std::bad_alloc&) {

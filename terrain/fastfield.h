@@ -49,19 +49,24 @@ struct HeightFieldTuning {
 /// tile is still in cache, so that the sea level's histogram needs no pass of its
 /// own over the raster: Counts[k] cells have height MinZ + k, over the whole
 /// returned range. Empty when they were not counted: the range spans more than
-/// kMaxCountedHeights heights (or a thread's share of the map alone does), the
-/// map has 2^32 cells or more, or their memory could not be had.
+/// kMaxCountedHeights heights, the map has 2^32 cells or more, the build uses
+/// more than kMaxCountingThreads threads, or their memory could not be had.
 struct HeightCounts {
   std::int32_t MinZ = 0;
   std::vector<std::int64_t> Counts;
 };
 
-/// The widest range counted per height. Each thread counts into its own 2^16
-/// 32-bit counters (256 KiB, indexed by the height's low 16 bits, of which it
-/// touches only the pages its heights reach), small enough to stay in the
-/// second-level cache beside its tile; a wider range (a small map with many
-/// faults) would also cost more to merge than the cells are to count.
-constexpr std::int64_t kMaxCountedHeights = std::int64_t{1} << 16;
+/// The widest range counted per height. Each thread counts into its own 2^15
+/// 32-bit counters (128 KiB, indexed by the height's low 15 bits, of which it
+/// touches only the pages its heights reach) and, while its heights span few
+/// values, 8 interleaved sets of 4096 (128 KiB): small enough to stay in the
+/// second-level cache beside its tile, and for 16 threads' to stay within 4 MiB
+/// in all, touched or not. A wider range (a small map with many faults) would
+/// also cost more to merge than the cells of most such maps are to count.
+constexpr std::int64_t kMaxCountedHeights = std::int64_t{1} << 15;
+/// The most threads that count heights in the fault stage (their counters'
+/// 4 MiB budget).
+constexpr int kMaxCountingThreads = 16;
 
 /// Same result as BuildHeightFieldLiteral (every cell, the range, and 4 draws from
 /// `random` per fault in fault order; none when NumberOfFaults <= 0), at any

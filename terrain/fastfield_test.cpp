@@ -263,16 +263,17 @@ std::vector<std::int64_t> CountPerHeight(const Outcome& o) {
 }
 
 // The counts must be the cells' exactly whenever the range spans at most
-// kMaxCountedHeights heights, and absent otherwise; asking for them changes no
-// cell, range or draw.
+// kMaxCountedHeights heights, and absent when it spans more; asking for them
+// changes no cell, range or draw. More threads than count may leave them out.
 void ExpectCountsOfCells(const Outcome& literal, const Outcome& fast, const HeightCounts& counts,
-                         const std::string& what) {
+                         int threads, const std::string& what) {
   ExpectSame(literal, fast, what);
   const std::int64_t span = std::int64_t{literal.range.MaxZ} - literal.range.MinZ + 1;
   if (span > kMaxCountedHeights) {
     EXPECT_TRUE(counts.Counts.empty()) << what;
     return;
   }
+  if (threads > kMaxCountingThreads && counts.Counts.empty()) return;
   EXPECT_EQ(counts.MinZ, literal.range.MinZ) << what;
   EXPECT_EQ(counts.Counts, CountPerHeight(literal)) << what;
 }
@@ -310,7 +311,7 @@ TEST(FastField, HeightCountsEqualTheCellsAtEveryThreadCount) {
         const HeightRange range = BuildHeightField(map.raster, map.table, random, c.faults,
                                                    Threads(threads), t, {}, &counts);
         ExpectCountsOfCells(
-            literal, Capture(map, range, random), counts,
+            literal, Capture(map, range, random), counts, threads,
             Name(c.size) + " faults " + std::to_string(c.faults) + " " + TuningName(t, threads));
       }
     }
@@ -324,7 +325,7 @@ TEST(FastField, HeightCountsOfWideRangesAreLeftOut) {
   bool wide = false, counted = false;
   for (const Size s : {Size{2, 1}, Size{8, 4}, Size{64, 3}}) {
     TestMap map(s.w, s.h);
-    for (const std::int64_t n : {std::int64_t{65534}, std::int64_t{65535}, std::int64_t{100000}}) {
+    for (const std::int64_t n : {std::int64_t{32766}, std::int64_t{32767}, std::int64_t{40000}}) {
       const std::vector<Fault> faults(static_cast<std::size_t>(n), MakeFault(0, 0, 0, 0, s.w));
       const Outcome literal = LiteralFromFaults(map, faults);
       const std::int64_t span = std::int64_t{literal.range.MaxZ} - literal.range.MinZ + 1;
@@ -339,7 +340,7 @@ TEST(FastField, HeightCountsOfWideRangesAreLeftOut) {
           const HeightRange range = BuildHeightFieldFromFaults(map.raster, map.table, faults.data(),
                                                                n, Threads(threads), t, {}, &counts);
           ExpectCountsOfCells(
-              literal, Capture(map, range, random), counts,
+              literal, Capture(map, range, random), counts, threads,
               Name(s) + " faults " + std::to_string(n) + " " + TuningName(t, threads));
         }
       }
@@ -350,7 +351,7 @@ TEST(FastField, HeightCountsOfWideRangesAreLeftOut) {
 }
 
 // A thread whose heights spread over more values as it goes on: the first
-// column pair spans a few heights, later ones tens of thousands, so that the
+// column pair spans a few heights, later ones thousands, so that the
 // counts move from the interleaved sets to the wide set part way, with counts
 // in both. Two faults repeated, of opposite signs and slopes, through the same
 // point of the equator, cancel where they cross it; the point is searched for
@@ -360,8 +361,8 @@ TEST(FastField, HeightCountsOfARangeThatGrowsAsTheColumnsAreFinished) {
   TestMap map(kW, kH);
   bool found = false;
   for (int at = 0; at < 32768 && !found; at += 61) {
-    std::vector<Fault> faults(20000, MakeFault(0, 0, 9000, at, kW));
-    faults.insert(faults.end(), 20000, MakeFault(0, 32767, 2000, at, kW));
+    std::vector<Fault> faults(8000, MakeFault(0, 0, 9000, at, kW));
+    faults.insert(faults.end(), 8000, MakeFault(0, 32767, 2000, at, kW));
     ASSERT_NE(faults.front().Sign(), faults.back().Sign());
     const Outcome literal = LiteralFromFaults(map, faults);
     const auto pair_span = [&](std::int64_t j) {
@@ -375,7 +376,7 @@ TEST(FastField, HeightCountsOfARangeThatGrowsAsTheColumnsAreFinished) {
       return std::int64_t{hi} - lo + 1;
     };
     const std::int64_t span = std::int64_t{literal.range.MaxZ} - literal.range.MinZ + 1;
-    if (pair_span(0) > 4096 || span <= 16384 || span > kMaxCountedHeights) continue;
+    if (pair_span(0) > 4096 || span <= 8192 || span > kMaxCountedHeights) continue;
     found = true;
     for (int threads : ThreadCounts()) {
       for (const HeightFieldTuning& t :
@@ -386,13 +387,32 @@ TEST(FastField, HeightCountsOfARangeThatGrowsAsTheColumnsAreFinished) {
         const HeightRange range = BuildHeightFieldFromFaults(
             map.raster, map.table, faults.data(), static_cast<std::int64_t>(faults.size()),
             Threads(threads), t, {}, &counts);
-        ASSERT_FALSE(counts.Counts.empty());
-        ExpectCountsOfCells(literal, Capture(map, range, random), counts,
+        if (threads <= kMaxCountingThreads) {
+          ASSERT_FALSE(counts.Counts.empty());
+        }
+        ExpectCountsOfCells(literal, Capture(map, range, random), counts, threads,
                             "at " + std::to_string(at) + " " + TuningName(t, threads));
       }
     }
   }
   EXPECT_TRUE(found);
+}
+
+// More threads than count heights: the field as ever, and no counts.
+TEST(FastField, HeightCountsAreLeftToTheClassificationBeyondTheCountingThreads) {
+  TestMap map(640, 320);
+  const Outcome literal = LiteralFromSeed(map, 9, 300);
+  const HeightFieldTuning narrow{std::int64_t{1} << 15, FaultKernel::kBest, 4};
+  for (const int threads : {kMaxCountingThreads, kMaxCountingThreads + 1}) {
+    Scribble(map);
+    Random random(9);
+    HeightCounts counts;
+    const HeightRange range =
+        BuildHeightField(map.raster, map.table, random, 300, Threads(threads), narrow, {}, &counts);
+    ExpectCountsOfCells(literal, Capture(map, range, random), counts, threads,
+                        "threads " + std::to_string(threads));
+    EXPECT_EQ(counts.Counts.empty(), threads > kMaxCountingThreads) << threads;
+  }
 }
 
 // The AVX2 kernel against the portable one, whole fields at several thread
