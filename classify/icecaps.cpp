@@ -10,6 +10,10 @@
 #include "classify/sealevel.h"
 #include "core/parallel.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace faultmap {
 
 namespace {
@@ -330,19 +334,6 @@ bool VisitRow(SpanFill& fill, const std::uint8_t* row, std::int32_t y, std::int3
 // of index, numbered row by row from row 1. A region's label is its first run,
 // which is where the top sweep first meets it.
 
-// End of the run that begins at column x: the first later column whose cell
-// differs, or width.
-std::int32_t RunEnd(const std::uint8_t* row, std::int32_t x, std::int32_t width) {
-  const std::uint8_t v = row[x];
-  const std::uint64_t pattern = v * kOnes;
-  for (++x; x + 8 <= width; x += 8) {
-    const std::uint64_t differ = ~ZeroBytes(Word(row + x) ^ pattern) & kTops;
-    if (differ != 0) return x + std::countr_zero(differ) / 8;
-  }
-  while (x < width && row[x] == v) ++x;
-  return x;
-}
-
 // Bits set in a word whose only bits are the tops of its bytes: each top moved
 // to the bottom of its byte, and the bytes summed into the highest by one
 // product (at most 8, so no sum carries). std::popcount gives the same, but
@@ -374,6 +365,36 @@ std::int64_t RunsOfRow(const std::uint8_t* row, std::int32_t width) {
   }
   for (; x < width; ++x) n += row[x] != row[x - 1];
   return n;
+}
+
+// Changes64 a word at a time: each word's tops of differing bytes gathered
+// into a byte by one product (byte k's bit lands on bit 56 + k).
+constexpr std::uint64_t kGather = 0x0102040810204080u;
+inline std::uint64_t Changes64Words(const std::uint8_t* row) {
+  std::uint64_t m = 0;
+  for (int k = 0; k < 8; ++k) {
+    const std::uint64_t differ = ~ZeroBytes(Word(row + 8 * k) ^ Word(row + 8 * k - 1)) & kTops;
+    m |= (((differ >> 7) * kGather) >> 56) << (8 * k);
+  }
+  return m;
+}
+
+// Bit i set where row[i] differs from row[i - 1], for i from 0 to 63 (row[-1]
+// must be readable).
+inline std::uint64_t Changes64(const std::uint8_t* row) {
+#if defined(__SSE2__)
+  std::uint64_t same = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * k - 1));
+    same |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(a, b))))
+            << (16 * k);
+  }
+  return ~same;
+#else
+  return Changes64Words(row);
+#endif
 }
 
 // Room for the tables: the free bytes of the raster's block where they fit,
@@ -444,7 +465,8 @@ class Regions {
     for (std::int64_t band = 1; band < bands_; ++band) {
       const std::int32_t y = BandRow(band);
       if (y > BandRow(band - 1))
-        Join(y, [&](std::uint32_t a, std::uint32_t b) {
+        JoinRows(Row(y - 1), Row(y), row_first_[y - 1], row_first_[y],
+                 [&](std::uint32_t a, std::uint32_t b) {
           const std::uint32_t ra = Find(a), rb = Find(b);
           if (ra == rb) return;
           parent_[std::max(ra, rb)] = std::min(ra, rb);
@@ -551,31 +573,6 @@ class Regions {
     return x;
   }
 
-  // Calls join(a, b) for every run a of row y - 1 and b of row y that share a
-  // column and an index below kFirstIce.
-  template <class J>
-  void Join(std::int32_t y, J join) const {
-    const std::uint8_t* up = Row(y - 1);
-    const std::uint8_t* row = Row(y);
-    std::int64_t ra = row_first_[y - 1], rb = row_first_[y];
-    std::uint32_t xa = 0, xb = 0;
-    for (;;) {
-      if (up[xa] == row[xb] && row[xb] < kFirstIce)
-        join(static_cast<std::uint32_t>(ra), static_cast<std::uint32_t>(rb));
-      const std::uint32_t ea = end_[ra], eb = end_[rb];
-      const std::uint32_t e = std::min(ea, eb);
-      if (e == static_cast<std::uint32_t>(width_)) break;
-      if (ea == e) {
-        xa = e;
-        ++ra;
-      }
-      if (eb == e) {
-        xb = e;
-        ++rb;
-      }
-    }
-  }
-
   // Labels the band's runs among themselves: each ends pointing at the first
   // run of its region within the band, which holds the region's size there.
   void LabelBand(std::int64_t band) {
@@ -595,15 +592,8 @@ class Regions {
     };
     for (std::int32_t y = first; y < last; ++y) {
       const std::uint8_t* row = Row(y);
-      std::int64_t r = row_first_[y];
-      for (std::int32_t x = 0; x < width_; ++r) {
-        const std::int32_t end = RunEnd(row, x, width_);
-        parent_[r] = static_cast<std::uint32_t>(r);
-        size_[r] = row[x] < kFirstIce ? static_cast<std::uint32_t>(end - x) : 0;
-        end_[r] = static_cast<std::uint32_t>(end);
-        x = end;
-      }
-      if (y > first) Join(y, unite);
+      SplitRow(row, row_first_[y]);
+      if (y > first) JoinRows(Row(y - 1), row, row_first_[y - 1], row_first_[y], unite);
       // The row's last run goes on in its first across the seam.
       const std::int64_t a = row_first_[y], b = row_first_[y + 1] - 1;
       if (b > a && row[0] == row[width_ - 1] && row[0] < kFirstIce)
@@ -615,6 +605,54 @@ class Regions {
         parent_[r] = parent_[p];
         size_[parent_[p]] += size_[r];
       }
+    }
+  }
+
+  // Writes the runs of `row`, numbered from r, each its own label: the changes
+  // of index are found 64 columns at a time, so that a branch goes astray about
+  // once a run rather than once a run and once a word.
+  void SplitRow(const std::uint8_t* row, std::int64_t r) {
+    std::int32_t start = 0;
+    const auto emit = [&](std::int32_t end) {
+      parent_[r] = static_cast<std::uint32_t>(r);
+      size_[r] = row[start] < kFirstIce ? static_cast<std::uint32_t>(end - start) : 0;
+      end_[r] = static_cast<std::uint32_t>(end);
+      ++r;
+      start = end;
+    };
+    std::int32_t x = 1;
+    for (; x + 64 <= width_; x += 64) {
+      for (std::uint64_t m = Changes64(row + x); m != 0; m &= m - 1)
+        emit(x + std::countr_zero(m));
+    }
+    for (; x < width_; ++x)
+      if (row[x] != row[x - 1]) emit(x);
+    emit(width_);
+  }
+
+  // JoinRows of rows y - 1 and y: calls join(a, b) for every run a of `up`
+  // (numbered from ra) and b of `row` (from rb) that share a column and an
+  // index below kFirstIce. The walk steps without branches; only the join and
+  // the row's end test are left to the predictor.
+  template <class J>
+  void JoinRows(const std::uint8_t* up, const std::uint8_t* row, std::int64_t ra, std::int64_t rb,
+                J join) const {
+    const auto width = static_cast<std::uint32_t>(width_);
+    std::uint32_t ea = end_[ra], eb = end_[rb];
+    std::uint8_t ca = up[0], cb = row[0];
+    for (;;) {
+      if (ca == cb && cb < kFirstIce)
+        join(static_cast<std::uint32_t>(ra), static_cast<std::uint32_t>(rb));
+      const std::uint32_t e = std::min(ea, eb);
+      if (e == width) break;
+      const bool step_a = ea == e, step_b = eb == e;
+      ra += step_a;
+      rb += step_b;
+      const std::uint8_t na = up[e], nb = row[e];
+      ca = step_a ? na : ca;
+      cb = step_b ? nb : cb;
+      ea = end_[ra];
+      eb = end_[rb];
     }
   }
 
