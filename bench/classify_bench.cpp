@@ -147,6 +147,29 @@ void BM_IceCaps(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * m.width * m.height);
 }
 
+// The caps by regions whatever the thread count, so that the labelling's own
+// cost shows on one thread. Arguments: map size index, per cent of ice, threads
+// (0 for every core).
+void BM_IceCapsByRegions(benchmark::State& state) {
+  const BenchMap& m = MapOfSize(state.range(0));
+  const std::int32_t ice = static_cast<std::int32_t>(state.range(1));
+  const int threads = static_cast<int>(state.range(2));
+  Block block(m);
+  const RunContext context = WithThreads(ThreadsOf(threads));
+  IceTuning tuning;
+  tuning.Method = IceMethod::kRegions;
+  for (auto _ : state) {
+    state.PauseTiming();
+    block.Load(m.classes);
+    PackIndexMap(block.raster, context.ThreadCount);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(AddIceCaps(block.raster, ice, context, tuning));
+  }
+  state.SetLabel(MapLabel(m) + ", " + std::to_string(ice) + "% ice by regions, " +
+                 (threads == 0 ? std::string("all") : std::to_string(threads)) + " threads");
+  state.SetItemsProcessed(state.iterations() * m.width * m.height);
+}
+
 // A map without faults is one region of one colour: the first fill takes every
 // cell, the case that a fill's work list must survive without growing.
 void BM_IceCapsOneRegion(benchmark::State& state) {
@@ -218,6 +241,11 @@ BENCHMARK(BM_IceCaps)
     ->ArgNames({"map", "ice", "literal", "threads"})
     ->ArgsProduct({{2}, {0, 10, 30, 60, 100}, {0}, {0, 1, 2, 4}})
     ->ArgsProduct({{2}, {0, 10, 30, 60, 100}, {1}, {1}})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IceCapsByRegions)
+    ->ArgNames({"map", "ice", "threads"})
+    ->ArgsProduct({{2}, {10, 60}, {1, 0}})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassifyMemoryOneRegion)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -427,6 +427,8 @@ class Room {
 };
 
 class Regions {
+  static constexpr std::uint32_t kNoRun = std::numeric_limits<std::uint32_t>::max();
+
  public:
   Regions(std::uint8_t* map, std::int32_t width, std::int32_t height, int ThreadCount,
           std::int64_t RegionRunLimit)
@@ -593,7 +595,22 @@ class Regions {
     for (std::int32_t y = first; y < last; ++y) {
       const std::uint8_t* row = Row(y);
       SplitRow(row, row_first_[y]);
-      if (y > first) JoinRows(Row(y - 1), row, row_first_[y - 1], row_first_[y], unite);
+      if (y > first) {
+        // The walk meets a run's pairs one after another, so the pair before
+        // shares a run with this one or none: a run of row y met for the
+        // first time is still its own root, and a run met again has the
+        // root that the pair before left (nothing else moves a root meanwhile).
+        std::uint32_t last_a = kNoRun, last_b = kNoRun, merged = 0;
+        JoinRows(Row(y - 1), row, row_first_[y - 1], row_first_[y],
+                 [&](std::uint32_t a, std::uint32_t b) {
+                   const std::uint32_t ra = a == last_a ? merged : root(a);
+                   const std::uint32_t rb = b == last_b ? merged : b;
+                   merged = std::min(ra, rb);
+                   parent_[std::max(ra, rb)] = merged;
+                   last_a = a;
+                   last_b = b;
+                 });
+      }
       // The row's last run goes on in its first across the seam.
       const std::int64_t a = row_first_[y], b = row_first_[y + 1] - 1;
       if (b > a && row[0] == row[width_ - 1] && row[0] < kFirstIce)
