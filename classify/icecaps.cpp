@@ -460,6 +460,16 @@ class Regions {
     end_ = reinterpret_cast<std::uint32_t*>(ends != nullptr ? ends : high.Take(4 * runs_));
     if (taken_ == nullptr || parent_ == nullptr || size_ == nullptr || end_ == nullptr)
       return false;
+    // The chunks of runs whose open cells TakeInOrder weighs at once: each
+    // band's runs cut into kChunk from its first, so that a band sums its own.
+    chunk_first_.assign(static_cast<std::size_t>(bands_ + 1), 0);
+    for (std::int64_t band = 0; band < bands_; ++band) {
+      const std::int64_t begin = row_first_[BandRow(band)], end = row_first_[BandRow(band + 1)];
+      for (std::int64_t r = begin; r < end; r += kChunk) chunk_end_.push_back(std::min(end, r + kChunk));
+      chunk_first_[static_cast<std::size_t>(band + 1)] =
+          static_cast<std::int64_t>(chunk_end_.size());
+    }
+    chunk_sum_.assign(chunk_end_.size(), 0);
 
     ParallelFor(threads_, bands_, [&](std::int64_t band, int) { LabelBand(band); });
     // Regions that cross from one band into the next.
@@ -475,50 +485,41 @@ class Regions {
           joined.push_back(std::max(ra, rb));
         });
     }
-    // Each joined label now names its region's first run, and gives it its size.
+    // Each joined label now names its region's first run, and gives it its
+    // size. A run's region is then its label's label: no pass over the runs
+    // moves them all to it.
     for (const std::uint32_t q : joined) {
       std::uint32_t root = q;
       while (parent_[root] != root) root = parent_[root];
       parent_[q] = root;
       size_[root] += size_[q];
+      chunk_sum_[ChunkOf(q)] -= size_[q];
+      chunk_sum_[ChunkOf(root)] += size_[q];
     }
-    ParallelFor(threads_, bands_, [&](std::int64_t band, int) {
-      for (std::int64_t r = row_first_[BandRow(band)]; r < row_first_[BandRow(band + 1)]; ++r) {
-        const std::uint32_t p = parent_[r], f = parent_[p];
-        if (f != p) parent_[r] = f;
-      }
-    });
-    std::memset(taken_, 0, static_cast<std::size_t>(runs_));
     return true;
   }
 
   std::int64_t Runs() const { return runs_; }
   // The region (first run) of run r.
-  std::uint32_t Of(std::int64_t r) const { return parent_[r]; }
+  std::uint32_t Of(std::int64_t r) const { return parent_[parent_[r]]; }
   std::int64_t Size(std::int64_t region) const { return size_[region]; }
   bool Taken(std::int64_t region) const { return region <= cut_ || taken_[region] != 0; }
-  void Take(std::int64_t region) { taken_[region] = 1; }
+  void Take(std::int64_t region) {
+    taken_[region] = 1;
+    chunk_sum_[ChunkOf(region)] -= size_[region];
+  }
   std::int64_t RowFirst(std::int32_t y) const { return row_first_[y]; }
 
   // The top sweep below row 0: takes the regions not yet taken in the order of
   // their first runs while `count` is at most `Threshold`; returns the count.
   std::int64_t TakeInOrder(std::int64_t count, std::int64_t Threshold) {
-    constexpr std::int64_t kChunk = std::int64_t{1} << 16;
-    const std::int64_t chunks = (runs_ + kChunk - 1) / kChunk;
-    std::vector<std::int64_t> sums(static_cast<std::size_t>(chunks));
-    ParallelFor(threads_, chunks, [&](std::int64_t chunk, int) {
-      std::int64_t n = 0;
-      for (std::int64_t r = chunk * kChunk, end = std::min(runs_, r + kChunk); r < end; ++r)
-        if (parent_[r] == r && taken_[r] == 0) n += size_[r];
-      sums[static_cast<std::size_t>(chunk)] = n;
-    });
-    for (std::int64_t chunk = 0; chunk < chunks; ++chunk) {
-      if (count + sums[static_cast<std::size_t>(chunk)] <= Threshold) {
-        count += sums[static_cast<std::size_t>(chunk)];
-        cut_ = std::min(runs_, (chunk + 1) * kChunk) - 1;
+    for (std::size_t chunk = 0; chunk < chunk_sum_.size(); ++chunk) {
+      if (count + chunk_sum_[chunk] <= Threshold) {
+        count += chunk_sum_[chunk];
+        cut_ = chunk_end_[chunk] - 1;
         continue;
       }
-      for (std::int64_t r = chunk * kChunk;; ++r) {
+      for (std::int64_t r = chunk == 0 ? 0 : chunk_end_[chunk - 1]; r < chunk_end_[chunk]; ++r) {
         if (parent_[r] != r || taken_[r] != 0) continue;
         count += size_[r];
         if (count > Threshold) {
@@ -537,7 +538,7 @@ class Regions {
         std::uint8_t* row = Row(y);
         ForRuns(y, [&](std::int32_t x, std::int32_t end, std::int64_t r) {
           const std::uint8_t v = row[x];
-          if (v < kFirstIce && Taken(parent_[r]))
+          if (v < kFirstIce && Taken(Of(r)))
             std::memset(row + x, Frozen(v), static_cast<std::size_t>(end - x));
         });
       }
@@ -616,13 +617,26 @@ class Regions {
       if (b > a && row[0] == row[width_ - 1] && row[0] < kFirstIce)
         unite(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
     }
-    for (std::int64_t r = row_first_[first]; r < row_first_[last]; ++r) {
-      const std::uint32_t p = parent_[r];
+    // Every run points at its label, and each chunk of the band sums the
+    // open cells of the labels that it holds.
+    const std::int64_t begin = row_first_[first], end = row_first_[last];
+    std::int64_t* const sums = chunk_sum_.data() + chunk_first_[static_cast<std::size_t>(band)];
+    for (std::int64_t r = begin; r < end; ++r) {
+      std::uint32_t p = parent_[r];
       if (p != r) {
-        parent_[r] = parent_[p];
-        size_[parent_[p]] += size_[r];
+        p = parent_[p];
+        parent_[r] = p;
+        size_[p] += size_[r];
       }
+      sums[(p - begin) / kChunk] += size_[r];
     }
+    std::memset(taken_ + begin, 0, static_cast<std::size_t>(end - begin));
+  }
+
+  // The chunk that holds run r.
+  std::size_t ChunkOf(std::int64_t r) const {
+    return static_cast<std::size_t>(std::upper_bound(chunk_end_.begin(), chunk_end_.end(), r) -
+                                    chunk_end_.begin());
   }
 
   // Writes the runs of `row`, numbered from r, each its own label: the changes
@@ -685,6 +699,12 @@ class Regions {
   std::uint32_t* end_ = nullptr;  // the column past each run's last cell
   // Every region whose first run is at most cut_ is taken, and those marked in taken_.
   std::int64_t cut_ = -1;
+  // The chunks of runs, each band's in turn: the run past each one's last,
+  // and the open cells of the regions it labels that are not yet taken.
+  static constexpr std::int64_t kChunk = std::int64_t{1} << 16;
+  std::vector<std::int64_t> chunk_first_;  // each band's first chunk
+  std::vector<std::int64_t> chunk_end_;
+  std::vector<std::int64_t> chunk_sum_;
 };
 
 // The two sweeps by regions, from the first cell that the top sweep visits,
