@@ -506,13 +506,14 @@ class Regions {
   bool Taken(std::int64_t region) const { return region <= cut_ || taken_[region] != 0; }
   void Take(std::int64_t region) {
     taken_[region] = 1;
-    chunk_sum_[ChunkOf(region)] -= size_[region];
+    if (!ordered_) chunk_sum_[ChunkOf(region)] -= size_[region];
   }
   std::int64_t RowFirst(std::int32_t y) const { return row_first_[y]; }
 
   // The top sweep below row 0: takes the regions not yet taken in the order of
   // their first runs while `count` is at most `Threshold`; returns the count.
   std::int64_t TakeInOrder(std::int64_t count, std::int64_t Threshold) {
+    ordered_ = true;  // the chunks' sums are of no further use
     for (std::size_t chunk = 0; chunk < chunk_sum_.size(); ++chunk) {
       if (count + chunk_sum_[chunk] <= Threshold) {
         count += chunk_sum_[chunk];
@@ -705,6 +706,7 @@ class Regions {
   std::vector<std::int64_t> chunk_first_;  // each band's first chunk
   std::vector<std::int64_t> chunk_end_;
   std::vector<std::int64_t> chunk_sum_;
+  bool ordered_ = false;
 };
 
 // The two sweeps by regions, from the first cell that the top sweep visits,
