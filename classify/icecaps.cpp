@@ -387,8 +387,8 @@ inline std::uint64_t Changes64(const std::uint8_t* row) {
   for (int k = 0; k < 4; ++k) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * k));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * k - 1));
-    same |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(a, b))))
+    same |= static_cast<std::uint64_t>(
+                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))))
             << (16 * k);
   }
   return ~same;
@@ -465,7 +465,8 @@ class Regions {
     chunk_first_.assign(static_cast<std::size_t>(bands_ + 1), 0);
     for (std::int64_t band = 0; band < bands_; ++band) {
       const std::int64_t begin = row_first_[BandRow(band)], end = row_first_[BandRow(band + 1)];
-      for (std::int64_t r = begin; r < end; r += kChunk) chunk_end_.push_back(std::min(end, r + kChunk));
+      for (std::int64_t r = begin; r < end; r += kChunk)
+        chunk_end_.push_back(std::min(end, r + kChunk));
       chunk_first_[static_cast<std::size_t>(band + 1)] =
           static_cast<std::int64_t>(chunk_end_.size());
     }
@@ -476,14 +477,21 @@ class Regions {
     std::vector<std::uint32_t> joined;
     for (std::int64_t band = 1; band < bands_; ++band) {
       const std::int32_t y = BandRow(band);
-      if (y > BandRow(band - 1))
-        JoinRows(Row(y - 1), Row(y), row_first_[y - 1], row_first_[y],
-                 [&](std::uint32_t a, std::uint32_t b) {
-          const std::uint32_t ra = Find(a), rb = Find(b);
-          if (ra == rb) return;
-          parent_[std::max(ra, rb)] = std::min(ra, rb);
-          joined.push_back(std::max(ra, rb));
-        });
+      if (y == BandRow(band - 1)) continue;
+      // As within a band, a pair shares a run with the pair before or none,
+      // and then that run's root is the one the pair before left.
+      std::uint32_t last_a = kNoRun, last_b = kNoRun, merged = 0;
+      JoinRows(Row(y - 1), Row(y), row_first_[y - 1], row_first_[y],
+               [&](std::uint32_t a, std::uint32_t b) {
+                 const std::uint32_t ra = a == last_a ? merged : Find(a);
+                 const std::uint32_t rb = b == last_b ? merged : Find(b);
+                 last_a = a;
+                 last_b = b;
+                 merged = std::min(ra, rb);
+                 if (ra == rb) return;
+                 parent_[std::max(ra, rb)] = merged;
+                 joined.push_back(std::max(ra, rb));
+               });
     }
     // Each joined label now names its region's first run, and gives it its
     // size. A run's region is then its label's label: no pass over the runs
@@ -654,8 +662,7 @@ class Regions {
     };
     std::int32_t x = 1;
     for (; x + 64 <= width_; x += 64) {
-      for (std::uint64_t m = Changes64(row + x); m != 0; m &= m - 1)
-        emit(x + std::countr_zero(m));
+      for (std::uint64_t m = Changes64(row + x); m != 0; m &= m - 1) emit(x + std::countr_zero(m));
     }
     for (; x < width_; ++x)
       if (row[x] != row[x - 1]) emit(x);

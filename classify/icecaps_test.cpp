@@ -486,8 +486,7 @@ TEST(IceCaps, RegionsEqualLiteralAcrossTheStepsOfARow) {
         for (const std::int32_t ice : {3, 25, 60, 100}) {
           ExpectSameCaps(map, w, h, ice,
                          std::to_string(w) + "x" + std::to_string(h) + ", " +
-                             std::to_string(threads) + " threads, " + std::to_string(ice) +
-                             "% ice",
+                             std::to_string(threads) + " threads, " + std::to_string(ice) + "% ice",
                          threads);
         }
       }
