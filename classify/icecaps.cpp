@@ -356,14 +356,20 @@ static_assert(CountTopsCountsEveryWord(), "CountTops must count as std::popcount
 
 // Runs of a row: one, and one more at each column whose cell differs from the
 // cell to its left.
-std::int64_t RunsOfRow(const std::uint8_t* row, std::int32_t width) {
-  std::int64_t n = 1;
+// Adds the row's cells not yet ice to `open`, in the same pass.
+std::int64_t RunsOfRow(const std::uint8_t* row, std::int32_t width, std::int64_t& open) {
+  std::int64_t n = 1, o = row[0] < kFirstIce;
   std::int32_t x = 1;
   for (; x + 8 <= width; x += 8) {
-    const std::uint64_t differ = ~ZeroBytes(Word(row + x) ^ Word(row + x - 1)) & kTops;
-    n += CountTops(differ);
+    const std::uint64_t w = Word(row + x);
+    n += CountTops(~ZeroBytes(w ^ Word(row + x - 1)) & kTops);
+    o += CountTops(OpenBytes(w));
   }
-  for (; x < width; ++x) n += row[x] != row[x - 1];
+  for (; x < width; ++x) {
+    n += row[x] != row[x - 1];
+    o += row[x] < kFirstIce;
+  }
+  open += o;
   return n;
 }
 
@@ -426,6 +432,11 @@ class Room {
   std::vector<std::vector<std::uint64_t>> own_;
 };
 
+// How the caps by regions end: without room for their tables (the map
+// untouched), with at most the budget left open (the map untouched), or with
+// the caps grown.
+enum class ByRegions { kNoRoom, kFewOpen, kCaps };
+
 class Regions {
   static constexpr std::uint32_t kNoRun = std::numeric_limits<std::uint32_t>::max();
 
@@ -438,28 +449,39 @@ class Regions {
         threads_(ThreadCount),
         run_limit_(RegionRunLimit) {}
 
-  // Labels the regions of rows 1 and on. False, with nothing changed in the
-  // map, when the tables find no room.
-  bool Label(Room& low, Room& high) {
+  // Labels the regions of rows 1 and on; kNoRoom, with nothing changed in the
+  // map, when the tables find no room. While `open` is below 0 the count of
+  // the runs also counts the map's cells not yet ice into it, `open_in_row_0`
+  // of them in row 0, and when they come to at most Threshold the labelling
+  // stops there (kFewOpen).
+  ByRegions Label(Room& low, Room& high, std::int64_t& open, std::int64_t open_in_row_0,
+                  std::int64_t Threshold) {
     const std::int32_t rows = height_ - 1;
     row_first_ = reinterpret_cast<std::int64_t*>(low.Take(8 * (std::int64_t{height_} + 1)));
-    if (row_first_ == nullptr) return false;
+    if (row_first_ == nullptr) return ByRegions::kNoRoom;
     bands_ = std::max<std::int64_t>(1, std::min<std::int64_t>(rows, 2 * std::int64_t{threads_}));
     row_first_[0] = row_first_[1] = 0;
+    std::vector<std::int64_t> band_open(static_cast<std::size_t>(bands_));
     ParallelFor(threads_, bands_, [&](std::int64_t band, int) {
+      std::int64_t& o = band_open[static_cast<std::size_t>(band)];
       for (std::int32_t y = BandRow(band); y < BandRow(band + 1); ++y)
-        row_first_[y + 1] = RunsOfRow(Row(y), width_);
+        row_first_[y + 1] = RunsOfRow(Row(y), width_, o);
     });
+    if (open < 0) {
+      open = open_in_row_0;
+      for (const std::int64_t o : band_open) open += o;
+      if (open <= Threshold) return ByRegions::kFewOpen;
+    }
     for (std::int32_t y = 1; y < height_; ++y) row_first_[y + 1] += row_first_[y];
     runs_ = row_first_[height_];
-    if (runs_ > run_limit_) return false;
+    if (runs_ > run_limit_) return ByRegions::kNoRoom;
     taken_ = low.Take(runs_);
     parent_ = reinterpret_cast<std::uint32_t*>(high.Take(4 * runs_));
     size_ = reinterpret_cast<std::uint32_t*>(high.Take(4 * runs_));
     std::uint8_t* ends = low.Take(4 * runs_, false);
     end_ = reinterpret_cast<std::uint32_t*>(ends != nullptr ? ends : high.Take(4 * runs_));
     if (taken_ == nullptr || parent_ == nullptr || size_ == nullptr || end_ == nullptr)
-      return false;
+      return ByRegions::kNoRoom;
     // The chunks of runs whose open cells TakeInOrder weighs at once: each
     // band's runs cut into kChunk from its first, so that a band sums its own.
     chunk_first_.assign(static_cast<std::size_t>(bands_ + 1), 0);
@@ -504,7 +526,7 @@ class Regions {
       chunk_sum_[ChunkOf(q)] -= size_[q];
       chunk_sum_[ChunkOf(root)] += size_[q];
     }
-    return true;
+    return ByRegions::kCaps;
   }
 
   std::int64_t Runs() const { return runs_; }
@@ -718,11 +740,14 @@ class Regions {
 
 // The two sweeps by regions, from the first cell that the top sweep visits,
 // with `open` cells not yet ice, more than Threshold; report(before, filled)
-// tells the listener of a sweep's count. False, with the map untouched, when
-// the tables find no room; then the span fill must run.
+// tells the listener of a sweep's count. An `open` below 0 is counted here, in
+// the labelling's first pass over the map, and then may come to at most
+// Threshold (kFewOpen). kNoRoom, with the map untouched, when the tables find
+// no room; then the span fill must run.
 template <class Report>
-bool CapsByRegions(const Raster& raster, std::int64_t Threshold, std::int64_t open, int ThreadCount,
-                   std::int64_t RegionRunLimit, const Report& report, IceCaps& caps) {
+ByRegions CapsByRegions(const Raster& raster, std::int64_t Threshold, std::int64_t& open,
+                        int ThreadCount, std::int64_t RegionRunLimit, const Report& report,
+                        IceCaps& caps) {
   std::uint8_t* const map = raster.IndexMap;
   const std::int32_t width = raster.XRange, height = raster.YRange;
   const std::int64_t cells = raster.CellCount();
@@ -735,7 +760,14 @@ bool CapsByRegions(const Raster& raster, std::int64_t Threshold, std::int64_t op
   Room low = packed ? Room(block, block + cells) : Room(nullptr, nullptr);
   Room high = packed ? Room(block + 2 * cells, block + 4 * cells) : Room(nullptr, nullptr);
   Regions regions(map, width, height, ThreadCount, RegionRunLimit);
-  if (height > 1 && !regions.Label(low, high)) return false;
+  if (height > 1) {
+    const std::int64_t open_in_row_0 = open < 0 ? OpenCells(map, width, ThreadCount) : 0;
+    const ByRegions labelled = regions.Label(low, high, open, open_in_row_0, Threshold);
+    if (labelled != ByRegions::kCaps) return labelled;
+  } else if (open < 0) {
+    open = OpenCells(map, cells, ThreadCount);
+    if (open <= Threshold) return ByRegions::kFewOpen;
+  }
 
   // The top sweep in row 0: each stretch of one index takes the regions of
   // that index beneath it. The cells of row 0 left of the current one are ice
@@ -784,7 +816,7 @@ bool CapsByRegions(const Raster& raster, std::int64_t Threshold, std::int64_t op
     FreezeOpen(map + width, cells - width, ThreadCount);
     caps.South = below_row_0;
     report(Threshold, caps.South);
-    return true;
+    return ByRegions::kCaps;
   }
   std::int64_t bottom = 0;
   for (std::int32_t y = height - 1; y >= 1 && bottom <= Threshold; --y) {
@@ -798,7 +830,7 @@ bool CapsByRegions(const Raster& raster, std::int64_t Threshold, std::int64_t op
   regions.Freeze();
   caps.South = bottom;
   report(Threshold, caps.South);
-  return true;
+  return ByRegions::kCaps;
 }
 
 // Labelling the regions costs about two thirds of a span fill over the whole
@@ -890,12 +922,22 @@ IceCaps AddIceCaps(Raster& raster, std::int32_t PercentIce, const RunContext& co
   const std::int64_t Threshold = PercentOfCells(PercentIce, cells);
   if (Threshold <= 0 || cells < Threshold) return {};
 
-  std::int64_t open = OpenCells(IndexMap, cells, ThreadCount);
   // Progress: each cap's share of its budget, the top cap first, once a row.
   const auto report = [&](std::int64_t before, std::int64_t FilledPixels) {
     context.Report(Stage::kIce, before + std::min(FilledPixels, Threshold), 2 * Threshold);
   };
   IceCaps caps;
+  const bool fits = cells <= std::numeric_limits<std::uint32_t>::max();
+  // The cells not yet ice, counted by the regions' first pass over the map
+  // when the regions pay whatever the count (it is at least the budget then).
+  std::int64_t open = -1;
+  const bool regions_whatever_open =
+      fits && RegionsPay(tuning.Method, Threshold, Threshold, cells, YRange, ThreadCount);
+  if (regions_whatever_open &&
+      CapsByRegions(raster, Threshold, open, ThreadCount, tuning.RegionRunLimit, report, caps) ==
+          ByRegions::kCaps)
+    return caps;
+  if (open < 0) open = OpenCells(IndexMap, cells, ThreadCount);
   // A sweep that cannot exceed the budget, since fewer cells are left for it,
   // freezes every cell it visits, whatever the order: then the cells can be
   // frozen in bands over the cores. The top sweep visits all, the bottom sweep
@@ -906,9 +948,10 @@ IceCaps AddIceCaps(Raster& raster, std::int32_t PercentIce, const RunContext& co
     report(0, caps.North);
     return caps;  // the bottom-up sweep finds nothing left
   }
-  if (cells <= std::numeric_limits<std::uint32_t>::max() &&
+  if (fits && !regions_whatever_open &&
       RegionsPay(tuning.Method, Threshold, open, cells, YRange, ThreadCount) &&
-      CapsByRegions(raster, Threshold, open, ThreadCount, tuning.RegionRunLimit, report, caps))
+      CapsByRegions(raster, Threshold, open, ThreadCount, tuning.RegionRunLimit, report, caps) ==
+          ByRegions::kCaps)
     return caps;
   SpanFill fill(IndexMap, XRange, YRange, tuning.FillSpanLimit);
   const auto row = [&](std::int32_t y) { return IndexMap + std::int64_t{y} * XRange; };

@@ -460,34 +460,39 @@ TEST(IceCaps, RegionsEqualLiteralAtEveryThreadCount) {
 
 // The regions find a row's runs 64 columns at a time: rows about the width of
 // one, two or three such steps, of runs long and short that end on either side
-// of a step's edge, wrap across the columns' edge, or fill the row.
+// of a step's edge, wrap across the columns' edge, or fill the row. The same
+// pass counts the cells not yet ice, so some maps hold ice already (33), and
+// then a budget of 70 % is more than the cells left open.
 TEST(IceCaps, RegionsEqualLiteralAcrossTheStepsOfARow) {
   std::mt19937 gen(6464);
   const std::int32_t widths[] = {63, 64, 65, 66, 127, 128, 129, 191, 192, 193, 250};
   const std::int32_t heights[] = {1, 2, 9, 40};
-  const std::int32_t values[] = {5, 20, 31, 12};
-  for (const std::int32_t w : widths) {
-    for (const std::int32_t h : heights) {
-      Cells map(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-      for (std::int32_t y = 0; y < h; ++y) {
-        // Runs of 1 to 70 cells, from two or three values, so that rows
-        // below one another share runs and regions wind between them.
-        std::int32_t value = values[static_cast<std::size_t>(y % 2)];
-        for (std::int32_t x = 0; x < w;) {
-          const std::int32_t length = std::uniform_int_distribution<std::int32_t>(1, 70)(gen);
-          for (std::int32_t k = 0; k < length && x < w; ++k, ++x)
-            map[static_cast<std::size_t>(x) * static_cast<std::size_t>(h) +
-                static_cast<std::size_t>(y)] = value;
-          value = values[static_cast<std::size_t>(
-              std::uniform_int_distribution<std::int32_t>(0, 2)(gen))];
+  for (const std::int32_t third : {31, 33}) {
+    const std::int32_t values[] = {5, 20, third, 12};
+    for (const std::int32_t w : widths) {
+      for (const std::int32_t h : heights) {
+        Cells map(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+        for (std::int32_t y = 0; y < h; ++y) {
+          // Runs of 1 to 70 cells, from two or three values, so that rows
+          // below one another share runs and regions wind between them.
+          std::int32_t value = values[static_cast<std::size_t>(y % 2)];
+          for (std::int32_t x = 0; x < w;) {
+            const std::int32_t length = std::uniform_int_distribution<std::int32_t>(1, 70)(gen);
+            for (std::int32_t k = 0; k < length && x < w; ++k, ++x)
+              map[static_cast<std::size_t>(x) * static_cast<std::size_t>(h) +
+                  static_cast<std::size_t>(y)] = value;
+            value = values[static_cast<std::size_t>(
+                std::uniform_int_distribution<std::int32_t>(0, 2)(gen))];
+          }
         }
-      }
-      for (const int threads : TestThreadCounts()) {
-        for (const std::int32_t ice : {3, 25, 60, 100}) {
-          ExpectSameCaps(map, w, h, ice,
-                         std::to_string(w) + "x" + std::to_string(h) + ", " +
-                             std::to_string(threads) + " threads, " + std::to_string(ice) + "% ice",
-                         threads);
+        for (const int threads : TestThreadCounts()) {
+          for (const std::int32_t ice : {3, 25, 60, 70, 100}) {
+            ExpectSameCaps(map, w, h, ice,
+                           std::to_string(w) + "x" + std::to_string(h) + " with " +
+                               std::to_string(third) + ", " + std::to_string(threads) +
+                               " threads, " + std::to_string(ice) + "% ice",
+                           threads);
+          }
         }
       }
     }
