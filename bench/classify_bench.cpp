@@ -245,7 +245,7 @@ BENCHMARK(BM_IceCaps)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IceCapsByRegions)
     ->ArgNames({"map", "ice", "threads"})
-    ->ArgsProduct({{2}, {10, 60}, {1, 0}})
+    ->ArgsProduct({{2}, {10, 30, 60}, {1, 2, 4, 0}})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassifyMemoryOneRegion)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -833,17 +833,18 @@ ByRegions CapsByRegions(const Raster& raster, std::int64_t Threshold, std::int64
   return ByRegions::kCaps;
 }
 
-// Labelling the regions costs about two thirds of a span fill over the whole
-// map, shared by the cores; the span fill works alone on the cells that the
-// sweeps convert: about the budget for the top sweep and, unless the rest then
-// fits in the budget and is frozen in bands, as much again for the bottom one.
-// The regions are chosen when they come out clearly cheaper.
+// Labelling the regions and freezing their cells cost less than half a span
+// fill over the whole map (at 8192 x 4096 on one core, 64-84 ms against 4.6-5
+// ns a cell filled), shared by the cores; the span fill works alone on the
+// cells that the sweeps convert: about the budget for the top sweep and,
+// unless the rest then fits in the budget and is frozen in bands, as much
+// again for the bottom one. The regions are chosen when they come out cheaper.
 bool RegionsPay(IceMethod Method, std::int64_t Threshold, std::int64_t open, std::int64_t cells,
                 std::int32_t YRange, int ThreadCount) {
   if (Method != IceMethod::kChoose) return Method == IceMethod::kRegions;
   const std::int64_t filled = Threshold + (open - Threshold > Threshold ? Threshold : 0);
   const std::int64_t workers = std::min(WorkersFor(ThreadCount, YRange - 1), 1 << 12);
-  return filled * workers >= cells;
+  return 2 * filled * workers >= cells;
 }
 
 }  // namespace
