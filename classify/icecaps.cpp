@@ -482,19 +482,27 @@ class Regions {
     end_ = reinterpret_cast<std::uint32_t*>(ends != nullptr ? ends : high.Take(4 * runs_));
     if (taken_ == nullptr || parent_ == nullptr || size_ == nullptr || end_ == nullptr)
       return ByRegions::kNoRoom;
-    // The chunks of runs whose open cells TakeInOrder weighs at once: each
-    // band's runs cut into kChunk from its first, so that a band sums its own.
-    chunk_first_.assign(static_cast<std::size_t>(bands_ + 1), 0);
+    // Each band sums the open cells of its labels by the chunks of kChunk
+    // runs that it overlaps, in sums of its own, which are then added up.
+    part_first_.assign(static_cast<std::size_t>(bands_ + 1), 0);
     for (std::int64_t band = 0; band < bands_; ++band) {
       const std::int64_t begin = row_first_[BandRow(band)], end = row_first_[BandRow(band + 1)];
-      for (std::int64_t r = begin; r < end; r += kChunk)
-        chunk_end_.push_back(std::min(end, r + kChunk));
-      chunk_first_[static_cast<std::size_t>(band + 1)] =
-          static_cast<std::int64_t>(chunk_end_.size());
+      part_first_[static_cast<std::size_t>(band + 1)] =
+          part_first_[static_cast<std::size_t>(band)] +
+          (end > begin ? (end - 1) / kChunk - begin / kChunk + 1 : 0);
     }
-    chunk_sum_.assign(chunk_end_.size(), 0);
+    part_sum_.assign(static_cast<std::size_t>(part_first_.back()), 0);
+    chunk_sum_.assign(static_cast<std::size_t>((runs_ + kChunk - 1) / kChunk), 0);
 
     ParallelFor(threads_, bands_, [&](std::int64_t band, int) { LabelBand(band); });
+    for (std::int64_t band = 0; band < bands_; ++band) {
+      const std::int64_t first = row_first_[BandRow(band)] / kChunk;
+      for (std::int64_t i = part_first_[static_cast<std::size_t>(band)];
+           i < part_first_[static_cast<std::size_t>(band + 1)]; ++i)
+        chunk_sum_[static_cast<std::size_t>(first + i -
+                                            part_first_[static_cast<std::size_t>(band)])] +=
+            part_sum_[static_cast<std::size_t>(i)];
+    }
     // Regions that cross from one band into the next.
     std::vector<std::uint32_t> joined;
     for (std::int64_t band = 1; band < bands_; ++band) {
@@ -545,12 +553,14 @@ class Regions {
   std::int64_t TakeInOrder(std::int64_t count, std::int64_t Threshold) {
     ordered_ = true;  // the chunks' sums are of no further use
     for (std::size_t chunk = 0; chunk < chunk_sum_.size(); ++chunk) {
+      const std::int64_t begin = static_cast<std::int64_t>(chunk) * kChunk;
+      const std::int64_t end = std::min(runs_, begin + kChunk);
       if (count + chunk_sum_[chunk] <= Threshold) {
         count += chunk_sum_[chunk];
-        cut_ = chunk_end_[chunk] - 1;
+        cut_ = end - 1;
         continue;
       }
-      for (std::int64_t r = chunk == 0 ? 0 : chunk_end_[chunk - 1]; r < chunk_end_[chunk]; ++r) {
+      for (std::int64_t r = begin; r < end; ++r) {
         if (parent_[r] != r || taken_[r] != 0) continue;
         count += size_[r];
         if (count > Threshold) {
@@ -651,7 +661,8 @@ class Regions {
     // Every run points at its label, and each chunk of the band sums the
     // open cells of the labels that it holds.
     const std::int64_t begin = row_first_[first], end = row_first_[last];
-    std::int64_t* const sums = chunk_sum_.data() + chunk_first_[static_cast<std::size_t>(band)];
+    std::int64_t* const sums = part_sum_.data() + part_first_[static_cast<std::size_t>(band)];
+    const std::int64_t first_chunk = begin / kChunk;
     for (std::int64_t r = begin; r < end; ++r) {
       std::uint32_t p = parent_[r];
       if (p != r) {
@@ -659,16 +670,13 @@ class Regions {
         parent_[r] = p;
         size_[p] += size_[r];
       }
-      sums[(p - begin) / kChunk] += size_[r];
+      sums[p / kChunk - first_chunk] += size_[r];
     }
     std::memset(taken_ + begin, 0, static_cast<std::size_t>(end - begin));
   }
 
   // The chunk that holds run r.
-  std::size_t ChunkOf(std::int64_t r) const {
-    return static_cast<std::size_t>(std::upper_bound(chunk_end_.begin(), chunk_end_.end(), r) -
-                                    chunk_end_.begin());
-  }
+  static std::size_t ChunkOf(std::int64_t r) { return static_cast<std::size_t>(r / kChunk); }
 
   // Writes the runs of `row`, numbered from r, each its own label: the changes
   // of index are found 64 columns at a time, so that a branch goes astray about
@@ -729,12 +737,12 @@ class Regions {
   std::uint32_t* end_ = nullptr;  // the column past each run's last cell
   // Every region whose first run is at most cut_ is taken, and those marked in taken_.
   std::int64_t cut_ = -1;
-  // The chunks of runs, each band's in turn: the run past each one's last,
-  // and the open cells of the regions it labels that are not yet taken.
+  // The open cells of the regions not yet taken whose first runs lie in each
+  // chunk of kChunk runs, and each band's part of them (part_first_[band] on).
   static constexpr std::int64_t kChunk = std::int64_t{1} << 16;
-  std::vector<std::int64_t> chunk_first_;  // each band's first chunk
-  std::vector<std::int64_t> chunk_end_;
   std::vector<std::int64_t> chunk_sum_;
+  std::vector<std::int64_t> part_first_;
+  std::vector<std::int64_t> part_sum_;
   bool ordered_ = false;
 };
 
