@@ -463,7 +463,7 @@ TEST(IceCaps, RegionsEqualLiteralAtEveryThreadCount) {
 // of a step's edge, wrap across the columns' edge, or fill the row. The same
 // pass counts the cells not yet ice, so some maps hold ice already (33), and
 // then a budget of 70 % is more than the cells left open.
-TEST(IceCaps, RegionsEqualLiteralAcrossTheStepsOfARow) {
+TEST(IceCaps, RegionsEqualLiteralAcrossTheStepsOfARowAtEveryThreadCount) {
   std::mt19937 gen(6464);
   const std::int32_t widths[] = {63, 64, 65, 66, 127, 128, 129, 191, 192, 193, 250};
   const std::int32_t heights[] = {1, 2, 9, 40};
