@@ -10,10 +10,6 @@
 #include "classify/sealevel.h"
 #include "core/parallel.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace faultmap {
 
 namespace {
@@ -373,34 +369,29 @@ std::int64_t RunsOfRow(const std::uint8_t* row, std::int32_t width, std::int64_t
   return n;
 }
 
-// Changes64 a word at a time: each word's tops of differing bytes gathered
-// into a byte by one product (byte k's bit lands on bit 56 + k).
+// Bit i set where row[i] differs from row[i - 1], for i from 0 to 63 (row[-1]
+// must be readable): each word's tops of differing bytes gathered into a byte
+// by one product (byte k's bit lands on bit 56 + k).
 constexpr std::uint64_t kGather = 0x0102040810204080u;
-inline std::uint64_t Changes64Words(const std::uint8_t* row) {
+// Every word of byte tops gathers into the byte of its pattern.
+constexpr bool GatherTakesEveryWord() {
+  for (unsigned pattern = 0; pattern < 256; ++pattern) {
+    std::uint64_t tops = 0;
+    for (int byte = 0; byte < 8; ++byte) {
+      if ((pattern >> byte) & 1u) tops |= std::uint64_t{0x80} << (8 * byte);
+    }
+    if ((((tops >> 7) * kGather) >> 56) != pattern) return false;
+  }
+  return true;
+}
+static_assert(GatherTakesEveryWord(), "the product must gather the tops of a word into a byte");
+inline std::uint64_t Changes64(const std::uint8_t* row) {
   std::uint64_t m = 0;
   for (int k = 0; k < 8; ++k) {
     const std::uint64_t differ = ~ZeroBytes(Word(row + 8 * k) ^ Word(row + 8 * k - 1)) & kTops;
     m |= (((differ >> 7) * kGather) >> 56) << (8 * k);
   }
   return m;
-}
-
-// Bit i set where row[i] differs from row[i - 1], for i from 0 to 63 (row[-1]
-// must be readable).
-inline std::uint64_t Changes64(const std::uint8_t* row) {
-#if defined(__SSE2__)
-  std::uint64_t same = 0;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * k));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * k - 1));
-    same |= static_cast<std::uint64_t>(
-                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))))
-            << (16 * k);
-  }
-  return ~same;
-#else
-  return Changes64Words(row);
-#endif
 }
 
 // Room for the tables: the free bytes of the raster's block where they fit,
