@@ -929,10 +929,12 @@ IceCaps AddIceCaps(Raster& raster, std::int32_t PercentIce, const RunContext& co
   IceCaps caps;
   const bool fits = cells <= std::numeric_limits<std::uint32_t>::max();
   // The cells not yet ice, counted by the regions' first pass over the map
-  // when the regions pay whatever the count (it is at least the budget then).
+  // when the regions pay whatever the count (it is at least the budget then),
+  // unless the budget takes every cell, when no count can pass it.
   std::int64_t open = -1;
   const bool regions_whatever_open =
-      fits && RegionsPay(tuning.Method, Threshold, Threshold, cells, YRange, ThreadCount);
+      fits && Threshold < cells &&
+      RegionsPay(tuning.Method, Threshold, Threshold, cells, YRange, ThreadCount);
   if (regions_whatever_open &&
       CapsByRegions(raster, Threshold, open, ThreadCount, tuning.RegionRunLimit, report, caps) ==
           ByRegions::kCaps)
