@@ -46,8 +46,9 @@ struct IceCaps {
 /// in WorldMapArray, whatever context.ThreadCount. By regions it keeps its
 /// tables (13 bytes a run of equal cells below row 0, 8 a row) in the free
 /// bytes of the raster's block, beyond it 4 bytes a column, 4 a region joined
-/// across the edge of a band of rows (at most 4 a run of those rows) and, on a
-/// map too small for its tables, up to 4 MiB; by spans, the list bounded by
+/// across the edge of a band of rows (at most 4 a run of those rows), 16 each
+/// 2^16 runs, 24 a band (two bands a thread) and, on a map too small for its
+/// tables, up to 4 MiB; by spans, the list bounded by
 /// tuning.FillSpanLimit (768 KiB by default) and a count per 2^20 cells. A
 /// sweep that cannot exceed the budget freezes its cells over the threads.
 /// Progress (Stage::kIce: each cap's share of its budget, the north cap first,
