@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -387,7 +388,7 @@ constexpr bool GatherTakesEveryWord() {
 static_assert(GatherTakesEveryWord(), "the product must gather the tops of a word into a byte");
 inline std::uint64_t Changes64(const std::uint8_t* row) {
   std::uint64_t m = 0;
-  for (int k = 0; k < 8; ++k) {
+  for (std::ptrdiff_t k = 0; k < 8; ++k) {
     const std::uint64_t differ = ~ZeroBytes(Word(row + 8 * k) ^ Word(row + 8 * k - 1)) & kTops;
     m |= (((differ >> 7) * kGather) >> 56) << (8 * k);
   }

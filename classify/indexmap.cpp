@@ -1,6 +1,7 @@
 #include "classify/indexmap.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,9 +48,10 @@ void TransposeSquare(const std::uint8_t* from, std::int64_t from_stride, std::ui
   // bytes of register j are the j-th of every loaded one, in order.
   for (int round = 0; round < 4; ++round) {
     __m128i next[kSquare];
-    for (int i = 0; i < kSquare / 2; ++i) {
-      next[2 * i] = _mm_unpacklo_epi8(r[i], r[i + kSquare / 2]);
-      next[2 * i + 1] = _mm_unpackhi_epi8(r[i], r[i + kSquare / 2]);
+    constexpr std::size_t kHalf = kSquare / 2;
+    for (std::size_t i = 0; i < kHalf; ++i) {
+      next[2 * i] = _mm_unpacklo_epi8(r[i], r[i + kHalf]);
+      next[2 * i + 1] = _mm_unpackhi_epi8(r[i], r[i + kHalf]);
     }
     for (int i = 0; i < kSquare; ++i) r[i] = next[i];
   }
