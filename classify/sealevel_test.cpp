@@ -26,6 +26,16 @@ namespace {
 constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
 
+// Heights anywhere in the 32-bit range, which the classification takes cell by
+// cell instead of through its table.
+HeightMap WideHeights(std::int32_t width, std::int32_t height, std::uint32_t seed) {
+  HeightMap wide{Cells(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)),
+                 {kMin32, kMax32}};
+  std::mt19937 gen(seed);
+  for (auto& h : wide.heights) h = std::uniform_int_distribution<std::int32_t>(kMin32, kMax32)(gen);
+  return wide;
+}
+
 // What the stage leaves: the cells, column by column, and what it found.
 struct Classified {
   Cells cells;
@@ -438,9 +448,7 @@ TEST(SeaLevel, SameResultAtEveryThreadCount) {
   std::vector<Case> cases;
   cases.push_back({"faults", 1000, 700, Heights(1000, 700, 800, 3)});
   cases.push_back({"small", 37, 23, Heights(37, 23, 40, 4)});
-  HeightMap wide{Cells(static_cast<std::size_t>(600 * 500)), {kMin32, kMax32}};
-  std::mt19937 gen(5);
-  for (auto& h : wide.heights) h = std::uniform_int_distribution<std::int32_t>(kMin32, kMax32)(gen);
+  const HeightMap wide = WideHeights(600, 500, 5);
   cases.push_back({"wide range", 600, 500, wide});
   for (const Case& c : cases) {
     for (const std::int32_t PercentWater : {-1, 0, 30, 60, 100}) {
@@ -466,6 +474,21 @@ struct Heard {
   std::thread::id thread;
 };
 
+// The reports of one classification of `cells` cells: Stage::kSeaLevel from
+// this thread, never falling, ending at twice the cells.
+void ExpectReportsInOrder(const std::vector<Heard>& heard, std::int64_t cells) {
+  ASSERT_FALSE(heard.empty());
+  std::int64_t last = 0;
+  for (const Heard& h : heard) {
+    EXPECT_EQ(h.stage, Stage::kSeaLevel);
+    EXPECT_EQ(h.thread, std::this_thread::get_id());
+    EXPECT_EQ(h.total, 2 * cells);
+    EXPECT_GE(h.done, last);
+    last = h.done;
+  }
+  EXPECT_EQ(last, 2 * cells);
+}
+
 TEST(SeaLevel, ProgressComesFromTheCallingThreadInOrder) {
   const HeightMap m = Heights(1000, 700, 300, 8);
   const std::int64_t cells = std::int64_t{1000} * 700;
@@ -476,16 +499,7 @@ TEST(SeaLevel, ProgressComesFromTheCallingThreadInOrder) {
       heard.push_back({stage, done, total, std::this_thread::get_id()});
     };
     ClassifyBoth(1000, 700, m.heights, 60, m.range, false, context);
-    ASSERT_FALSE(heard.empty());
-    std::int64_t last = 0;
-    for (const Heard& h : heard) {
-      EXPECT_EQ(h.stage, Stage::kSeaLevel);
-      EXPECT_EQ(h.thread, std::this_thread::get_id());
-      EXPECT_EQ(h.total, 2 * cells);
-      EXPECT_GE(h.done, last);
-      last = h.done;
-    }
-    EXPECT_EQ(last, 2 * cells);
+    ExpectReportsInOrder(heard, cells);
   }
 }
 
@@ -494,10 +508,8 @@ TEST(SeaLevel, ProgressComesFromTheCallingThreadInOrder) {
 // is heard after the stop.
 TEST(SeaLevel, AStopFlagThrowsCancelled) {
   const HeightMap faults = Heights(600, 400, 300, 2);
-  HeightMap wide{Cells(std::size_t{600} * 400), {kMin32, kMax32}};
-  std::mt19937 gen(3);
-  for (auto& h : wide.heights) h = std::uniform_int_distribution<std::int32_t>(kMin32, kMax32)(gen);
-  for (const HeightMap* m : {&faults, static_cast<const HeightMap*>(&wide)}) {
+  const HeightMap wide = WideHeights(600, 400, 3);
+  for (const HeightMap* m : {&faults, &wide}) {
     for (const int threads : TestThreadCounts()) {
       for (const bool before : {true, false}) {
         SCOPED_TRACE(testing::Message()
@@ -533,9 +545,7 @@ TEST(SeaLevel, WaterCellsCountTheIndicesBelowFirstLand) {
   cases.push_back({"faults", 320, 160, Heights(320, 160, 2000, 7)});
   cases.push_back({"tall faults", 31, 200, Heights(31, 200, 150, 5)});
   cases.push_back({"flat", 8, 8, {Cells(64, 0), {-1, 1}}});
-  HeightMap wide{Cells(std::size_t{300} * 200), {kMin32, kMax32}};
-  std::mt19937 gen(11);
-  for (auto& h : wide.heights) h = std::uniform_int_distribution<std::int32_t>(kMin32, kMax32)(gen);
+  const HeightMap wide = WideHeights(300, 200, 11);
   cases.push_back({"wide range", 300, 200, wide});
   HeightMap edge{Cells(30), {0, 29}};  // class h + 2, the sea level at class j is j
   std::iota(edge.heights.begin(), edge.heights.end(), 0);
@@ -621,11 +631,9 @@ TEST(SeaLevel, IntoIndexMapEqualsClassifyThenPackLiterally) {
 // per-cell one.
 TEST(SeaLevel, IntoIndexMapProgressComesFromTheCallingThreadInOrder) {
   const HeightMap faults = Heights(1000, 700, 300, 8);
-  HeightMap wide{Cells(std::size_t{1000} * 700), {kMin32, kMax32}};
-  std::mt19937 gen(4);
-  for (auto& h : wide.heights) h = std::uniform_int_distribution<std::int32_t>(kMin32, kMax32)(gen);
+  const HeightMap wide = WideHeights(1000, 700, 4);
   const std::int64_t cells = std::int64_t{1000} * 700;
-  for (const HeightMap* m : {&faults, static_cast<const HeightMap*>(&wide)}) {
+  for (const HeightMap* m : {&faults, &wide}) {
     for (const int threads : TestThreadCounts()) {
       std::vector<Heard> heard;
       RunContext context = WithThreads(threads);
@@ -635,15 +643,7 @@ TEST(SeaLevel, IntoIndexMapProgressComesFromTheCallingThreadInOrder) {
       TestRaster raster(1000, 700, m->heights);
       ClassifyIntoIndexMap(raster, 60, m->range, context);
       ASSERT_GT(heard.size(), 2u);
-      std::int64_t last = 0;
-      for (const Heard& h : heard) {
-        EXPECT_EQ(h.stage, Stage::kSeaLevel);
-        EXPECT_EQ(h.thread, std::this_thread::get_id());
-        EXPECT_EQ(h.total, 2 * cells);
-        EXPECT_GE(h.done, last);
-        last = h.done;
-      }
-      EXPECT_EQ(last, 2 * cells);
+      ExpectReportsInOrder(heard, cells);
       // The packing is heard between the count and the end.
       EXPECT_TRUE(std::any_of(heard.begin(), heard.end(),
                               [&](const Heard& h) { return h.done > cells && h.done < 2 * cells; }))
@@ -657,10 +657,8 @@ TEST(SeaLevel, IntoIndexMapProgressComesFromTheCallingThreadInOrder) {
 // nothing heard after it.
 TEST(SeaLevel, IntoIndexMapStopsAtAReport) {
   const HeightMap faults = Heights(600, 400, 300, 2);
-  HeightMap wide{Cells(std::size_t{600} * 400), {kMin32, kMax32}};
-  std::mt19937 gen(6);
-  for (auto& h : wide.heights) h = std::uniform_int_distribution<std::int32_t>(kMin32, kMax32)(gen);
-  for (const HeightMap* m : {&faults, static_cast<const HeightMap*>(&wide)}) {
+  const HeightMap wide = WideHeights(600, 400, 6);
+  for (const HeightMap* m : {&faults, &wide}) {
     for (const int threads : TestThreadCounts()) {
       for (const int stop_at : {0, 1, 2}) {
         SCOPED_TRACE(testing::Message() << (m == &faults ? "faults" : "wide range") << ", "

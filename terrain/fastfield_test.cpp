@@ -278,6 +278,28 @@ void ExpectCountsOfCells(const Outcome& literal, const Outcome& fast, const Heig
   EXPECT_EQ(counts.Counts, CountPerHeight(literal)) << what;
 }
 
+// The field of `faults` built with its counts at every thread count, over the
+// columns and (with tiles of 4 columns) over the faults too, against the
+// literal field; `each` also sees every build's counts and thread count.
+void ExpectCountsFromFaults(TestMap& map, const std::vector<Fault>& faults, const Outcome& literal,
+                            const std::string& what,
+                            const std::function<void(const HeightCounts&, int)>& each = {}) {
+  for (int threads : ThreadCounts()) {
+    for (const HeightFieldTuning& t :
+         {HeightFieldTuning{}, HeightFieldTuning{999, FaultKernel::kPortable, 4}}) {
+      Scribble(map);
+      Random random(7);
+      HeightCounts counts;
+      const HeightRange range = BuildHeightFieldFromFaults(map.raster, map.table, faults.data(),
+                                                           static_cast<std::int64_t>(faults.size()),
+                                                           Threads(threads), t, {}, &counts);
+      if (each) each(counts, threads);
+      ExpectCountsOfCells(literal, Capture(map, range, random), counts, threads,
+                          what + " " + TuningName(t, threads));
+    }
+  }
+}
+
 // From a seed, both ways of sharing the build out, at every thread count: the
 // sizes of the tests above with few and many faults, none at all (every height
 // 0), and small maps with so many faults that the threads share the faults.
@@ -331,19 +353,7 @@ TEST(FastField, HeightCountsOfWideRangesAreLeftOut) {
       const std::int64_t span = std::int64_t{literal.range.MaxZ} - literal.range.MinZ + 1;
       wide = wide || span > kMaxCountedHeights;
       counted = counted || span <= kMaxCountedHeights;
-      for (int threads : ThreadCounts()) {
-        for (const HeightFieldTuning& t :
-             {HeightFieldTuning{}, HeightFieldTuning{999, FaultKernel::kPortable, 4}}) {
-          Scribble(map);
-          Random random(7);
-          HeightCounts counts;
-          const HeightRange range = BuildHeightFieldFromFaults(map.raster, map.table, faults.data(),
-                                                               n, Threads(threads), t, {}, &counts);
-          ExpectCountsOfCells(
-              literal, Capture(map, range, random), counts, threads,
-              Name(s) + " faults " + std::to_string(n) + " " + TuningName(t, threads));
-        }
-      }
+      ExpectCountsFromFaults(map, faults, literal, Name(s) + " faults " + std::to_string(n));
     }
   }
   EXPECT_TRUE(wide);
@@ -378,22 +388,12 @@ TEST(FastField, HeightCountsOfARangeThatGrowsAsTheColumnsAreFinished) {
     const std::int64_t span = std::int64_t{literal.range.MaxZ} - literal.range.MinZ + 1;
     if (pair_span(0) > 4096 || span <= 8192 || span > kMaxCountedHeights) continue;
     found = true;
-    for (int threads : ThreadCounts()) {
-      for (const HeightFieldTuning& t :
-           {HeightFieldTuning{}, HeightFieldTuning{999, FaultKernel::kPortable, 4}}) {
-        Scribble(map);
-        Random random(7);
-        HeightCounts counts;
-        const HeightRange range = BuildHeightFieldFromFaults(
-            map.raster, map.table, faults.data(), static_cast<std::int64_t>(faults.size()),
-            Threads(threads), t, {}, &counts);
-        if (threads <= kMaxCountingThreads) {
-          ASSERT_FALSE(counts.Counts.empty());
-        }
-        ExpectCountsOfCells(literal, Capture(map, range, random), counts, threads,
-                            "at " + std::to_string(at) + " " + TuningName(t, threads));
-      }
-    }
+    ExpectCountsFromFaults(map, faults, literal, "at " + std::to_string(at),
+                           [](const HeightCounts& counts, int threads) {
+                             if (threads <= kMaxCountingThreads) {
+                               EXPECT_FALSE(counts.Counts.empty()) << threads << " threads";
+                             }
+                           });
   }
   EXPECT_TRUE(found);
 }
